@@ -1,0 +1,47 @@
+// Whole-file reads and the atomic replace through which every JSON state file is written.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/error.hpp"
+#include "support/json_reader.hpp"
+#include "support/json_writer.hpp"
+
+namespace marvolin {
+
+// The whole file; a missing file is the not-found error.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// "config.json" -> "config.json.tmp"; a name without an extension -> "name..tmp".
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+// Writes BYTES to the temporary path, then renames it over TARGET; if that rename fails, the
+// target is deleted and the rename tried once more. Writers of the same target within this
+// process take turns, so one never truncates the temporary file of another.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// A state file read by the shared rules: a missing file is nothing stored (no value), any
+// fault of its content is an invalid-data error with line and column.
+template <class T>
+Result<std::optional<T>> read_json_file(const std::filesystem::path& path) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) {
+        if (bytes.error().kind == IoKind::not_found) {
+            return std::optional<T>{};
+        }
+        return fail(bytes.error());
+    }
+    auto value = json::read<T>(*bytes);
+    if (!value) {
+        return fail(value.error());
+    }
+    return std::optional<T>(std::move(*value));
+}
+
+Result<void> write_json_file(const std::filesystem::path& path, const json::Json& value,
+                             json::Style style);
+
+}  // namespace marvolin
