@@ -1,0 +1,50 @@
+// The refusals of the phone API: a code, an HTTP status and a German message for the phone's
+// user, sent as {"error":..,"message":..} (plus "offset" for an offset mismatch).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/http.hpp"
+#include "support/error.hpp"
+
+namespace marvolin::server {
+
+struct ApiError {
+    std::optional<std::uint64_t> offset;
+    std::string message;
+    std::string_view code;
+    std::uint16_t status = 500;
+
+    static ApiError bad_request(std::string message);
+    static ApiError not_paired();
+    static ApiError bad_token();
+    static ApiError not_found();
+    static ApiError unknown_upload();
+    static ApiError name_taken(std::string_view folder_name);
+    static ApiError offset_mismatch(std::uint64_t offset);
+    static ApiError busy();
+    static ApiError hash_mismatch();
+    static ApiError client_too_old(std::uint64_t protocol);
+    static ApiError server_too_old(std::uint64_t protocol);
+    static ApiError storage_unavailable(std::string_view text);
+    static ApiError internal(std::string message);
+    static ApiError no_space();
+
+    friend bool operator==(const ApiError&, const ApiError&) = default;
+};
+
+// "Zielordner nicht beschreibbar: " and the text of the I/O error that hit the temporary file.
+ApiError storage_unavailable_error(std::string_view text);
+ApiError internal_error(const IoError& error);
+// Pairing: the device list could not be saved, a device index could not be taken over.
+ApiError device_list_error(const IoError& error);
+ApiError index_adoption_error(const IoError& error);
+
+// The compact error body.
+std::string error_body(const ApiError& error);
+Response api_error_response(const ApiError& error);
+
+}  // namespace marvolin::server

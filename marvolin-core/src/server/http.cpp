@@ -1,0 +1,69 @@
+#include "server/http.hpp"
+
+#include "support/unicode.hpp"
+
+namespace marvolin::server {
+
+asio::awaitable<BodyRead> BufferedBody::next(std::chrono::milliseconds) {
+    if (offset_ >= bytes_.size()) {
+        co_return BodyRead{BodyRead::Kind::end, {}, {}};
+    }
+    std::size_t n = std::min(chunk_, bytes_.size() - offset_);
+    auto* start = reinterpret_cast<const std::uint8_t*>(bytes_.data() + offset_);
+    offset_ += n;
+    co_return BodyRead{BodyRead::Kind::data, {start, n}, {}};
+}
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (equal_ignoring_ascii_case(key, name)) {
+            return std::string_view(value);
+        }
+    }
+    return std::nullopt;
+}
+
+Response Response::json(std::uint16_t status, std::string body) {
+    return Response{status, {{"content-type", "application/json"}}, std::move(body)};
+}
+
+Response Response::text(std::uint16_t status, std::string body) {
+    return Response{status, {{"content-type", "text/plain; charset=utf-8"}}, std::move(body)};
+}
+
+Response Response::empty(std::uint16_t status) {
+    return Response{status, {}, {}};
+}
+
+Response& Response::with_header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+asio::awaitable<tl::expected<std::string, Response>> read_whole_body(Request& request,
+                                                                     std::size_t limit) {
+    std::string out;
+    if (!request.body) {
+        co_return out;
+    }
+    for (;;) {
+        // The transports bound the wait themselves; whole bodies get no limit of their own.
+        BodyRead read = co_await request.body->next(std::chrono::hours(24));
+        switch (read.kind) {
+            case BodyRead::Kind::data:
+                if (out.size() + read.data.size() > limit) {
+                    co_return tl::make_unexpected(Response::text(413, "length limit exceeded"));
+                }
+                out.append(reinterpret_cast<const char*>(read.data.data()), read.data.size());
+                break;
+            case BodyRead::Kind::end:
+                co_return out;
+            case BodyRead::Kind::timeout:
+            case BodyRead::Kind::error:
+                co_return tl::make_unexpected(
+                    Response::text(400, "Failed to buffer the request body: " + read.error));
+        }
+    }
+}
+
+}  // namespace marvolin::server
