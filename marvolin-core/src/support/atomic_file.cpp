@@ -59,7 +59,9 @@ private:
     int fd_;
 };
 
-Result<void> write_all(const std::filesystem::path& path, std::string_view bytes) {
+}  // namespace
+
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         return fail(IoError::from_errno(errno));
@@ -79,8 +81,6 @@ Result<void> write_all(const std::filesystem::path& path, std::string_view bytes
     }
     return {};
 }
-
-}  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -114,7 +114,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     auto lock = path_locks().lock_for(target);
     std::lock_guard guard(*lock);
     auto temp = atomic_temp_path(target);
-    if (auto written = write_all(temp, bytes); !written) {
+    if (auto written = write_whole_file(temp, bytes); !written) {
         return written;
     }
     if (std::rename(temp.c_str(), target.c_str()) == 0) {

@@ -15,6 +15,9 @@ namespace marvolin {
 // The whole file; a missing file is the not-found error.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// Writes BYTES to PATH, creating or truncating it; no temporary file, no flush.
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
 // "config.json" -> "config.json.tmp"; a name without an extension -> "name..tmp".
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
