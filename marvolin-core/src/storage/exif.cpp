@@ -1,0 +1,186 @@
+#include "storage/exif.hpp"
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+// The library's 0.27 headers still name std::auto_ptr.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+
+namespace marvolin::storage {
+
+namespace {
+
+// HEIF reading is off unless switched on; the library's log would go to standard error, and
+// its XMP toolkit must be set up once before several threads read files.
+void init_exif_library() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::enableBMFF(true);
+        Exiv2::XmpParser::initialize();
+    });
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Bytes in the UTF-8 sequence that LEAD starts; 0 for a byte that cannot start one.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead < 0xC0 || lead >= 0xF8) {
+        return 0;
+    }
+    return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// The code point of the UTF-8 sequence that fills BYTES exactly, if it is one.
+std::optional<char32_t> decode_utf8(std::string_view bytes) {
+    const std::size_t length = bytes.empty() ? 0 : sequence_length(bytes[0]);
+    if (length == 0 || bytes.size() != length) {
+        return std::nullopt;
+    }
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if ((b & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        c = (c << 6) | (b & 0x3F);
+    }
+    return c;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+    while (!s.empty()) {
+        const std::size_t n = sequence_length(static_cast<unsigned char>(s[0]));
+        const auto c = decode_utf8(s.substr(0, n));
+        if (!c || !is_unicode_space(*c)) {
+            break;
+        }
+        s.remove_prefix(n);
+    }
+    while (!s.empty()) {
+        std::size_t start = s.size() - 1;
+        while (start > 0 && s.size() - start < 4 &&
+               (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        const auto c = decode_utf8(s.substr(start));
+        if (!c || !is_unicode_space(*c)) {
+            break;
+        }
+        s.remove_suffix(s.size() - start);
+    }
+    return s;
+}
+
+// Decimal digits with an optional leading '+'.
+std::optional<std::uint32_t> parse_field(std::string_view field, bool allow_plus) {
+    if (allow_plus && !field.empty() && field.front() == '+') {
+        field.remove_prefix(1);
+    }
+    if (field.empty()) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (char ch : field) {
+        if (ch < '0' || ch > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::uint32_t>(ch - '0');
+    }
+    return value;
+}
+
+// The clock time of the standard form "YYYY:MM:DD HH:MM:SS", if TEXT is exactly that form
+// and names a day that exists.
+std::optional<ExifTimeOfDay> parse_time_of_day(std::string_view text, const ExifDateTime& date) {
+    if (text.size() != 19 || text[4] != ':' || text[7] != ':' || text[10] != ' ' ||
+        text[13] != ':' || text[16] != ':') {
+        return std::nullopt;
+    }
+    for (std::size_t at : {0, 5, 8}) {
+        if (!parse_field(text.substr(at, at == 0 ? 4 : 2), false)) {
+            return std::nullopt;
+        }
+    }
+    const auto hour = parse_field(text.substr(11, 2), false);
+    const auto minute = parse_field(text.substr(14, 2), false);
+    const auto second = parse_field(text.substr(17, 2), false);
+    if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 59) {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day day{
+        std::chrono::year{date.year}, std::chrono::month{date.month}, std::chrono::day{date.day}};
+    if (!day.ok()) {
+        return std::nullopt;
+    }
+    return ExifTimeOfDay{*hour, *minute, *second};
+}
+
+}  // namespace
+
+std::optional<ExifDateTime> parse_exif_datetime(std::string_view text) {
+    text = trim_unicode_space(text);
+    if (text.size() < 10 || (text[4] != ':' && text[4] != '-') ||
+        static_cast<unsigned char>(text[7]) >= 0x80) {
+        return std::nullopt;
+    }
+    const auto year = parse_field(text.substr(0, 4), true);
+    const auto month = parse_field(text.substr(5, 2), true);
+    const auto day = parse_field(text.substr(8, 2), true);
+    if (!year || !month || !day || *year < 1900 || *month < 1 || *month > 12 || *day < 1 ||
+        *day > 31) {
+        return std::nullopt;
+    }
+    ExifDateTime result{static_cast<std::int32_t>(*year), *month, *day, std::nullopt};
+    result.time = parse_time_of_day(text, result);
+    return result;
+}
+
+std::optional<std::string> exif_capture_text(const std::filesystem::path& file) {
+    init_exif_library();
+    try {
+        // A plain file reader: a path given to the factory as text could be taken for a URL
+        // or for standard input.
+        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(file.string()));
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
+        if (image.get() == nullptr) {
+            return std::nullopt;
+        }
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        for (const char* key : {"Exif.Photo.DateTimeOriginal", "Exif.Image.DateTime"}) {
+            const auto it = exif.findKey(Exiv2::ExifKey(key));
+            if (it != exif.end()) {
+                return it->toString();
+            }
+        }
+        return std::nullopt;
+    } catch (...) {
+        // Unreadable, unknown or damaged files simply have no EXIF date.
+        return std::nullopt;
+    }
+}
+
+std::optional<ExifDateTime> exif_date_of_file(const std::filesystem::path& file) {
+    const auto text = exif_capture_text(file);
+    if (!text) {
+        return std::nullopt;
+    }
+    return parse_exif_datetime(*text);
+}
+
+}  // namespace marvolin::storage
+
+#pragma GCC diagnostic pop
