@@ -10,6 +10,8 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
+#include "support/unicode.hpp"
+
 namespace marvolin::storage {
 
 namespace {
@@ -23,65 +25,6 @@ void init_exif_library() {
         Exiv2::enableBMFF(true);
         Exiv2::XmpParser::initialize();
     });
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Bytes in the UTF-8 sequence that LEAD starts; 0 for a byte that cannot start one.
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead < 0xC0 || lead >= 0xF8) {
-        return 0;
-    }
-    return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
-// The code point of the UTF-8 sequence that fills BYTES exactly, if it is one.
-std::optional<char32_t> decode_utf8(std::string_view bytes) {
-    const std::size_t length = bytes.empty() ? 0 : sequence_length(bytes[0]);
-    if (length == 0 || bytes.size() != length) {
-        return std::nullopt;
-    }
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if ((b & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        c = (c << 6) | (b & 0x3F);
-    }
-    return c;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-    while (!s.empty()) {
-        const std::size_t n = sequence_length(static_cast<unsigned char>(s[0]));
-        const auto c = decode_utf8(s.substr(0, n));
-        if (!c || !is_unicode_space(*c)) {
-            break;
-        }
-        s.remove_prefix(n);
-    }
-    while (!s.empty()) {
-        std::size_t start = s.size() - 1;
-        while (start > 0 && s.size() - start < 4 &&
-               (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        const auto c = decode_utf8(s.substr(start));
-        if (!c || !is_unicode_space(*c)) {
-            break;
-        }
-        s.remove_suffix(s.size() - start);
-    }
-    return s;
 }
 
 // Decimal digits with an optional leading '+'.
@@ -131,7 +74,7 @@ std::optional<ExifTimeOfDay> parse_time_of_day(std::string_view text, const Exif
 }  // namespace
 
 std::optional<ExifDateTime> parse_exif_datetime(std::string_view text) {
-    text = trim_unicode_space(text);
+    text = trim_white_space(text);
     if (text.size() < 10 || (text[4] != ':' && text[4] != '-') ||
         static_cast<unsigned char>(text[7]) >= 0x80) {
         return std::nullopt;
