@@ -1,5 +1,6 @@
 #include "support/path.hpp"
 
+#include <algorithm>
 #include <type_traits>
 #include <vector>
 
@@ -24,6 +25,22 @@ std::vector<std::filesystem::path> components(const std::filesystem::path& path)
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     return components(a) == components(b);
+}
+
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
+                                                const std::filesystem::path& base) {
+    auto parts = components(path);
+    auto base_parts = components(base);
+    if (base_parts.size() > parts.size() ||
+        !std::equal(base_parts.begin(), base_parts.end(), parts.begin())) {
+        return std::nullopt;
+    }
+    std::filesystem::path rest;
+    for (auto it = parts.begin() + static_cast<std::ptrdiff_t>(base_parts.size());
+         it != parts.end(); ++it) {
+        rest /= *it;
+    }
+    return rest;
 }
 
 std::string path_text_lossy(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@ namespace marvolin {
 // separator and "." components make no difference; ".." is compared as it stands and nothing
 // is looked up on the disk.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The part of PATH below BASE, compared component by component with letter case counting;
+// none when BASE is not a leading part of PATH. PATH equal to BASE gives an empty path.
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
+                                                const std::filesystem::path& base);
 
 // The path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
 std::string path_text_lossy(const std::filesystem::path& path);

@@ -40,5 +40,14 @@ TEST(Path, FromUtf8KeepsTheCharacters) {
     EXPECT_EQ(path.parent_path().native(), "Gerät");
 }
 
+TEST(Path, BelowStripsTheBaseByComponents) {
+    EXPECT_EQ(path_below("/t/dev/2024/a.jpg", "/t/"), std::filesystem::path("dev/2024/a.jpg"));
+    EXPECT_EQ(path_below("/t/./dev", "/t"), std::filesystem::path("dev"));
+    EXPECT_EQ(path_below("/t", "/t/"), std::filesystem::path());
+    EXPECT_EQ(path_below("/tx/dev", "/t"), std::nullopt);
+    EXPECT_EQ(path_below("/T/dev", "/t"), std::nullopt);
+    EXPECT_EQ(path_below("/t", "/t/dev"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace marvolin
