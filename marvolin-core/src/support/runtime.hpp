@@ -105,6 +105,7 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
+    // The workers' executor; valid until stop().
     asio::any_io_executor executor();
 
     // Starts AW as a task of its own. A task that ends with an exception is logged.
