@@ -85,6 +85,8 @@ void load_messages(const std::uint8_t* const in[8], std::size_t offset, __m256i 
 }
 
 void rounds8(__m256i v[16], const __m256i m[16]) {
+    // Unrolled, so that the schedule lookups become constants.
+#pragma GCC unroll 7
     for (int r = 0; r < rounds; ++r) {
         const std::uint8_t* s = schedule.word[r];
         g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);

@@ -59,6 +59,8 @@ void compress_portable(const std::uint32_t cv[8], const std::uint8_t block[block
                            static_cast<std::uint32_t>(counter >> 32),
                            len,
                            flags};
+// Unrolled, so that the schedule lookups become constants and the state stays in registers.
+#pragma GCC unroll 7
     for (int r = 0; r < rounds; ++r) {
         round_fn(v, m, schedule.word[r]);
     }

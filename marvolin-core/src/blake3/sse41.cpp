@@ -74,6 +74,8 @@ void load_messages(const std::uint8_t* const in[4], std::size_t offset, __m128i 
 }
 
 void rounds4(__m128i v[16], const __m128i m[16]) {
+// Unrolled, so that the schedule lookups become constants and the state stays in registers.
+#pragma GCC unroll 7
     for (int r = 0; r < rounds; ++r) {
         const std::uint8_t* s = schedule.word[r];
         g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
@@ -161,6 +163,8 @@ void compress_sse41(const std::uint32_t cv[8], const std::uint8_t block[block_le
     __m128i row2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
     __m128i row3 =
         _mm_setr_epi32(static_cast<int>(counter), static_cast<int>(counter >> 32), len, flags);
+// Unrolled, so that the schedule lookups become constants and the state stays in registers.
+#pragma GCC unroll 7
     for (int r = 0; r < rounds; ++r) {
         const std::uint8_t* s = schedule.word[r];
         g(row0, row1, row2, row3, gather(m, s, 0), gather(m, s, 1));
