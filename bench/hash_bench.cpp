@@ -1,0 +1,106 @@
+// Hash throughput on one input file: in memory with 64 KiB updates, and through hash_file.
+//
+//   hash_bench FILE [portable|sse41|avx2]
+//
+// Prints one "name seconds GiB/s" line per measurement, best of a few runs.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+#include "blake3/blake3.hpp"
+#include "hash.hpp"
+
+namespace {
+
+using marvolin::Blake3Backend;
+
+constexpr int runs = 3;
+
+double best_seconds(const std::function<void()>& work) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        work();
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+void report(const char* name, double seconds, std::size_t bytes) {
+    std::printf("%s %.3f %.3f\n", name, seconds, static_cast<double>(bytes) / seconds / (1 << 30));
+}
+
+bool parse_backend(std::string_view name, Blake3Backend& out) {
+    for (auto b : marvolin::supported_blake3_backends()) {
+        const char* n = b == Blake3Backend::portable ? "portable"
+                        : b == Blake3Backend::sse41  ? "sse41"
+                                                     : "avx2";
+        if (name == n) {
+            out = b;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE [portable|sse41|avx2]\n", argv[0]);
+        return 2;
+    }
+    Blake3Backend backend = marvolin::best_blake3_backend();
+    if (argc > 2 && !parse_backend(argv[2], backend)) {
+        std::fprintf(stderr, "backend %s is not supported here\n", argv[2]);
+        return 2;
+    }
+
+    std::ifstream in(argv[1], std::ios::binary);
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 1;
+    }
+
+    marvolin::Blake3Hasher::Digest memory_digest{};
+    double memory = best_seconds([&] {
+        marvolin::Blake3Hasher h(backend);
+        constexpr std::size_t piece = 64 * 1024;
+        for (std::size_t at = 0; at < data.size(); at += piece) {
+            h.update(std::span(data).subspan(at, std::min(piece, data.size() - at)));
+        }
+        memory_digest = h.finalize();
+    });
+    report("memory_64k_updates", memory, data.size());
+
+    // hash_file always runs the best backend.
+    std::string file_text;
+    double file = best_seconds([&] {
+        auto text = marvolin::hash_file(argv[1]);
+        if (!text) {
+            std::fprintf(stderr, "hash_file: %s\n", text.error().text().c_str());
+            std::exit(1);
+        }
+        file_text = *text;
+    });
+    report("hash_file", file, data.size());
+    if (file_text != marvolin::hash_text(memory_digest)) {
+        std::fprintf(stderr, "hash_file and the in-memory hash differ\n");
+        return 1;
+    }
+    std::printf("hex ");
+    for (auto b : memory_digest) {
+        std::printf("%02x", b);
+    }
+    std::printf("\n");
+    return 0;
+}

@@ -1,0 +1,195 @@
+// SSE4.1 kernel: one block with the state held as four rows, or four inputs side by side with
+// one input per 32-bit lane. Built with -msse4.1 and only called when the CPU has it.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "blake3/kernels.hpp"
+
+namespace marvolin::blake3_detail {
+
+namespace {
+
+inline __m128i add(__m128i a, __m128i b) {
+    return _mm_add_epi32(a, b);
+}
+inline __m128i xor_(__m128i a, __m128i b) {
+    return _mm_xor_si128(a, b);
+}
+// Rotations by whole bytes are a byte shuffle within each word.
+inline __m128i rotr16(__m128i x) {
+    return _mm_shuffle_epi8(x, _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+}
+inline __m128i rotr8(__m128i x) {
+    return _mm_shuffle_epi8(x, _mm_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12));
+}
+inline __m128i rotr12(__m128i x) {
+    return _mm_or_si128(_mm_srli_epi32(x, 12), _mm_slli_epi32(x, 20));
+}
+inline __m128i rotr7(__m128i x) {
+    return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25));
+}
+
+inline void g(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i mx, __m128i my) {
+    a = add(add(a, b), mx);
+    d = rotr16(xor_(d, a));
+    c = add(c, d);
+    b = rotr12(xor_(b, c));
+    a = add(add(a, b), my);
+    d = rotr8(xor_(d, a));
+    c = add(c, d);
+    b = rotr7(xor_(b, c));
+}
+
+// --- One block, rows of the 4x4 state ------------------------------------------------------
+
+inline __m128i gather(const std::uint32_t m[16], const std::uint8_t* s, int first) {
+    return _mm_setr_epi32(static_cast<int>(m[s[first]]), static_cast<int>(m[s[first + 2]]),
+                          static_cast<int>(m[s[first + 4]]), static_cast<int>(m[s[first + 6]]));
+}
+
+// --- Four inputs, one per lane ----------------------------------------------------------------
+
+// Rows R[0..3] become columns: afterwards R[i] holds word i of each of the four rows.
+inline void transpose4(__m128i r[4]) {
+    __m128i ab_lo = _mm_unpacklo_epi32(r[0], r[1]);
+    __m128i ab_hi = _mm_unpackhi_epi32(r[0], r[1]);
+    __m128i cd_lo = _mm_unpacklo_epi32(r[2], r[3]);
+    __m128i cd_hi = _mm_unpackhi_epi32(r[2], r[3]);
+    r[0] = _mm_unpacklo_epi64(ab_lo, cd_lo);
+    r[1] = _mm_unpackhi_epi64(ab_lo, cd_lo);
+    r[2] = _mm_unpacklo_epi64(ab_hi, cd_hi);
+    r[3] = _mm_unpackhi_epi64(ab_hi, cd_hi);
+}
+
+void load_messages(const std::uint8_t* const in[4], std::size_t offset, __m128i m[16]) {
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        __m128i* q = m + 4 * quarter;
+        for (int lane = 0; lane < 4; ++lane) {
+            q[lane] =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[lane] + offset + 16 * quarter));
+        }
+        transpose4(q);
+    }
+}
+
+void rounds4(__m128i v[16], const __m128i m[16]) {
+// Unrolled, so that the schedule lookups become constants and the state stays in registers.
+#pragma GCC unroll 7
+    for (int r = 0; r < rounds; ++r) {
+        const std::uint8_t* s = schedule.word[r];
+        g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
+        g(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
+        g(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
+        g(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
+        g(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
+        g(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
+        g(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
+        g(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
+    }
+}
+
+void hash4(const ManyArgs& args) {
+    const std::size_t stride = args.blocks * block_len;
+    const std::uint8_t* in[4];
+    std::uint32_t counter_lo[4];
+    std::uint32_t counter_hi[4];
+    for (int lane = 0; lane < 4; ++lane) {
+        in[lane] = args.input + lane * stride;
+        std::uint64_t c = args.counter + (args.increment_counter ? lane : 0);
+        counter_lo[lane] = static_cast<std::uint32_t>(c);
+        counter_hi[lane] = static_cast<std::uint32_t>(c >> 32);
+    }
+    __m128i h[8];
+    for (int i = 0; i < 8; ++i) {
+        h[i] = _mm_set1_epi32(static_cast<int>(args.key[i]));
+    }
+    for (std::size_t b = 0; b < args.blocks; ++b) {
+        std::uint8_t flags = args.flags;
+        if (b == 0) {
+            flags |= args.first_flags;
+        }
+        if (b + 1 == args.blocks) {
+            flags |= args.last_flags;
+        }
+        __m128i m[16];
+        load_messages(in, b * block_len, m);
+        __m128i v[16] = {
+            h[0],
+            h[1],
+            h[2],
+            h[3],
+            h[4],
+            h[5],
+            h[6],
+            h[7],
+            _mm_set1_epi32(static_cast<int>(iv[0])),
+            _mm_set1_epi32(static_cast<int>(iv[1])),
+            _mm_set1_epi32(static_cast<int>(iv[2])),
+            _mm_set1_epi32(static_cast<int>(iv[3])),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter_lo)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter_hi)),
+            _mm_set1_epi32(static_cast<int>(block_len)),
+            _mm_set1_epi32(flags),
+        };
+        rounds4(v, m);
+        for (int i = 0; i < 8; ++i) {
+            h[i] = xor_(v[i], v[i + 8]);
+        }
+    }
+    // h[w] holds word w of every lane; turn that back into one chaining value per lane.
+    transpose4(h);
+    transpose4(h + 4);
+    for (int lane = 0; lane < 4; ++lane) {
+        std::uint8_t* out = args.out + lane * cv_len;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), h[lane]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), h[4 + lane]);
+    }
+}
+
+}  // namespace
+
+void compress_sse41(const std::uint32_t cv[8], const std::uint8_t block[block_len],
+                    std::uint8_t len, std::uint64_t counter, std::uint8_t flags,
+                    std::uint32_t out[16]) {
+    std::uint32_t m[16];
+    for (int i = 0; i < 16; ++i) {
+        m[i] = load32(block + 4 * i);
+    }
+    const __m128i cv_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv));
+    const __m128i cv_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + 4));
+    __m128i row0 = cv_lo;
+    __m128i row1 = cv_hi;
+    __m128i row2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+    __m128i row3 =
+        _mm_setr_epi32(static_cast<int>(counter), static_cast<int>(counter >> 32), len, flags);
+// Unrolled, so that the schedule lookups become constants and the state stays in registers.
+#pragma GCC unroll 7
+    for (int r = 0; r < rounds; ++r) {
+        const std::uint8_t* s = schedule.word[r];
+        g(row0, row1, row2, row3, gather(m, s, 0), gather(m, s, 1));
+        // Rotate rows 1-3 so that the diagonals line up as columns, and back afterwards.
+        row1 = _mm_shuffle_epi32(row1, _MM_SHUFFLE(0, 3, 2, 1));
+        row2 = _mm_shuffle_epi32(row2, _MM_SHUFFLE(1, 0, 3, 2));
+        row3 = _mm_shuffle_epi32(row3, _MM_SHUFFLE(2, 1, 0, 3));
+        g(row0, row1, row2, row3, gather(m, s, 8), gather(m, s, 9));
+        row1 = _mm_shuffle_epi32(row1, _MM_SHUFFLE(2, 1, 0, 3));
+        row2 = _mm_shuffle_epi32(row2, _MM_SHUFFLE(1, 0, 3, 2));
+        row3 = _mm_shuffle_epi32(row3, _MM_SHUFFLE(0, 3, 2, 1));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), xor_(row0, row2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), xor_(row1, row3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), xor_(row2, cv_lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), xor_(row3, cv_hi));
+}
+
+void hash_many_sse41(const ManyArgs& args) {
+    ManyArgs rest = args;
+    while (rest.count >= 4) {
+        hash4(rest);
+        rest = skip_inputs(rest, 4);
+    }
+    hash_many_portable(rest);
+}
+
+}  // namespace marvolin::blake3_detail

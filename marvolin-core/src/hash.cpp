@@ -1,0 +1,85 @@
+#include "hash.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "support/base64.hpp"
+
+namespace marvolin {
+
+namespace {
+
+constexpr std::size_t read_buffer_len = 1 << 20;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Feeds the whole current content of PATH into HASHER, one read of up to 1 MiB at a time.
+Result<void> feed_file(const std::filesystem::path& path, Blake3Hasher& hasher) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        return fail(IoError::from_errno(errno));
+    }
+    std::vector<std::uint8_t> buffer(read_buffer_len);
+    for (;;) {
+        ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+        if (n == 0) {
+            return {};
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;  // a signal, not a read error
+            }
+            return fail(IoError::from_errno(errno));
+        }
+        hasher.update(std::span(buffer).first(static_cast<std::size_t>(n)));
+    }
+}
+
+}  // namespace
+
+std::string hash_text(const Blake3Hasher::Digest& digest) {
+    return base64url_encode(digest);
+}
+
+bool is_valid_hash_text(std::string_view text) {
+    if (text.size() != 43) {
+        return false;  // no need to decode a text of any other length
+    }
+    auto bytes = base64url_decode(text);
+    return bytes.has_value() && bytes->size() == Blake3Hasher::digest_len;
+}
+
+Result<std::string> hash_file(const std::filesystem::path& path) {
+    Blake3Hasher hasher;
+    if (auto fed = feed_file(path, hasher); !fed) {
+        return fail(std::move(fed.error()));
+    }
+    return hash_text(hasher.finalize());
+}
+
+Result<Blake3Hasher> hasher_for_file(const std::filesystem::path& path) {
+    Blake3Hasher hasher;
+    if (auto fed = feed_file(path, hasher); !fed) {
+        return fail(std::move(fed.error()));
+    }
+    return hasher;
+}
+
+}  // namespace marvolin
