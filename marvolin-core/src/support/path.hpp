@@ -1,0 +1,21 @@
+// Path helpers: comparison by components, text for logs and fields, paths from UTF-8 text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace marvolin {
+
+// Equal component by component, letter case counting: repeated separators, a trailing
+// separator and "." components make no difference; ".." is compared as it stands and nothing
+// is looked up on the disk.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
+std::string path_text_lossy(const std::filesystem::path& path);
+
+// The path named by UTF-8 text (names from phones and JSON files are UTF-8 everywhere).
+std::filesystem::path path_from_utf8(std::string_view text);
+
+}  // namespace marvolin
