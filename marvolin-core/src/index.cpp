@@ -268,7 +268,9 @@ Result<std::size_t> merge_index(IndexStore& store, std::string_view old_key,
     if (auto saved = set_index_entries(store, new_key, std::move(merged)); !saved) {
         return fail(saved.error());
     }
-    store.cache.erase(store.cache.find(old_key));
+    if (auto old_cached = store.cache.find(old_key); old_cached != store.cache.end()) {
+        store.cache.erase(old_cached);
+    }
 
     auto old_file = index_path(store, old_key);
     std::error_code ec;
