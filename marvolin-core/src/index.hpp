@@ -1,0 +1,108 @@
+// The per-phone index: every file stored for a phone, what makes backups incremental. One
+// compact JSON file per phone in the data directory's "index" folder, named by the phone's
+// fingerprint, loaded into a cache on first use. The caller holds the index lock around every
+// call and while it uses a list it got from the store.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "devices.hpp"
+#include "support/error.hpp"
+#include "support/json_reader.hpp"
+#include "support/json_writer.hpp"
+
+namespace marvolin {
+
+// One stored file. Two entries are the same file when name, size and hash are equal.
+struct IndexEntry {
+    std::string name;
+    std::uint64_t size = 0;
+    std::string hash;
+    std::filesystem::path stored_path;
+    std::optional<std::string> capture_time;
+    std::optional<std::string> album;
+
+    friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
+};
+
+bool same_file(const IndexEntry& a, const IndexEntry& b);
+
+// The content of one index file.
+struct DeviceIndex {
+    std::vector<IndexEntry> entries;
+};
+
+struct IndexStore {
+    explicit IndexStore(std::filesystem::path dir) : index_dir(std::move(dir)) {}
+
+    std::filesystem::path index_dir;  // the data directory's "index" folder
+    // The indexes loaded or set so far; only a merge removes a key.
+    std::map<std::string, std::vector<IndexEntry>, std::less<>> cache;
+};
+
+// A file named in the missing-file check: entries with this name and hash are forgotten.
+struct NameAndHash {
+    std::string name;
+    std::string hash;
+};
+
+// The cached list of KEY, read from its file on first use (a missing file is an empty list). The
+// pointer is never null and stays valid while the key is cached.
+Result<std::vector<IndexEntry>*> index_entries(IndexStore& store, std::string_view key);
+Result<void> save_index(IndexStore& store, std::string_view key);
+// An entry for a file the index already holds is dropped without a write. On a failed save the
+// entry stays in the cached list.
+Result<void> add_index_entry(IndexStore& store, std::string_view key, IndexEntry entry);
+Result<void> set_index_entries(IndexStore& store, std::string_view key,
+                               std::vector<IndexEntry> entries);
+
+// The keys of the index files on the disk, in listing order; an unlistable folder gives none.
+std::vector<std::string> index_keys(const IndexStore& store);
+std::vector<std::string> paired_fingerprints(std::span<const PairedDevice> devices);
+// The keys that are neither NEW_KEY nor a paired fingerprint.
+std::vector<std::string> orphan_index_keys(std::span<const std::string> keys,
+                                           std::string_view new_key,
+                                           std::span<const std::string> paired);
+
+// Gives a newly paired phone the orphan index whose entries lie in its device folder: merges the
+// first orphan with an entry there into NEW_KEY and returns the merged count, or none. An
+// orphan whose file cannot be read is skipped with a warning.
+Result<std::optional<std::size_t>> adopt_orphan_index(IndexStore& store,
+                                                      const std::filesystem::path& device_folder,
+                                                      std::string_view new_key,
+                                                      std::span<const std::string> paired);
+
+// OLD_KEY's entries followed by those of NEW_KEY's that OLD_KEY lacks become NEW_KEY's index;
+// OLD_KEY leaves the cache and its file is renamed to "<old>.json.replaced". Returns the count.
+Result<std::size_t> merge_index(IndexStore& store, std::string_view old_key,
+                                std::string_view new_key);
+
+// Removes the entries matching a pair by name and hash, archives them in
+// "<key>.forgotten-<now_secs>" and saves the index. Returns how many were forgotten.
+Result<std::size_t> forget_index_entries(IndexStore& store, std::string_view key,
+                                         std::span<const NameAndHash> missing,
+                                         std::uint64_t now_secs);
+
+IndexEntry clone_index_entry(const IndexEntry& entry);
+
+Result<json::Json> index_to_json(std::span<const IndexEntry> entries);
+
+}  // namespace marvolin
+
+template <>
+struct marvolin::json::Decode<marvolin::IndexEntry> {
+    static Parsed<IndexEntry> from(const Value& v);
+};
+
+template <>
+struct marvolin::json::Decode<marvolin::DeviceIndex> {
+    static Parsed<DeviceIndex> from(const Value& v);
+};

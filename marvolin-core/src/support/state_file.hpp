@@ -1,0 +1,22 @@
+// Saving a store's JSON file: the folders it lives in are created first, then the value is
+// serialised and written by the atomic replace.
+#pragma once
+
+#include <filesystem>
+
+#include "support/error.hpp"
+#include "support/json_writer.hpp"
+
+namespace marvolin {
+
+// Creates FOLDER with all missing parents; an existing folder is fine.
+Result<void> create_folders(const std::filesystem::path& folder);
+
+// The path as JSON text; a path whose bytes are not UTF-8 cannot be stored.
+Result<std::string> path_to_json_text(const std::filesystem::path& path);
+
+// Creates the parent folder of PATH (when it has one), then writes VALUE atomically.
+Result<void> save_state_file(const std::filesystem::path& path, const json::Json& value,
+                             json::Style style);
+
+}  // namespace marvolin

@@ -1,0 +1,111 @@
+// Open upload sessions: one per file a phone announced and has not finished sending, so that a
+// transfer can resume after an interruption or a restart. Kept in memory and in
+// "sessions.json"; the caller holds the session-table lock around every call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.hpp"
+#include "support/json_reader.hpp"
+#include "support/json_writer.hpp"
+
+namespace marvolin {
+
+// The phone's position in its own upload queue, as the phone sent it.
+struct QueuePosition {
+    std::uint32_t index = 0;
+    std::uint32_t total = 0;
+    std::uint64_t bytes_left = 0;
+
+    friend bool operator==(const QueuePosition&, const QueuePosition&) = default;
+};
+
+// What a phone announces for one file (the body of an upload request, its name already
+// sanitised).
+struct UploadRequest {
+    std::string name;
+    std::uint64_t size = 0;
+    std::string hash;
+    std::optional<std::string> capture_time;
+    std::optional<std::string> mime;
+    std::optional<std::string> album;
+    std::optional<QueuePosition> queue;
+
+    friend bool operator==(const UploadRequest&, const UploadRequest&) = default;
+};
+
+struct UploadSession {
+    std::string id;  // 32 lower-case hex digits; also the temporary file's name
+    std::string device_fp;
+    std::string name;
+    std::uint64_t size = 0;
+    std::string hash;
+    std::optional<std::string> capture_time;
+    std::optional<std::string> mime;
+    std::optional<std::string> album;
+    std::optional<QueuePosition> queue;
+    std::uint64_t created_at = 0;     // Unix seconds
+    std::uint64_t last_progress = 0;  // Unix seconds
+
+    friend bool operator==(const UploadSession&, const UploadSession&) = default;
+};
+
+struct SessionStore {
+    std::filesystem::path path;
+    std::vector<UploadSession> sessions;  // file order; new sessions go last
+};
+
+// The age after which a session without progress is dropped: 7 days.
+inline constexpr std::uint64_t kSessionMaxAgeSecs = 604800;
+
+// A missing file gives an empty table.
+Result<SessionStore> load_sessions(const std::filesystem::path& path);
+Result<void> save_sessions(const SessionStore& store);
+
+// A random UUID version 4 from the cryptographic source, as 32 lower-case hex digits.
+Result<std::string> new_session_id();
+
+// Appends a new session created at NOW; on a failed save it stays in memory.
+Result<UploadSession> create_session(SessionStore& store, std::string_view fingerprint,
+                                     const UploadRequest& request,
+                                     std::chrono::system_clock::time_point now);
+
+// The first session of this phone for the same name, size and hash.
+const UploadSession* find_resumable_session(const SessionStore& store, std::string_view fingerprint,
+                                            const UploadRequest& request);
+// Does not check the owner.
+UploadSession* find_session(SessionStore& store, std::string_view id);
+const UploadSession* find_session(const SessionStore& store, std::string_view id);
+
+// None, and nothing written, when no session has the id. On a failed save the session stays
+// removed from memory.
+Result<std::optional<UploadSession>> remove_session(SessionStore& store, std::string_view id);
+
+// Drops the sessions whose last progress lies more than MAX_AGE_SECS before NOW_SECS and
+// returns them in list order; writes only when something expired. On a failed save they are
+// dropped from memory all the same.
+Result<std::vector<UploadSession>> expire_sessions(SessionStore& store, std::uint64_t max_age_secs,
+                                                   std::uint64_t now_secs);
+
+UploadSession clone_upload_session(const UploadSession& session);
+
+json::Json queue_to_json(const QueuePosition& queue);
+json::Json session_to_json(const UploadSession& session);
+
+}  // namespace marvolin
+
+template <>
+struct marvolin::json::Decode<marvolin::QueuePosition> {
+    static Parsed<QueuePosition> from(const Value& v);
+};
+
+template <>
+struct marvolin::json::Decode<marvolin::UploadSession> {
+    static Parsed<UploadSession> from(const Value& v);
+};

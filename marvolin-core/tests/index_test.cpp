@@ -1,0 +1,288 @@
+#include "index.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace marvolin {
+namespace {
+
+IndexEntry entry(std::string name, std::string hash, std::filesystem::path stored_path,
+                 std::uint64_t size = 1) {
+    return IndexEntry{std::move(name), size, std::move(hash), std::move(stored_path)};
+}
+
+std::vector<IndexEntry> cached(IndexStore& store, std::string_view key) {
+    auto entries = index_entries(store, key);
+    EXPECT_TRUE(entries) << entries.error().message;
+    return entries ? **entries : std::vector<IndexEntry>{};
+}
+
+// Writes an index file for KEY through a store of its own, as an earlier run would have.
+void write_index(const std::filesystem::path& dir, std::string_view key,
+                 std::vector<IndexEntry> entries) {
+    IndexStore writer(dir);
+    ASSERT_TRUE(set_index_entries(writer, key, std::move(entries)));
+}
+
+TEST(Index, MissingIndexIsEmptyAndSavesAsEmptyEntries) {
+    testing::TempDir dir;
+    IndexStore store(dir / "data" / "index");
+    EXPECT_TRUE(cached(store, "K").empty());
+    EXPECT_FALSE(std::filesystem::exists(store.index_dir));
+    ASSERT_TRUE(save_index(store, "K"));
+    EXPECT_EQ(testing::read_file(store.index_dir / "K.json"), R"({"entries":[]})");
+}
+
+TEST(Index, WritesCompactEntriesLeavingOutAbsentFields) {
+    testing::TempDir dir;
+    IndexStore store(dir / "index");
+    IndexEntry full = entry("b.jpg", "hb", "C:\\Bilder\\b.jpg", 18446744073709551615u);
+    full.capture_time = "2026-01-01T00:00:00Z";
+    full.album = "Ürlaub";
+    ASSERT_TRUE(set_index_entries(store, "K", {entry("a.jpg", "ha", "/t/a.jpg"), full}));
+    EXPECT_EQ(testing::read_file(store.index_dir / "K.json"),
+              R"({"entries":[{"name":"a.jpg","size":1,"hash":"ha","stored_path":"/t/a.jpg"},)"
+              R"({"name":"b.jpg","size":18446744073709551615,"hash":"hb",)"
+              R"("stored_path":"C:\\Bilder\\b.jpg","capture_time":"2026-01-01T00:00:00Z",)"
+              R"("album":"Ürlaub"}]})");
+    IndexStore fresh(store.index_dir);
+    EXPECT_EQ(cached(fresh, "K"), cached(store, "K"));
+}
+
+TEST(Index, ReadsObjectsAndArraysAndRefusesMalformedFiles) {
+    testing::TempDir dir;
+    IndexStore store(dir.path());
+    const std::pair<std::string_view, std::size_t> accepted[] = {
+        {R"({})", 0},
+        {R"([])", 0},
+        {R"({"other":1,"entries":[{"name":"n","size":1,"hash":"h","stored_path":"p",)"
+         R"("album":null}]})",
+         1},
+        {R"([[["n",1,"h","p"],["n",2,"h","p","c"],["n",3,"h","p",null,"a"]]])", 3},
+    };
+    int n = 0;
+    for (auto [text, count] : accepted) {
+        std::string key = "ok" + std::to_string(n++);
+        testing::write_file(dir / (key + ".json"), text);
+        auto entries = index_entries(store, key);
+        ASSERT_TRUE(entries) << text << ": " << entries.error().message;
+        EXPECT_EQ((*entries)->size(), count) << text;
+        for (const auto& e : **entries) {
+            EXPECT_EQ(e.capture_time.has_value(), e.size == 2) << text;
+            EXPECT_EQ(e.album.has_value(), e.size == 3) << text;
+        }
+    }
+
+    const std::pair<std::string_view, std::string_view> refused[] = {
+        {R"({"entries":[],"entries":[]})", "duplicate field `entries`"},
+        {R"({"entries":[{"name":"n","size":1,"hash":"h"}]})", "missing field `stored_path`"},
+        {R"({"entries":[{"name":"n","size":1,"hash":"h","stored_path":"p","album":"a",)"
+         R"("album":"b"}]})",
+         "duplicate field `album`"},
+        {R"({"entries":[["n",1,"h"]]})",
+         "invalid length 3, expected struct IndexEntry with 6 elements"},
+        {R"([[],1])", "trailing characters"},
+        {R"("x")", "invalid type: string \"x\", expected struct DeviceIndex"},
+    };
+    for (auto [text, message] : refused) {
+        testing::write_file(dir / "bad.json", text);
+        auto entries = index_entries(store, "bad");
+        ASSERT_FALSE(entries) << text;
+        EXPECT_EQ(entries.error().kind, IoKind::invalid_data);
+        EXPECT_TRUE(entries.error().message.starts_with(message)) << entries.error().message;
+    }
+    // An unreadable file is not cached: the next call reads it again.
+    EXPECT_FALSE(store.cache.contains("bad"));
+    testing::write_file(dir / "bad.json", "{}");
+    EXPECT_TRUE(index_entries(store, "bad"));
+}
+
+TEST(Index, AddDropsTheSameFileWhateverItsPath) {
+    testing::TempDir dir;
+    IndexStore store(dir / "index");
+    ASSERT_TRUE(add_index_entry(store, "K", entry("a", "h", "/first")));
+    std::string saved = testing::read_file(store.index_dir / "K.json");
+    ASSERT_TRUE(add_index_entry(store, "K", entry("a", "h", "/second")));
+    EXPECT_EQ(testing::read_file(store.index_dir / "K.json"), saved);
+
+    ASSERT_TRUE(add_index_entry(store, "K", entry("a", "h", "/third", 2)));
+    ASSERT_TRUE(add_index_entry(store, "K", entry("a", "h2", "/fourth")));
+    ASSERT_TRUE(add_index_entry(store, "K", entry("A", "h", "/fifth")));
+    IndexStore fresh(store.index_dir);
+    auto entries = cached(fresh, "K");
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].stored_path, "/first");
+    EXPECT_EQ(entries[3].stored_path, "/fifth");
+}
+
+TEST(Index, FailedSaveKeepsTheChangeInMemory) {
+    testing::TempDir dir;
+    IndexStore store(dir / "index");
+    EXPECT_TRUE(cached(store, "K").empty());
+    testing::write_file(dir / "index", "");  // the index folder is a file
+    auto added = add_index_entry(store, "K", entry("a", "h", "/p"));
+    ASSERT_FALSE(added);
+    EXPECT_NE(added.error().message, "");
+    EXPECT_EQ(cached(store, "K").size(), 1u);
+
+    testing::TempDir other;
+    IndexStore valid(other.path());
+    auto invalid_path = add_index_entry(valid, "K", entry("a", "h", std::string("/t/\xff.jpg")));
+    ASSERT_FALSE(invalid_path);
+    EXPECT_EQ(invalid_path.error(),
+              IoError::invalid_data("path contains invalid UTF-8 characters"));
+    EXPECT_EQ(cached(valid, "K").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(other / "K.json"));
+}
+
+TEST(Index, KeysAreTheNamesEndingInJson) {
+    testing::TempDir dir;
+    IndexStore missing(dir / "missing");
+    EXPECT_TRUE(index_keys(missing).empty());
+
+    IndexStore store(dir.path());
+    for (const char* name :
+         {"A.json", "A.json.replaced", "A.forgotten-1772359200", "A.json.tmp", "B.JSON"}) {
+        testing::write_file(dir / name, "{}");
+    }
+    std::filesystem::create_directory(dir / "C.json");
+    testing::write_file(dir / std::string("\xff.json"), "{}");
+    auto keys = index_keys(store);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"A", "C"}));
+}
+
+TEST(Index, OrphansAreKeysOfNoPairedPhone) {
+    std::vector<PairedDevice> devices = {{"p1", "", "", "", {}}, {"p2", "", "", "", {}}};
+    auto paired = paired_fingerprints(devices);
+    EXPECT_EQ(paired, (std::vector<std::string>{"p1", "p2"}));
+    std::vector<std::string> keys = {"o2", "p1", "new", "o1", "P2"};
+    EXPECT_EQ(orphan_index_keys(keys, "new", paired), (std::vector<std::string>{"o2", "o1", "P2"}));
+}
+
+TEST(Index, MergeKeepsOldEntriesFirstAndArchivesTheOldFile) {
+    testing::TempDir dir;
+    IndexStore store(dir.path());
+    write_index(dir.path(), "old", {entry("1", "h1", "/old/1"), entry("2", "h2", "/old/2")});
+    ASSERT_TRUE(
+        set_index_entries(store, "new", {entry("2", "h2", "/new/2"), entry("3", "h3", "/new/3")}));
+    auto merged = merge_index(store, "old", "new");
+    ASSERT_TRUE(merged) << merged.error().message;
+    EXPECT_EQ(*merged, 3u);
+    EXPECT_FALSE(store.cache.contains("old"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "old.json"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "old.json.replaced"));
+
+    IndexStore fresh(dir.path());
+    auto entries = cached(fresh, "new");
+    std::vector<std::filesystem::path> paths;
+    for (const auto& e : entries) {
+        paths.push_back(e.stored_path);
+    }
+    EXPECT_EQ(paths, (std::vector<std::filesystem::path>{"/old/1", "/old/2", "/new/3"}));
+
+    // Without an old file the merge happens all the same and nothing is renamed.
+    ASSERT_TRUE(set_index_entries(store, "mem", {entry("4", "h4", "/4")}));
+    std::filesystem::remove(dir / "mem.json");
+    auto from_memory = merge_index(store, "mem", "new");
+    ASSERT_TRUE(from_memory);
+    EXPECT_EQ(*from_memory, 4u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "mem.json.replaced"));
+}
+
+class IndexAdoptOrphan : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    std::filesystem::path index_dir = dir / "index";
+    std::vector<std::string> paired = {"paired"};
+    std::filesystem::path device_folder = "/target/Pixel 7";
+
+    std::optional<std::size_t> adopt() {
+        IndexStore store(index_dir);
+        auto adopted = adopt_orphan_index(store, device_folder, "new", paired);
+        EXPECT_TRUE(adopted) << adopted.error().message;
+        return adopted ? *adopted : std::nullopt;
+    }
+};
+
+TEST_F(IndexAdoptOrphan, NothingToAdoptChangesNothing) {
+    EXPECT_EQ(adopt(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(index_dir));
+
+    write_index(index_dir, "paired", {entry("a", "h", "/target/Pixel 7/a.jpg")});
+    write_index(index_dir, "elsewhere",
+                {entry("b", "h", "/target/Pixel 8/Pixel 7x/b.jpg"),
+                 entry("c", "h", "/target/pixel 7/c.jpg")});
+    EXPECT_EQ(adopt(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(index_dir / "new.json"));
+    EXPECT_TRUE(std::filesystem::exists(index_dir / "elsewhere.json"));
+}
+
+TEST_F(IndexAdoptOrphan, MergesAnOrphanWithAnEntryInTheDeviceFolder) {
+    const std::pair<const char*, std::filesystem::path> cases[] = {
+        {"below the device folder", "/target/Pixel 7/2026/a.jpg"},
+        {"device folder with a trailing separator", "/target//Pixel 7/a.jpg"},
+        {"same folder name under another target", "/moved/Pixel 7/2026/a.jpg"},
+    };
+    for (const auto& [name, stored_path] : cases) {
+        std::filesystem::remove_all(index_dir);
+        write_index(index_dir, "orphan",
+                    {entry("x", "h", "/else/x.jpg"), entry("a", "h", stored_path)});
+        EXPECT_EQ(adopt(), 2u) << name;
+        EXPECT_TRUE(std::filesystem::exists(index_dir / "orphan.json.replaced")) << name;
+        IndexStore fresh(index_dir);
+        EXPECT_EQ(cached(fresh, "new").size(), 2u) << name;
+    }
+}
+
+TEST_F(IndexAdoptOrphan, UnreadableOrphanIsSkippedWithAWarning) {
+    testing::write_file(index_dir / "broken.json", "{");
+    write_index(index_dir, "elsewhere", {entry("b", "h", "/else/b.jpg")});
+    {
+        testing::LogCapture log;
+        EXPECT_EQ(adopt(), std::nullopt);
+        auto warnings = log.with_message("skipped unreadable orphan index");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].level, log::Level::warn);
+        EXPECT_EQ(testing::LogCapture::field(warnings[0], "key"), "\"broken\"");
+    }
+    // Whatever the listing order, the readable orphan is still adopted.
+    write_index(index_dir, "orphan", {entry("a", "h", "/target/Pixel 7/a.jpg")});
+    EXPECT_EQ(adopt(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(index_dir / "orphan.json.replaced"));
+    EXPECT_TRUE(std::filesystem::exists(index_dir / "broken.json"));
+}
+
+TEST(Index, ForgetRemovesEveryEntryWithTheNameAndHashAndArchivesThem) {
+    testing::TempDir dir;
+    IndexStore store(dir / "index");
+    write_index(store.index_dir, "K",
+                {entry("a", "h", "/1"), entry("b", "h", "/2"), entry("a", "h", "/3", 9),
+                 entry("a", "other", "/4")});
+    std::string before = testing::read_file(store.index_dir / "K.json");
+
+    const NameAndHash nothing[] = {{"a", "x"}, {"x", "h"}};
+    auto none = forget_index_entries(store, "K", nothing, 1772359200);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0u);
+    EXPECT_FALSE(std::filesystem::exists(store.index_dir / "K.forgotten-1772359200"));
+    EXPECT_EQ(testing::read_file(store.index_dir / "K.json"), before);
+
+    const NameAndHash missing[] = {{"a", "h"}};
+    auto forgotten = forget_index_entries(store, "K", missing, 1772359200);
+    ASSERT_TRUE(forgotten);
+    EXPECT_EQ(*forgotten, 2u);
+    EXPECT_EQ(testing::read_file(store.index_dir / "K.forgotten-1772359200"),
+              R"({"entries":[{"name":"a","size":1,"hash":"h","stored_path":"/1"},)"
+              R"({"name":"a","size":9,"hash":"h","stored_path":"/3"}]})");
+    IndexStore fresh(store.index_dir);
+    auto kept = cached(fresh, "K");
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].stored_path, "/2");
+    EXPECT_EQ(kept[1].stored_path, "/4");
+}
+
+}  // namespace
+}  // namespace marvolin
