@@ -5,6 +5,7 @@
 
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
+#include "support/path.hpp"
 #include "support/state_file.hpp"
 #include "support/unicode.hpp"
 
@@ -72,23 +73,6 @@ Result<void> write_index_file(const IndexStore& store, const std::filesystem::pa
     return write_json_file(path, *value, json::Style::compact);
 }
 
-// The components a path comparison looks at: separators and "." make no difference.
-std::vector<std::filesystem::path> components(const std::filesystem::path& path) {
-    std::vector<std::filesystem::path> parts;
-    for (const auto& part : path) {
-        if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-    }
-    return parts;
-}
-
-bool starts_with_components(const std::filesystem::path& path,
-                            const std::vector<std::filesystem::path>& prefix) {
-    auto parts = components(path);
-    return parts.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), parts.begin());
-}
-
 // The device folder's own name; none for a root or a path ending in "..".
 std::optional<std::filesystem::path> folder_name_of(
     const std::vector<std::filesystem::path>& folder_parts) {
@@ -102,10 +86,9 @@ std::optional<std::filesystem::path> folder_name_of(
     return last;
 }
 
-bool lies_in_device_folder(const IndexEntry& entry,
-                           const std::vector<std::filesystem::path>& folder_parts,
+bool lies_in_device_folder(const IndexEntry& entry, const std::filesystem::path& device_folder,
                            const std::optional<std::filesystem::path>& folder_name) {
-    if (starts_with_components(entry.stored_path, folder_parts)) {
+    if (path_below(entry.stored_path, device_folder)) {
         return true;
     }
     // A folder of the same name elsewhere counts too: the target folder may have moved.
@@ -223,8 +206,7 @@ Result<std::optional<std::size_t>> adopt_orphan_index(IndexStore& store,
                                                       std::string_view new_key,
                                                       std::span<const std::string> paired) {
     auto orphans = orphan_index_keys(index_keys(store), new_key, paired);
-    auto folder_parts = components(device_folder);
-    auto folder_name = folder_name_of(folder_parts);
+    auto folder_name = folder_name_of(path_components(device_folder));
     for (const auto& orphan : orphans) {
         auto entries = index_entries(store, orphan);
         if (!entries) {
@@ -235,7 +217,7 @@ Result<std::optional<std::size_t>> adopt_orphan_index(IndexStore& store,
         }
         const auto& list = **entries;
         if (std::any_of(list.begin(), list.end(), [&](const IndexEntry& entry) {
-                return lies_in_device_folder(entry, folder_parts, folder_name);
+                return lies_in_device_folder(entry, device_folder, folder_name);
             })) {
             auto merged = merge_index(store, orphan, new_key);
             if (!merged) {

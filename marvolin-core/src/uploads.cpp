@@ -171,8 +171,8 @@ Result<std::optional<UploadSession>> remove_session(SessionStore& store, std::st
     return std::optional<UploadSession>(std::move(removed));
 }
 
-Result<std::vector<UploadSession>> expire_sessions(SessionStore& store, std::uint64_t max_age_secs,
-                                                   std::uint64_t now_secs) {
+ExpiredSessions expire_sessions(SessionStore& store, std::uint64_t max_age_secs,
+                                std::uint64_t now_secs) {
     std::vector<UploadSession> expired;
     std::vector<UploadSession> kept;
     for (auto& session : store.sessions) {
@@ -181,13 +181,13 @@ Result<std::vector<UploadSession>> expire_sessions(SessionStore& store, std::uin
         (age > max_age_secs ? expired : kept).push_back(std::move(session));
     }
     store.sessions = std::move(kept);
-    if (expired.empty()) {
-        return expired;
+    ExpiredSessions result{std::move(expired), std::nullopt};
+    if (!result.sessions.empty()) {
+        if (auto saved = save_sessions(store); !saved) {
+            result.save_error = saved.error();
+        }
     }
-    if (auto saved = save_sessions(store); !saved) {
-        return fail(saved.error());
-    }
-    return expired;
+    return result;
 }
 
 UploadSession clone_upload_session(const UploadSession& session) {

@@ -87,11 +87,18 @@ const UploadSession* find_session(const SessionStore& store, std::string_view id
 // removed from memory.
 Result<std::optional<UploadSession>> remove_session(SessionStore& store, std::string_view id);
 
-// Drops the sessions whose last progress lies more than MAX_AGE_SECS before NOW_SECS and
-// returns them in list order; writes only when something expired. On a failed save they are
-// dropped from memory all the same.
-Result<std::vector<UploadSession>> expire_sessions(SessionStore& store, std::uint64_t max_age_secs,
-                                                   std::uint64_t now_secs);
+// The sessions an expiry pass dropped, and the error of writing the table if that failed:
+// their temporary files must go either way.
+struct ExpiredSessions {
+    std::vector<UploadSession> sessions;
+    std::optional<IoError> save_error;
+};
+
+// Drops the sessions whose last progress lies more than MAX_AGE_SECS before NOW_SECS, in list
+// order; writes only when something expired. On a failed save they are dropped from memory all
+// the same.
+ExpiredSessions expire_sessions(SessionStore& store, std::uint64_t max_age_secs,
+                                std::uint64_t now_secs);
 
 UploadSession clone_upload_session(const UploadSession& session);
 

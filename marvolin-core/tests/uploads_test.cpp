@@ -157,10 +157,10 @@ TEST(Uploads, ExpiresSessionsOlderThanTheMaximumAgeWithOneWrite) {
                         session("old", "fp", kNowSecs - kSessionMaxAgeSecs - 1),
                         session("future", "fp", kNowSecs + 100), session("older", "fp", 0)}};
     auto expired = expire_sessions(store, kSessionMaxAgeSecs, kNowSecs);
-    ASSERT_TRUE(expired);
-    ASSERT_EQ(expired->size(), 2u);
-    EXPECT_EQ((*expired)[0].id, "old");
-    EXPECT_EQ((*expired)[1].id, "older");
+    EXPECT_FALSE(expired.save_error);
+    ASSERT_EQ(expired.sessions.size(), 2u);
+    EXPECT_EQ(expired.sessions[0].id, "old");
+    EXPECT_EQ(expired.sessions[1].id, "older");
     ASSERT_EQ(store.sessions.size(), 2u);
     EXPECT_EQ(store.sessions[0].id, "exact");
     EXPECT_EQ(store.sessions[1].id, "future");
@@ -171,15 +171,13 @@ TEST(Uploads, ExpiresSessionsOlderThanTheMaximumAgeWithOneWrite) {
     // Nothing left to expire: no write at all.
     std::filesystem::remove(store.path);
     auto again = expire_sessions(store, kSessionMaxAgeSecs, kNowSecs);
-    ASSERT_TRUE(again);
-    EXPECT_TRUE(again->empty());
+    EXPECT_TRUE(again.sessions.empty());
     EXPECT_FALSE(std::filesystem::exists(store.path));
 
     // A clock before 1970 reads as 0: nothing expires.
     store.sessions.push_back(session("zero", "fp", 0));
     auto at_zero = expire_sessions(store, kSessionMaxAgeSecs, 0);
-    ASSERT_TRUE(at_zero);
-    EXPECT_TRUE(at_zero->empty());
+    EXPECT_TRUE(at_zero.sessions.empty());
 }
 
 TEST(Uploads, RemoveReturnsTheSessionOrNoneWithoutWriting) {
@@ -211,7 +209,9 @@ TEST(Uploads, FailedSaveKeepsTheChangeInMemory) {
     ASSERT_EQ(store.sessions.size(), 3u);
     EXPECT_EQ(store.sessions[2].name, "n");
 
-    EXPECT_FALSE(expire_sessions(store, kSessionMaxAgeSecs, kNowSecs));
+    auto expired = expire_sessions(store, kSessionMaxAgeSecs, kNowSecs);
+    EXPECT_TRUE(expired.save_error);
+    EXPECT_EQ(expired.sessions.size(), 1u);
     ASSERT_EQ(store.sessions.size(), 2u);
     EXPECT_EQ(store.sessions[0].id, "b");
 

@@ -8,9 +8,7 @@
 
 namespace marvolin {
 
-namespace {
-
-std::vector<std::filesystem::path> components(const std::filesystem::path& path) {
+std::vector<std::filesystem::path> path_components(const std::filesystem::path& path) {
     std::vector<std::filesystem::path> parts;
     for (const auto& part : path) {
         // The iteration yields an empty element for a trailing separator.
@@ -21,16 +19,14 @@ std::vector<std::filesystem::path> components(const std::filesystem::path& path)
     return parts;
 }
 
-}  // namespace
-
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-    return components(a) == components(b);
+    return path_components(a) == path_components(b);
 }
 
 std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
                                                 const std::filesystem::path& base) {
-    auto parts = components(path);
-    auto base_parts = components(base);
+    auto parts = path_components(path);
+    auto base_parts = path_components(base);
     if (base_parts.size() > parts.size() ||
         !std::equal(base_parts.begin(), base_parts.end(), parts.begin())) {
         return std::nullopt;

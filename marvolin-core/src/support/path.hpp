@@ -5,8 +5,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marvolin {
+
+// The components a comparison looks at: separators, a trailing separator and "." make no
+// difference.
+std::vector<std::filesystem::path> path_components(const std::filesystem::path& path);
 
 // Equal component by component, letter case counting: repeated separators, a trailing
 // separator and "." components make no difference; ".." is compared as it stands and nothing

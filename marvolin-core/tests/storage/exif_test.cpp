@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/images.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace marvolin::storage {
@@ -65,39 +66,10 @@ TEST(ParseExifDatetime, AcceptsTheDateFormsAndTheTimeOnlyInTheStandardForm) {
 
 // --- reading files -----------------------------------------------------------------------
 
-bool run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string quoted(const fs::path& p) {
-    return "'" + p.string() + "'";
-}
-
-const fs::path kFlattenHeic =
-    fs::path(MARVOLIN_SOURCE_DIR) / "marvolin-core/tests/storage/fixtures/heic_flat_iloc.py";
-
-// Image fixtures are made here, from a tiny image whose tags an independent tool writes.
 class ExifFiles : public ::testing::Test {
 protected:
-    // A copy of the base image in FORMAT with the given tag assignments ("-Tag=value").
     fs::path image(const std::string& format, const std::string& name, const std::string& tags) {
-        const fs::path base = dir_ / ("base." + format);
-        if (!fs::exists(base) && !run("convert -size 8x8 xc:red -strip " + quoted(base))) {
-            return {};
-        }
-        const fs::path file = dir_ / (name + "." + format);
-        fs::copy_file(base, file, fs::copy_options::overwrite_existing);
-        if (!tags.empty() &&
-            !run("exiftool -q -n -overwrite_original " + tags + " " + quoted(file))) {
-            return {};
-        }
-        // The PC-side HEIF encoder lays items out with base offsets, which the EXIF library of
-        // this release does not follow; phones write plain offsets.
-        if (format == "heic" &&
-            !run("/usr/bin/python3 " + quoted(kFlattenHeic) + " " + quoted(file))) {
-            return {};
-        }
-        return file;
+        return testing::make_image(dir_.path(), format, name, tags);
     }
 
     // Each tag case in FORMAT, read back through the library.
@@ -143,7 +115,8 @@ TEST_F(ExifFiles, ReadsOriginalElseModifiedDateFromJpegPngAndWebp) {
 }
 
 TEST_F(ExifFiles, ReadsHeic) {
-    if (!run("convert -size 8x8 xc:red -strip " + quoted(dir_ / "base.heic"))) {
+    if (!testing::run_quietly("convert -size 8x8 xc:red -strip " +
+                              testing::shell_quoted(dir_ / "base.heic"))) {
         GTEST_SKIP() << "this machine cannot write HEIC files";
     }
     expect_tag_cases("heic");

@@ -1,0 +1,220 @@
+#include "storage/placement.hpp"
+
+#include <sys/stat.h>
+
+#include "hash.hpp"
+#include "storage/exif.hpp"
+#include "storage/fs_ops.hpp"
+#include "support/atomic_file.hpp"
+#include "support/log.hpp"
+#include "support/path.hpp"
+#include "support/time.hpp"
+
+namespace marvolin::storage {
+
+namespace {
+
+constexpr std::string_view kTarget = "marvolin_core::storage";
+
+namespace fs = std::filesystem;
+
+enum class Found { nothing, regular_file, other };
+
+Found what_is_at(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return Found::nothing;
+    }
+    return S_ISREG(st.st_mode) ? Found::regular_file : Found::other;
+}
+
+CaptureDate date_of(std::chrono::sys_days day) {
+    std::chrono::year_month_day ymd(day);
+    return CaptureDate{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day())};
+}
+
+bool in_temp_folder(const fs::path& source) {
+    return source.parent_path().filename() == kTempFolder;
+}
+
+}  // namespace
+
+StorageError StorageError::target_unavailable(const fs::path& folder, const IoError& error) {
+    return StorageError{Kind::target_unavailable, path_text_lossy(folder) + ": " + error.text(),
+                        error};
+}
+
+StorageError StorageError::from_io(IoError error) {
+    return StorageError{Kind::io, {}, std::move(error)};
+}
+
+std::string storage_error_text(const StorageError& error) {
+    if (error.kind == StorageError::Kind::target_unavailable) {
+        return "target folder not available: " + error.detail;
+    }
+    return "io error: " + error.io.text();
+}
+
+std::string_view capture_time_source_text(CaptureTimeSource source) {
+    switch (source) {
+        case CaptureTimeSource::exif:
+            return "Exif";
+        case CaptureTimeSource::capture_time:
+            return "CaptureTime";
+        case CaptureTimeSource::received:
+            return "Received";
+    }
+    return "Received";
+}
+
+CaptureDate utc_date_of(std::chrono::system_clock::time_point time) {
+    return date_of(std::chrono::floor<std::chrono::days>(time));
+}
+
+CaptureDate local_date_today(std::chrono::system_clock::time_point now) {
+    auto offset = local_utc_offset(now).value_or(std::chrono::seconds{0});
+    return utc_date_of(now + offset);
+}
+
+std::pair<CaptureDate, CaptureTimeSource> capture_time_for(
+    const fs::path& file, const std::optional<std::string>& capture_time,
+    const CaptureDate& fallback) {
+    if (auto exif = exif_date_of_file(file)) {
+        return {CaptureDate{exif->year, exif->month, exif->day}, CaptureTimeSource::exif};
+    }
+    if (capture_time) {
+        if (auto rfc = parse_rfc3339(*capture_time)) {
+            const auto& d = rfc->written_date;
+            return {CaptureDate{static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                                static_cast<unsigned>(d.day())},
+                    CaptureTimeSource::capture_time};
+        }
+        if (auto text = parse_exif_datetime(*capture_time)) {
+            return {CaptureDate{text->year, text->month, text->day},
+                    CaptureTimeSource::capture_time};
+        }
+    }
+    return {fallback, CaptureTimeSource::received};
+}
+
+std::optional<std::chrono::system_clock::time_point> file_time_for(
+    const fs::path& file, const std::optional<std::string>& capture_time) {
+    if (capture_time) {
+        if (auto rfc = parse_rfc3339(*capture_time)) {
+            if (auto instant = rfc->time_point()) {
+                return instant;
+            }
+        }
+    }
+    auto exif = exif_date_of_file(file);
+    if (!exif || !exif->time) {
+        return std::nullopt;
+    }
+    using namespace std::chrono;
+    sys_days day = year{exif->year} / month{exif->month} / exif->day;
+    auto wall =
+        day + hours{exif->time->hour} + minutes{exif->time->minute} + seconds{exif->time->second};
+    auto offset = local_utc_offset(system_clock::now()).value_or(seconds{0});
+    return time_point_cast<system_clock::duration>(wall - offset);
+}
+
+Result<PlacedFile, StorageError> place_file(const fs::path& source, const fs::path& folder,
+                                            std::string_view name, std::string_view hash) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        return fail(StorageError::target_unavailable(folder, IoError::from_error_code(ec)));
+    }
+    const bool from_temp = in_temp_folder(source);
+    for (std::uint32_t n = 1; n <= kMaxNameNumber; ++n) {
+        fs::path candidate = folder / (n == 1 ? std::string(name) : numbered_name(name, n));
+        if (same_path(candidate, source)) {
+            return PlacedFile{candidate, false};
+        }
+        switch (what_is_at(candidate)) {
+            case Found::nothing: {
+                auto moved = move_file_no_replace(source, candidate);
+                if (moved) {
+                    return PlacedFile{candidate, false};
+                }
+                if (moved.error().kind == IoKind::already_exists) {
+                    continue;  // the name was taken after the check
+                }
+                return fail(StorageError::from_io(moved.error()));
+            }
+            case Found::regular_file: {
+                auto existing = hash_file(candidate);
+                if (!existing) {
+                    return fail(StorageError::from_io(existing.error()));
+                }
+                if (*existing == hash) {
+                    if (from_temp) {
+                        fs::remove(source, ec);
+                    }
+                    return PlacedFile{candidate, true};
+                }
+                continue;
+            }
+            case Found::other:
+                continue;
+        }
+    }
+    return fail(StorageError::from_io(IoError::other("too many name collisions")));
+}
+
+Result<StoredFile, StorageError> store_upload(const Storage& storage, const fs::path& temp_file,
+                                              std::string_view device_folder, std::string_view name,
+                                              std::string_view hash,
+                                              const std::optional<std::string>& capture_time,
+                                              const std::optional<std::string>& album) {
+    std::string file_name = sanitize_file_name(name, kFileNameLimit);
+    CaptureDate fallback = local_date_today(std::chrono::system_clock::now());
+    auto [date, source] = capture_time_for(temp_file, capture_time, fallback);
+    std::optional<std::string_view> album_view;
+    if (album) {
+        album_view = *album;
+    }
+    fs::path folder = device_target_dir(storage.target_dir, device_folder, album_view) /
+                      day_folder(storage.folder_layout, date);
+    auto placed = place_file(temp_file, folder, file_name, hash);
+    if (!placed) {
+        return fail(placed.error());
+    }
+    if (!placed->duplicate && source != CaptureTimeSource::received) {
+        if (auto instant = file_time_for(placed->path, capture_time)) {
+            if (auto set = set_modified_time(placed->path, *instant); !set) {
+                log::debug(kTarget, "file date not set",
+                           {log::display("path", path_text_lossy(placed->path)),
+                            log::display("error", set.error().text())});
+            }
+        }
+    }
+    return StoredFile{placed->path, placed->duplicate, source};
+}
+
+Result<void, StorageError> ensure_temp_dir(const fs::path& target_dir) {
+    fs::path temp = target_dir / kTempFolder;
+    fs::path legacy = target_dir / kLegacyTempFolder;
+    std::error_code ec;
+    struct stat st {};
+    if (fs::is_directory(legacy, ec) && ::lstat(temp.c_str(), &st) != 0) {
+        fs::rename(legacy, temp, ec);
+    }
+    fs::create_directories(temp, ec);
+    if (ec) {
+        return fail(StorageError::target_unavailable(temp, IoError::from_error_code(ec)));
+    }
+    fs::path probe = temp / kProbeFile;
+    if (auto written = write_whole_file(probe, "ok"); !written) {
+        return fail(StorageError::target_unavailable(temp, written.error()));
+    }
+    fs::remove(probe, ec);
+    return {};
+}
+
+fs::path temp_dir_path(const fs::path& target_dir, std::string_view upload_id) {
+    return target_dir / kTempFolder / upload_id;
+}
+
+}  // namespace marvolin::storage
