@@ -1,0 +1,84 @@
+// The shared state of one running receiving service: the settings it was opened with, its TLS
+// identity, the target folder, the status hub and six small tables, each behind its own lock.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "blake3/blake3.hpp"
+#include "config.hpp"
+#include "devices.hpp"
+#include "identity.hpp"
+#include "index.hpp"
+#include "status.hpp"
+#include "storage/placement.hpp"
+#include "support/clock.hpp"
+#include "uploads.hpp"
+
+namespace marvolin::server {
+
+// A value behind a mutex, reachable only for one short step at a time: the lock is never held
+// across a wait, and no code holds two of them at once.
+template <class T>
+class Guarded {
+public:
+    template <class... Args>
+    explicit Guarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
+
+    template <class F>
+    decltype(auto) with(F&& f) {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(f)(value_);
+    }
+
+private:
+    std::mutex mutex_;
+    T value_;
+};
+
+struct PendingToken {
+    std::string token;
+    MonotonicInstant created;
+};
+
+struct PairingTokens {
+    std::vector<PendingToken> pending;
+    std::chrono::seconds lifetime{600};
+};
+
+struct CoreState {
+    CoreState(Config config, Identity identity, DeviceStore devices, SessionStore sessions,
+              const std::filesystem::path& index_dir, std::shared_ptr<const Clock> clock);
+
+    const Config config;
+    const Identity identity;
+    const storage::Storage storage;
+    const std::shared_ptr<const Clock> clock;
+    StatusHub status;
+    Guarded<DeviceStore> devices;
+    Guarded<IndexStore> index;
+    Guarded<SessionStore> sessions;
+    Guarded<PairingTokens> pairing;
+    Guarded<std::unordered_set<std::string>> active_transfers;
+    Guarded<std::unordered_map<std::string, Blake3Hasher>> saved_hashers;
+};
+
+// Why a service could not be opened; the text is what the desktop shell shows.
+struct CoreError {
+    std::string text;
+};
+
+Result<std::shared_ptr<CoreState>, CoreError> open_core_state(
+    const std::filesystem::path& data_dir, Config config,
+    std::shared_ptr<const Clock> clock = system_clock());
+
+// Removes upload sessions without progress for seven days and deletes their temporary files.
+void session_expiry_task(CoreState& state);
+
+}  // namespace marvolin::server

@@ -1,0 +1,129 @@
+#include "server/core_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace marvolin::server {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_file;
+
+constexpr std::uint64_t kNow = 1'700'000'000;
+
+class CoreStateTest : public ::testing::Test {
+protected:
+    Config config() const { return Config{dir / "target", "Büro-PC"}; }
+    std::shared_ptr<FakeClock> clock_at(std::uint64_t secs) {
+        return std::make_shared<FakeClock>(SystemTime{std::chrono::seconds(secs)});
+    }
+    std::shared_ptr<CoreState> open(std::shared_ptr<FakeClock> clock) {
+        auto state = open_core_state(dir / "data", config(), std::move(clock));
+        EXPECT_TRUE(state) << (state ? "" : state.error().text);
+        return state ? *state : nullptr;
+    }
+    UploadSession session(std::string id, std::uint64_t last_progress) {
+        UploadSession s;
+        s.id = std::move(id);
+        s.device_fp = "fp";
+        s.name = s.id + ".jpg";
+        s.hash = "h";
+        s.last_progress = last_progress;
+        return s;
+    }
+
+    testing::TempDir dir;
+};
+
+TEST_F(CoreStateTest, EmptyDataDirectoryOpens) {
+    auto state = open(clock_at(kNow));
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(fs::exists(dir / "data" / "identity" / "cert.pem"));
+    EXPECT_EQ(state->identity.fingerprint.size(), 43u);
+    EXPECT_TRUE(state->devices.with([](DeviceStore& s) { return s.devices.empty(); }));
+    EXPECT_TRUE(state->sessions.with([](SessionStore& s) { return s.sessions.empty(); }));
+    EXPECT_TRUE(fs::is_directory(dir / "target" / ".marvolin-tmp"));
+    EXPECT_EQ(state->status.current_status(), ServerStatus{ServerStatus::Starting{}});
+    EXPECT_EQ(state->storage.target_dir, dir / "target");
+}
+
+TEST_F(CoreStateTest, UnreadableSessionTableStopsTheOpen) {
+    write_file(dir / "data" / "paired_devices.json", "[]");
+    write_file(dir / "data" / "sessions.json", "{not json");
+    auto state = open_core_state(dir / "data", config(), clock_at(kNow));
+    ASSERT_FALSE(state);
+    EXPECT_TRUE(state.error().text.starts_with("could not read sessions.json: "))
+        << state.error().text;
+
+    write_file(dir / "data" / "paired_devices.json", "7");
+    state = open_core_state(dir / "data", config(), clock_at(kNow));
+    ASSERT_FALSE(state);
+    EXPECT_TRUE(state.error().text.starts_with("could not read paired_devices.json: "));
+}
+
+TEST_F(CoreStateTest, UnusableTargetFolderStillOpensWithAnErrorStatus) {
+    write_file(dir / "target", "a file where the target folder must be");
+    auto state = open(clock_at(kNow));
+    ASSERT_TRUE(state);
+    auto status = state->status.current_status();
+    auto* error = std::get_if<ServerStatus::Error>(&status.state);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message.starts_with("target folder not available: "));
+}
+
+TEST_F(CoreStateTest, ExpiryRemovesOldSessionsAndTheirTemporaryFiles) {
+    SessionStore sessions{dir / "data" / "sessions.json",
+                          {session("kept", kNow - kSessionMaxAgeSecs),
+                           session("old", kNow - kSessionMaxAgeSecs - 1), session("nofile", 0)}};
+    ASSERT_TRUE(save_sessions(sessions));
+    write_file(dir / "target" / ".marvolin-tmp" / "old", "partial");
+    auto state = open(clock_at(kNow));
+    testing::LogCapture logs;
+    session_expiry_task(*state);
+    auto ids = state->sessions.with([](SessionStore& s) {
+        std::vector<std::string> out;
+        for (const auto& x : s.sessions)
+            out.push_back(x.id);
+        return out;
+    });
+    EXPECT_EQ(ids, std::vector<std::string>{"kept"});
+    EXPECT_FALSE(fs::exists(dir / "target" / ".marvolin-tmp" / "old"));
+    auto removed = logs.with_message("expired upload session removed");
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(testing::LogCapture::field(removed[0], "name"), "\"old.jpg\"");
+    EXPECT_EQ(testing::LogCapture::field(removed[0], "id"), "\"old\"");
+    EXPECT_TRUE(logs.with_message("could not delete expired temp file").empty());
+
+    // A second pass finds nothing and writes nothing.
+    fs::remove(dir / "data" / "sessions.json");
+    session_expiry_task(*state);
+    EXPECT_FALSE(fs::exists(dir / "data" / "sessions.json"));
+}
+
+TEST_F(CoreStateTest, ClockBefore1970ExpiresNothing) {
+    SessionStore sessions{dir / "data" / "sessions.json", {session("a", 0)}};
+    ASSERT_TRUE(save_sessions(sessions));
+    auto clock = std::make_shared<FakeClock>(SystemTime{} - std::chrono::hours(24 * 400));
+    auto state = open(clock);
+    session_expiry_task(*state);
+    EXPECT_EQ(state->sessions.with([](SessionStore& s) { return s.sessions.size(); }), 1u);
+}
+
+TEST_F(CoreStateTest, ExpiryThatCannotWriteTheTableStillDeletesTemporaryFiles) {
+    SessionStore sessions{dir / "data" / "sessions.json", {session("old", 0)}};
+    ASSERT_TRUE(save_sessions(sessions));
+    write_file(dir / "target" / ".marvolin-tmp" / "old", "partial");
+    auto state = open(clock_at(kNow));
+    fs::remove(dir / "data" / "sessions.json");
+    fs::create_directories(dir / "data" / "sessions.json" / "blocker");
+    testing::LogCapture logs;
+    session_expiry_task(*state);
+    EXPECT_EQ(logs.with_message("could not persist session expiry").size(), 1u);
+    EXPECT_FALSE(fs::exists(dir / "target" / ".marvolin-tmp" / "old"));
+    EXPECT_EQ(logs.with_message("expired upload session removed").size(), 1u);
+}
+
+}  // namespace
+}  // namespace marvolin::server
