@@ -1,0 +1,115 @@
+#include "tls/server_config.hpp"
+
+#include <array>
+#include <string_view>
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+namespace marvolin::tls {
+
+namespace {
+
+// ALPN protocols, most preferred first.
+constexpr std::array<std::string_view, 2> kAlpnPreference = {"h2", "http/1.1"};
+
+// Every chain is accepted: the phone's certificate is only an identity, and the router decides
+// which identities are paired. The handshake signature is verified by OpenSSL regardless of
+// this callback, so the peer still proves it holds the certificate's key.
+int accept_any_client_chain(X509_STORE_CTX* store, void* /*arg*/) {
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+}
+
+bool client_offers(const unsigned char* in, unsigned int inlen, std::string_view protocol) {
+    unsigned int i = 0;
+    while (i < inlen) {
+        unsigned int length = in[i];
+        if (length == 0 || i + 1 + length > inlen) {
+            return false;
+        }
+        std::string_view offered(reinterpret_cast<const char*>(in + i + 1), length);
+        if (offered == protocol) {
+            return true;
+        }
+        i += 1 + length;
+    }
+    return false;
+}
+
+// Our preference decides, not the order in which the client lists its protocols.
+int select_alpn(SSL* /*ssl*/, const unsigned char** out, unsigned char* outlen,
+                const unsigned char* in, unsigned int inlen, void* /*arg*/) {
+    for (std::string_view protocol : kAlpnPreference) {
+        if (client_offers(in, inlen, protocol)) {
+            *out = reinterpret_cast<const unsigned char*>(protocol.data());
+            *outlen = static_cast<unsigned char>(protocol.size());
+            return SSL_TLSEXT_ERR_OK;
+        }
+    }
+    return SSL_TLSEXT_ERR_ALERT_FATAL;  // no_application_protocol
+}
+
+TlsError tls_error(std::string_view what) {
+    return TlsError{take_openssl_error(what)};
+}
+
+bool use_identity(SSL_CTX* ctx, const Identity& identity) {
+    const unsigned char* cert_in = identity.cert_der.data();
+    X509Ptr cert(d2i_X509(nullptr, &cert_in, static_cast<long>(identity.cert_der.size())));
+    const unsigned char* key_in = identity.key_der.data();
+    Pkcs8Ptr pkcs8(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &key_in, static_cast<long>(identity.key_der.size())));
+    if (!cert || !pkcs8) {
+        return false;
+    }
+    PkeyPtr key(EVP_PKCS82PKEY(pkcs8.get()));
+    return key && SSL_CTX_use_certificate(ctx, cert.get()) == 1 &&
+           SSL_CTX_use_PrivateKey(ctx, key.get()) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const TlsServerConfig>, TlsError> tls_server_config(
+    const Identity& identity) {
+    ERR_clear_error();
+    // The default library context with its default provider, named here rather than taken
+    // from whatever the process configured as its default property query.
+    SslCtxPtr ctx(SSL_CTX_new_ex(nullptr, "provider=default", TLS_server_method()));
+    if (!ctx) {
+        return fail(tls_error("could not create the TLS context"));
+    }
+    if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_3_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION) != 1) {
+        return fail(tls_error("could not restrict the protocol to TLS 1.3"));
+    }
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    SSL_CTX_set_cert_verify_callback(ctx.get(), accept_any_client_chain, nullptr);
+    SSL_CTX_set_client_CA_list(ctx.get(), nullptr);  // the request names no authorities
+    if (SSL_CTX_set1_client_sigalgs_list(ctx.get(), kClientSignatureSchemes) != 1) {
+        return fail(tls_error("could not set the client signature schemes"));
+    }
+    if (!use_identity(ctx.get(), identity)) {
+        return fail(tls_error("the stored certificate or key is not usable"));
+    }
+    SSL_CTX_set_alpn_select_cb(ctx.get(), select_alpn, nullptr);
+    return std::make_shared<const TlsServerConfig>(std::move(ctx));
+}
+
+std::optional<std::vector<std::uint8_t>> peer_certificate_der(const SSL* ssl) {
+    X509* cert = SSL_get0_peer_certificate(ssl);
+    if (cert == nullptr) {
+        return std::nullopt;
+    }
+    auto der = to_der<X509>(cert, i2d_X509);
+    if (der.empty()) {
+        return std::nullopt;
+    }
+    return der;
+}
+
+void install_crypto_provider() {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+}
+
+}  // namespace marvolin::tls

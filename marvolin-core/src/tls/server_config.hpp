@@ -1,0 +1,55 @@
+// The TLS configuration of the receiving service: TLS 1.3 only, the server's own identity,
+// a client certificate required from every phone but any chain accepted, and ALPN "h2" or
+// "http/1.1". The phone's identity is the fingerprint of the certificate it presents; the
+// handshake signature proves it holds that certificate's key.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+#include "identity.hpp"
+#include "support/error.hpp"
+#include "tls/openssl.hpp"
+
+namespace marvolin::tls {
+
+struct TlsError {
+    std::string message;  // OpenSSL's
+    [[nodiscard]] const std::string& text() const { return message; }
+};
+
+// Signature schemes accepted for the client's handshake signature, most preferred first, in
+// OpenSSL's list syntax. TLS 1.3 itself refuses the rsa_pkcs1 ones.
+inline constexpr const char* kClientSignatureSchemes =
+    "ecdsa_secp384r1_sha384:ecdsa_secp256r1_sha256:ed25519:"
+    "rsa_pss_rsae_sha512:rsa_pss_rsae_sha384:rsa_pss_rsae_sha256:"
+    "rsa_pkcs1_sha512:rsa_pkcs1_sha384:rsa_pkcs1_sha256";
+
+// Built once per server start and shared by all its connections; immutable after that.
+class TlsServerConfig {
+public:
+    explicit TlsServerConfig(SslCtxPtr ctx) : ctx_(std::move(ctx)) {}
+
+    // For SSL_new; the configuration keeps ownership.
+    SSL_CTX* native_handle() const { return ctx_.get(); }
+
+private:
+    SslCtxPtr ctx_;
+};
+
+Result<std::shared_ptr<const TlsServerConfig>, TlsError> tls_server_config(
+    const Identity& identity);
+
+// The DER of the first certificate the peer presented, if it presented one.
+std::optional<std::vector<std::uint8_t>> peer_certificate_der(const SSL* ssl);
+
+// Makes sure OpenSSL is initialised with its default provider for every TLS user in the
+// process; calling it again does nothing. Cannot fail.
+void install_crypto_provider();
+
+}  // namespace marvolin::tls
