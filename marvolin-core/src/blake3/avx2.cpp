@@ -2,6 +2,8 @@
 // called when the CPU has it; fewer than eight inputs go to the SSE4.1 kernel.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "blake3/kernels.hpp"
 
 namespace marvolin::blake3_detail {
@@ -162,6 +164,18 @@ void hash_many_avx2(const ManyArgs& args) {
     while (rest.count >= 8) {
         hash8(rest);
         rest = skip_inputs(rest, 8);
+    }
+    // A short group of parents costs less as a full group of eight, padded.
+    if (rest.count >= 2 && rest.blocks == 1) {
+        std::uint8_t input[8 * block_len] = {};
+        std::uint8_t out[8 * cv_len];
+        std::memcpy(input, rest.input, rest.count * block_len);
+        ManyArgs padded = rest;
+        padded.input = input;
+        padded.out = out;
+        hash8(padded);
+        std::memcpy(rest.out, out, rest.count * cv_len);
+        return;
     }
     hash_many_sse41(rest);
 }
