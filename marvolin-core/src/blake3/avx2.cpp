@@ -125,6 +125,12 @@ void hash8(const ManyArgs& args) {
         if (b + 1 == args.blocks) {
             flags |= args.last_flags;
         }
+        // The eight inputs are far apart, too many streams for the hardware to prefetch well:
+        // ask for the same block of the next group of eight now.
+        for (int lane = 0; lane < 8; ++lane) {
+            _mm_prefetch(reinterpret_cast<const char*>(in[lane] + 8 * stride + b * block_len),
+                         _MM_HINT_T0);
+        }
         __m256i m[16];
         load_messages(in, b * block_len, m);
         __m256i v[16] = {
