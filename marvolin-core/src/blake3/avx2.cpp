@@ -34,11 +34,11 @@ inline __m256i rotr7(__m256i x) {
 }
 
 inline void g(__m256i& a, __m256i& b, __m256i& c, __m256i& d, __m256i mx, __m256i my) {
-    a = add(add(a, b), mx);
+    a = add(add(a, mx), b);
     d = rotr16(xor_(d, a));
     c = add(c, d);
     b = rotr12(xor_(b, c));
-    a = add(add(a, b), my);
+    a = add(add(a, my), b);
     d = rotr8(xor_(d, a));
     c = add(c, d);
     b = rotr7(xor_(b, c));

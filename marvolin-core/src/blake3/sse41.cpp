@@ -31,11 +31,11 @@ inline __m128i rotr7(__m128i x) {
 }
 
 inline void g(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i mx, __m128i my) {
-    a = add(add(a, b), mx);
+    a = add(add(a, mx), b);
     d = rotr16(xor_(d, a));
     c = add(c, d);
     b = rotr12(xor_(b, c));
-    a = add(add(a, b), my);
+    a = add(add(a, my), b);
     d = rotr8(xor_(d, a));
     c = add(c, d);
     b = rotr7(xor_(b, c));
