@@ -33,6 +33,7 @@ inline __m256i rotr7(__m256i x) {
     return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25));
 }
 
+// The message word goes in first: it is ready long before B.
 inline void g(__m256i& a, __m256i& b, __m256i& c, __m256i& d, __m256i mx, __m256i my) {
     a = add(add(a, mx), b);
     d = rotr16(xor_(d, a));

@@ -30,6 +30,7 @@ inline __m128i rotr7(__m128i x) {
     return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25));
 }
 
+// The message word goes in first: it is ready long before B.
 inline void g(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i mx, __m128i my) {
     a = add(add(a, mx), b);
     d = rotr16(xor_(d, a));
