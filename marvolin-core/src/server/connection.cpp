@@ -93,7 +93,7 @@ asio::awaitable<ServeResult> serve_tls(std::shared_ptr<TlsStream> stream, Handle
     if (*preface == kHttp2Preface) {
         co_return co_await serve_http2(stream, std::move(*preface), std::move(tagged), options);
     }
-    co_return co_await serve_http1(*stream, std::move(*preface), tagged);
+    co_return co_await serve_http1(*stream, std::move(*preface), tagged, options);
 }
 
 asio::awaitable<void> serve_on_strand(tcp::socket socket,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "server/http.hpp"
+#include "support/watch.hpp"
 #include "tls/server_config.hpp"
 
 namespace marvolin::server {
@@ -34,7 +36,16 @@ struct ConnectionOptions {
     // closed when an answer takes longer than the timeout.
     std::chrono::milliseconds ping_interval = std::chrono::seconds(20);
     std::chrono::milliseconds ping_timeout = std::chrono::seconds(20);
+    // The server's shutdown signal. Once it holds true, the requests already running finish
+    // and the connection closes: HTTP/1.1 answers with "Connection: close", HTTP/2 sends
+    // GOAWAY. Otherwise a stopped service would go on serving on its old state.
+    std::optional<watch::Receiver<bool>> shutdown;
 };
+
+// Whether the server behind OPTIONS has been told to stop.
+inline bool shutting_down(const ConnectionOptions& options) {
+    return options.shutdown && *options.shutdown->borrow();
+}
 
 // Serves one accepted TCP connection until the client closes it or it fails; failures are
 // logged, never thrown. All work of the connection runs on one strand of the socket's

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -170,17 +171,41 @@ asio::awaitable<void> close_after_reply(TlsStream& stream, bool body_left) {
     }
 }
 
+// Waits for the next request's header; an idle connection of a stopped server ends instead.
+asio::awaitable<std::pair<error_code, bool>> read_header_unless_stopped(
+    TlsStream& stream, beast::flat_buffer& buffer, Parser& parser,
+    const ConnectionOptions& options) {
+    using namespace asio::experimental::awaitable_operators;
+    if (!options.shutdown) {
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, as_result);
+        co_return std::pair{ec, false};
+    }
+    if (shutting_down(options)) {
+        co_return std::pair{error_code{}, true};
+    }
+    watch::Receiver<bool> shutdown = *options.shutdown;
+    auto first =
+        co_await (http::async_read_header(stream, buffer, parser, as_result) || shutdown.changed());
+    if (first.index() == 1) {
+        co_return std::pair{error_code{}, true};
+    }
+    co_return std::pair{std::get<0>(std::get<0>(first)), false};
+}
+
 }  // namespace
 
 asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetched,
-                                         const Handler& handler) {
+                                         const Handler& handler, const ConnectionOptions& options) {
     beast::flat_buffer buffer;
     buffer.commit(asio::buffer_copy(buffer.prepare(prefetched.size()), asio::buffer(prefetched)));
     for (;;) {
         Parser parser;
         parser.body_limit(boost::none);
         parser.header_limit(kHeaderLimit);
-        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, as_result);
+        auto [ec, stopped] = co_await read_header_unless_stopped(stream, buffer, parser, options);
+        if (stopped) {
+            co_return ServeResult{};
+        }
         if (ec == http::error::end_of_stream || (is_peer_close(ec) && buffer.size() == 0)) {
             co_return ServeResult{};
         }
@@ -194,7 +219,7 @@ asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetch
         Response response = co_await call_handler(handler, to_request(message, body));
         // A body the handler left unread may be unbounded: rather than drain it, close.
         bool body_read = body->complete();
-        bool keep_alive = wants_keep_alive && body_read;
+        bool keep_alive = wants_keep_alive && body_read && !shutting_down(options);
         body->detach();
         if (auto written = co_await write_response(stream, std::move(response), keep_alive);
             !written) {

@@ -10,6 +10,6 @@ namespace marvolin::server {
 
 // PREFETCHED holds bytes already read from STREAM (the protocol sniffing).
 asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetched,
-                                         const Handler& handler);
+                                         const Handler& handler, const ConnectionOptions& options);
 
 }  // namespace marvolin::server

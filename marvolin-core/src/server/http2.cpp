@@ -101,6 +101,10 @@ private:
     asio::awaitable<ServeResult> read_loop();
     asio::awaitable<ServeResult> write_loop();
     asio::awaitable<ServeResult> ping_loop();
+    // Once the server stops, refuses new streams with GOAWAY; the running ones finish and the
+    // connection then ends. Never completes by itself.
+    asio::awaitable<ServeResult> goaway_on_shutdown();
+    asio::awaitable<void> close_gracefully();
     void stop_io();
     void fail_streams();
     void wake_writer();
@@ -133,6 +137,7 @@ private:
     asio::steady_timer ping_timer_;
     bool ping_outstanding_ = false;
     bool stopping_ = false;
+    std::optional<std::int32_t> goaway_last_stream_;  // set once GOAWAY went out
 };
 
 Http2Body::~Http2Body() {
@@ -235,7 +240,7 @@ asio::awaitable<ServeResult> Http2Connection::run(std::string prefetched) {
     using namespace asio::experimental::awaitable_operators;
     ServeResult result = start_session(prefetched);
     if (result) {
-        auto first = co_await (read_loop() || write_loop() || ping_loop());
+        auto first = co_await (read_loop() || write_loop() || ping_loop() || goaway_on_shutdown());
         result = std::visit([](ServeResult& r) { return std::move(r); }, first);
     }
     stop_io();
@@ -318,7 +323,7 @@ asio::awaitable<ServeResult> Http2Connection::write_loop() {
         }
         if (nghttp2_session_want_read(session_.get()) == 0 &&
             nghttp2_session_want_write(session_.get()) == 0) {
-            stop_io();
+            co_await close_gracefully();
             co_return ServeResult{};
         }
         if (!write_wanted_) {
@@ -326,6 +331,37 @@ asio::awaitable<ServeResult> Http2Connection::write_loop() {
             co_await write_wake_.async_wait(as_result);
         }
     }
+    co_return ServeResult{};
+}
+
+asio::awaitable<void> Http2Connection::close_gracefully() {
+    // Closing with unread bytes from the client would reset the connection and could destroy
+    // our last frames before the client reads them: send our end, and let the client close
+    // first (the read loop ends everything on its end of stream), for at most a second.
+    error_code ignored;
+    stream_->next_layer().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    asio::steady_timer linger(stream_->get_executor(), std::chrono::seconds(1));
+    co_await linger.async_wait(as_result);
+    stop_io();
+}
+
+asio::awaitable<ServeResult> Http2Connection::goaway_on_shutdown() {
+    if (options_.shutdown) {
+        watch::Receiver<bool> shutdown = *options_.shutdown;
+        while (!*shutdown.borrow()) {
+            if (!co_await shutdown.changed()) {
+                break;  // the server's handle is gone: nothing will ever stop it
+            }
+        }
+        if (*shutdown.borrow()) {
+            goaway_last_stream_ = nghttp2_session_get_last_proc_stream_id(session_.get());
+            nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, *goaway_last_stream_,
+                                  NGHTTP2_NO_ERROR, nullptr, 0);
+            wake_writer();
+        }
+    }
+    asio::steady_timer forever(stream_->get_executor(), asio::steady_timer::time_point::max());
+    co_await forever.async_wait(as_result);
     co_return ServeResult{};
 }
 
@@ -362,6 +398,13 @@ std::shared_ptr<StreamState> Http2Connection::find(std::int32_t id) const {
 }
 
 void Http2Connection::start_request(const std::shared_ptr<StreamState>& stream) {
+    if (goaway_last_stream_ && stream->id > *goaway_last_stream_) {
+        // Arrived after our GOAWAY: the client retries it elsewhere.
+        nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream->id,
+                                  NGHTTP2_REFUSED_STREAM);
+        wake_writer();
+        return;
+    }
     Request request;
     request.method = stream->method;
     request.path = stream->path.substr(0, stream->path.find('?'));

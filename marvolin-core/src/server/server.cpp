@@ -88,9 +88,12 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor,
         boost::system::error_code peer_ec;
         tcp::endpoint peer = socket.remote_endpoint(peer_ec);
         auto executor = socket.get_executor();
-        asio::co_spawn(executor,
-                       serve_connection(std::move(socket), tls, handler, peer, options.connection),
-                       asio::detached);
+        ConnectionOptions connection = options.connection;
+        connection.shutdown = shutdown;
+        asio::co_spawn(
+            executor,
+            serve_connection(std::move(socket), tls, handler, peer, std::move(connection)),
+            asio::detached);
     }
 }
 

@@ -244,6 +244,33 @@ Handler concurrent_handler(Seen& seen, int n) {
     };
 }
 
+// A request running when the server stops finishes; the connection then closes and serves
+// nothing more, so the client's next request needs a new connection (to whichever server
+// holds the port by then: here the same, stopped one, which answers nothing).
+TEST_F(ConnectionTest, StoppedServerFinishesRunningRequestThenCloses) {
+    for (const std::string version : {"--http1.1", "--http2"}) {
+        watch::Sender<bool> shutdown(false);
+        ConnectionOptions options;
+        options.shutdown = shutdown.subscribe();
+        std::atomic<int> served{0};
+        TestTlsServer server(
+            [&](Request request) -> asio::awaitable<Response> {
+                ++served;
+                if (request.path == "/stop") {
+                    shutdown.send(true);
+                }
+                co_return Response::text(200, request.path);
+            },
+            options);
+        auto result =
+            run("curl -sS -k " + version + " --cert " + client.cert.string() + " --key " +
+                client.key.string() + " " + server.url("/stop") + " " + server.url("/after"));
+        EXPECT_TRUE(result.output.starts_with("/stop")) << version << ": " << result.output;
+        EXPECT_EQ(served.load(), 1) << version;
+        EXPECT_EQ(server.connections(), 2) << version;
+    }
+}
+
 TEST_F(ConnectionTest, Http2ServesConcurrentStreamsForAnOutsideClient) {
     TestTlsServer server(concurrent_handler(seen, 3));
     auto file = body_file(3 * 1024 * 1024);
