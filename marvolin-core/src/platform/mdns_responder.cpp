@@ -134,7 +134,14 @@ struct MdnsResponder::Loop {
     std::vector<std::function<void()>> jobs;  // guarded by mutex
     bool closed = false;                      // guarded by mutex
 
-    ~Loop() { release(); }
+    // The wake-up descriptor outlives release(): a thread posting the last job may still be
+    // writing to it while the responder's thread finishes.
+    ~Loop() {
+        release();
+        if (wake_fd >= 0) {
+            ::close(wake_fd);
+        }
+    }
 
     const AvahiPoll* api() const { return avahi_simple_poll_get(poll); }
 
@@ -363,10 +370,6 @@ struct MdnsResponder::Loop {
         if (poll != nullptr) {
             avahi_simple_poll_free(poll);
             poll = nullptr;
-        }
-        if (wake_fd >= 0) {
-            ::close(wake_fd);
-            wake_fd = -1;
         }
     }
 };
