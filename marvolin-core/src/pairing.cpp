@@ -30,6 +30,25 @@ Parsed<PairingPayload> Decode<PairingPayload>::from(const Value& v) {
                                        });
 }
 
+Parsed<OnNameConflict> Decode<OnNameConflict>::from(const Value& v) {
+    auto index = read_variant(v, {"replace", "ask"}, "OnNameConflict");
+    if (!index) {
+        return tl::make_unexpected(index.error());
+    }
+    return *index == 0 ? OnNameConflict::replace : OnNameConflict::ask;
+}
+
+Parsed<PairRequest> Decode<PairRequest>::from(const Value& v) {
+    return read_record<PairRequest>(
+        v, "PairRequest",
+        {
+            required("v", &PairRequest::v),
+            required("token", &PairRequest::token),
+            required("device_name", &PairRequest::device_name),
+            defaulted("on_name_conflict", &PairRequest::on_name_conflict),
+        });
+}
+
 }  // namespace json
 
 namespace {
@@ -130,6 +149,14 @@ std::string pairing_payload_json(const PairingPayload& payload) {
         {"fp", utf8_lossy(payload.fp)},
         {"token", utf8_lossy(payload.token)},
         {"hints", std::move(hints)},
+    };
+    return json::write(object, json::Style::compact).value_or(std::string("{}"));
+}
+
+std::string pair_response_json(const PairResponse& response) {
+    json::Json object = {
+        {"device_name", utf8_lossy(response.device_name)},
+        {"server_name", utf8_lossy(response.server_name)},
     };
     return json::write(object, json::Style::compact).value_or(std::string("{}"));
 }

@@ -48,6 +48,29 @@ std::string pairing_link(const PairingPayload& payload);
 // payload.
 std::optional<PairingPayload> payload_from_link(std::string_view link);
 
+// What a phone wants when its folder name is already another phone's.
+enum class OnNameConflict {
+    replace,  // pair over the older device
+    ask,      // do not pair; answer name_taken so that the phone can ask its user
+};
+
+// The body of POST "/pair".
+struct PairRequest {
+    std::uint32_t v = 0;
+    std::string token;
+    std::string device_name;
+    OnNameConflict on_name_conflict = OnNameConflict::replace;
+};
+
+// The success reply of POST "/pair": the phone's folder name and the server name.
+struct PairResponse {
+    std::string device_name;
+    std::string server_name;
+};
+
+// {"device_name","server_name"}, compact.
+std::string pair_response_json(const PairResponse& response);
+
 struct QrError {
     std::string message;
 };
@@ -91,4 +114,14 @@ void clear_pairing_tokens(server::CoreState& state);
 template <>
 struct marvolin::json::Decode<marvolin::PairingPayload> {
     static Parsed<PairingPayload> from(const Value& v);
+};
+
+template <>
+struct marvolin::json::Decode<marvolin::OnNameConflict> {
+    static Parsed<OnNameConflict> from(const Value& v);
+};
+
+template <>
+struct marvolin::json::Decode<marvolin::PairRequest> {
+    static Parsed<PairRequest> from(const Value& v);
 };
