@@ -216,5 +216,29 @@ TEST(PairingTokens, NewTokenReplacesTheOldOne) {
     EXPECT_TRUE(peek_pairing_token(tokens, second, t0));
 }
 
+TEST(StartPairing, PayloadCarriesServerNameFingerprintTokenAndHints) {
+    testing::TempDir dir;
+    auto clock = std::make_shared<FakeClock>();
+    auto state = server::open_core_state(dir / "data", Config{dir / "target", "Büro-PC"}, clock);
+    ASSERT_TRUE(state) << state.error().text;
+    const std::vector<InterfaceAddress> interfaces = {entry("Ethernet", "192.168.1.20")};
+
+    const PairingPayload payload = start_pairing(**state, 40123, interfaces);
+    EXPECT_EQ(payload.v, 1u);
+    EXPECT_EQ(payload.name, "Büro-PC");
+    EXPECT_EQ(payload.fp, (*state)->identity.fingerprint);
+    EXPECT_EQ(payload.fp.size(), 43u);
+    EXPECT_THAT(payload.hints, ElementsAre("192.168.1.20:40123"));
+    (*state)->pairing.with([&](server::PairingTokens& tokens) {
+        ASSERT_EQ(tokens.pending.size(), 1u);
+        EXPECT_EQ(tokens.pending[0].token, payload.token);
+        EXPECT_EQ(tokens.pending[0].created, clock->monotonic_now());
+    });
+
+    clear_pairing_tokens(**state);
+    (*state)->pairing.with(
+        [](server::PairingTokens& tokens) { EXPECT_THAT(tokens.pending, IsEmpty()); });
+}
+
 }  // namespace
 }  // namespace marvolin
