@@ -24,6 +24,11 @@ using Parser = http::request_parser<http::buffer_body>;
 
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kBodyChunk = 64 * 1024;
+// After an answer that left the body unread: how much of the rest is still read and dropped,
+// and for how long, so that closing does not reset the connection before the client has read
+// the answer. A longer body is cut off.
+constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(1);
 
 // The body of the request being served, read from the connection piece by piece as the
 // handler asks for it. Valid only while the handler runs: detach() cuts it off after that.
@@ -146,6 +151,25 @@ asio::awaitable<ServeResult> write_response(TlsStream& stream, Response response
     co_return ServeResult{};
 }
 
+// Half-closes the connection, then drops what the client still sends until it closes too or
+// the linger bounds run out.
+asio::awaitable<void> close_after_reply(TlsStream& stream, bool body_left) {
+    error_code ignored;
+    stream.next_layer().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    if (!body_left) {
+        co_return;
+    }
+    Deadline deadline(stream.next_layer(), kLingerTime);
+    std::array<char, 16 * 1024> sink;
+    for (std::size_t dropped = 0; dropped < kLingerBytes;) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), as_result);
+        if (ec) {
+            break;
+        }
+        dropped += n;
+    }
+}
+
 }  // namespace
 
 asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetched,
@@ -169,15 +193,15 @@ asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetch
         auto body = std::make_shared<Http1Body>(stream, buffer, parser, expect_continue);
         Response response = co_await call_handler(handler, to_request(message, body));
         // A body the handler left unread may be unbounded: rather than drain it, close.
-        bool keep_alive = wants_keep_alive && body->complete();
+        bool body_read = body->complete();
+        bool keep_alive = wants_keep_alive && body_read;
         body->detach();
         if (auto written = co_await write_response(stream, std::move(response), keep_alive);
             !written) {
             co_return written;
         }
         if (!keep_alive) {
-            error_code ignored;
-            stream.next_layer().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+            co_await close_after_reply(stream, !body_read);
             co_return ServeResult{};
         }
     }
