@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "phone_client.hpp"
+#include "phone_pairing.hpp"
 
 namespace {
 
@@ -12,6 +13,11 @@ using namespace marvolin::phone;
 
 constexpr const char* kUsage =
     "usage: marvolin-phone --port N --cert FILE --key FILE [options] [METHOD] PATH\n"
+    "       marvolin-phone --pair CODE --name NAME --cert FILE --key FILE [options]\n"
+    "  --pair CODE          pair with the pairing link or payload CODE, pinning the server it\n"
+    "                       names; reaches its first address hint unless --port is given\n"
+    "  --name NAME          the device name sent when pairing\n"
+    "  --ask                on a taken name, ask instead of replacing the older phone\n"
     "  --host HOST          server address (127.0.0.1)\n"
     "  --pin FINGERPRINT    the server certificate's SHA-256 fingerprint\n"
     "  --http1              HTTP/1.1 instead of HTTP/2\n"
@@ -24,6 +30,9 @@ struct Arguments {
     ClientOptions options;
     PhoneRequest request;
     std::string new_cert_name;
+    std::string pair_code;
+    std::string device_name;
+    std::string on_name_conflict = "replace";
     bool ok = false;
 };
 
@@ -49,6 +58,12 @@ Arguments parse(int argc, char** argv) {
             args.options.server_fingerprint = value();
         } else if (arg == "--http1") {
             args.options.version = HttpVersion::http1_1;
+        } else if (arg == "--pair") {
+            args.pair_code = value();
+        } else if (arg == "--name") {
+            args.device_name = value();
+        } else if (arg == "--ask") {
+            args.on_name_conflict = "ask";
         } else if (arg == "--new-cert") {
             args.new_cert_name = value();
         } else if (arg == "-H") {
@@ -86,7 +101,9 @@ Arguments parse(int argc, char** argv) {
     } else if (positional.size() == 1) {
         args.request.path = positional[0];
     }
-    args.ok = args.options.port != 0 && !positional.empty() && positional.size() <= 2 &&
+    const bool request_ok = args.options.port != 0 && !positional.empty() && positional.size() <= 2;
+    const bool pair_ok = positional.empty() && !args.device_name.empty();
+    args.ok = (args.pair_code.empty() ? request_ok : pair_ok) &&
               (args.new_cert_name.empty() || args.options.certificate);
     return args;
 }
@@ -111,8 +128,16 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    PhoneClient client(args.options);
-    auto response = client.send(args.request);
+    PhoneResult response;
+    if (!args.pair_code.empty()) {
+        auto paired =
+            pair_with_code(args.pair_code, args.options, args.device_name, args.on_name_conflict);
+        response = paired ? PhoneResult(std::move(paired->response))
+                          : PhoneResult(tl::make_unexpected(paired.error()));
+    } else {
+        PhoneClient client(args.options);
+        response = client.send(args.request);
+    }
     if (!response) {
         std::cerr << response.error() << "\n";
         return 1;

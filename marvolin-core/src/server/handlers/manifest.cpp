@@ -1,0 +1,79 @@
+#include "server/handlers/manifest.hpp"
+
+#include <vector>
+
+#include "server/api_error.hpp"
+#include "server/core_state.hpp"
+#include "server/handlers.hpp"
+#include "support/json_writer.hpp"
+#include "support/log.hpp"
+#include "support/unicode.hpp"
+
+namespace marvolin::server {
+
+namespace {
+
+constexpr std::string_view kTarget = "marvolin_core::server::handlers";
+constexpr std::size_t kBytesPerLine = 96;
+
+std::string line_json(const ManifestLine& line) {
+    json::Json object = {{"name", line.name}, {"size", line.size}, {"hash", line.hash}};
+    if (auto text = json::write(object, json::Style::compact)) {
+        return std::move(*text);
+    }
+    // A name that is not valid UTF-8 is still listed, in its lossy form.
+    object["name"] = utf8_lossy(line.name);
+    object["hash"] = utf8_lossy(line.hash);
+    return json::write(object, json::Style::compact).value_or(std::string("{}"));
+}
+
+}  // namespace
+
+std::string manifest_body(std::span<const ManifestLine> lines) {
+    std::string body;
+    body.reserve(lines.size() * kBytesPerLine);
+    for (const auto& line : lines) {
+        body += line_json(line);
+        body += '\n';
+    }
+    return body;
+}
+
+asio::awaitable<Response> handle_manifest(const ServiceContext& ctx, Request& request,
+                                          std::string) {
+    if (!request.client_fingerprint) {
+        co_return missing_fingerprint_response();
+    }
+    CoreState& state = *ctx.state;
+    const std::string& fingerprint = *request.client_fingerprint;
+
+    auto lines = state.index.with([&](IndexStore& store) -> Result<std::vector<ManifestLine>> {
+        auto entries = index_entries(store, fingerprint);
+        if (!entries) {
+            return fail(entries.error());
+        }
+        std::vector<ManifestLine> copy;
+        copy.reserve((*entries)->size());
+        for (const auto& entry : **entries) {
+            copy.push_back({entry.name, entry.size, entry.hash});
+        }
+        return copy;
+    });
+    if (!lines) {
+        co_return api_error_response(internal_error(lines.error()));
+    }
+
+    const auto now = state.clock->system_now();
+    auto touched = state.devices.with(
+        [&](DeviceStore& store) { return touch_last_seen(store, fingerprint, now); });
+    if (!touched) {
+        log::debug(kTarget, "last_seen not saved", {log::display("error", touched.error().text())});
+    }
+
+    Response response{
+        200, {{"content-type", "application/x-ndjson; charset=utf-8"}}, manifest_body(*lines)};
+    response.with_header("x-manifest-count", std::to_string(lines->size()));
+    co_return response;
+}
+
+}  // namespace marvolin::server

@@ -1,0 +1,198 @@
+// POST "/pair": makes the calling phone a paired device when it shows the pending token.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pairing.hpp"
+#include "server/api_error.hpp"
+#include "server/core_state.hpp"
+#include "server/handlers.hpp"
+#include "support/json_reader.hpp"
+#include "support/log.hpp"
+#include "support/path.hpp"
+
+namespace marvolin::server {
+
+namespace {
+
+constexpr std::string_view kTarget = "marvolin_core::server::handlers";
+
+Result<PairRequest, ApiError> parse_pair_request(std::string_view body) {
+    auto value = json::parse(body);
+    if (!value) {
+        return fail(
+            ApiError::bad_request("Ungültiges JSON: " + json::describe(value.error(), body)));
+    }
+    auto request = json::Decode<PairRequest>::from(*value);
+    if (!request) {
+        return fail(
+            ApiError::bad_request("Ungültiges JSON: " + json::describe(request.error(), body)));
+    }
+    return std::move(*request);
+}
+
+std::optional<ApiError> check_protocol(std::uint32_t v) {
+    if (v == 0) {
+        return ApiError::client_too_old(v);
+    }
+    if (v > kProtocolVersion) {
+        return ApiError::server_too_old(v);
+    }
+    return std::nullopt;
+}
+
+Response paired_reply(std::string folder_name, std::string server_name) {
+    return Response::json(200,
+                          pair_response_json({std::move(folder_name), std::move(server_name)}));
+}
+
+Response bad_token(std::string_view fingerprint) {
+    log::info(kTarget, "pairing rejected: bad token", {log::text("fingerprint", fingerprint)});
+    return api_error_response(ApiError::bad_token());
+}
+
+Response name_taken(std::string_view fingerprint, const std::string& holder_folder) {
+    log::info(kTarget, "pairing paused: name taken, phone asks its user",
+              {log::text("fingerprint", fingerprint), log::text("device", holder_folder)});
+    return api_error_response(ApiError::name_taken(holder_folder));
+}
+
+std::optional<std::string> folder_taken_by(CoreState& state, std::string_view device_name) {
+    return state.devices.with([&](DeviceStore& store) -> std::optional<std::string> {
+        const PairedDevice* holder = find_device_by_folder(store, device_name);
+        return holder != nullptr ? std::optional(holder->folder_name) : std::nullopt;
+    });
+}
+
+// What recording the device gave: the device, a refusal, or the name an "ask" request found
+// taken after all.
+struct Recorded {
+    std::optional<AddedDevice> added;
+    std::optional<std::string> name_taken_by;
+    std::optional<IoError> save_error;
+};
+
+Recorded record_device(CoreState& state, std::string_view fingerprint, const PairRequest& req) {
+    const auto now = state.clock->system_now();
+    return state.devices.with([&](DeviceStore& store) -> Recorded {
+        // Another pairing may have taken the folder name since the check of an "ask" request;
+        // that phone never agreed to replace it.
+        if (req.on_name_conflict == OnNameConflict::ask) {
+            if (const PairedDevice* holder = find_device_by_folder(store, req.device_name)) {
+                return Recorded{std::nullopt, holder->folder_name, std::nullopt};
+            }
+        }
+        auto added = add_paired_device(store, fingerprint, req.device_name, now);
+        if (!added) {
+            return Recorded{std::nullopt, std::nullopt, added.error()};
+        }
+        return Recorded{std::move(*added), std::nullopt, std::nullopt};
+    });
+}
+
+// Gives the new device the index of the device it replaced, or an orphaned index whose files
+// lie in its folder.
+Result<void> adopt_index(CoreState& state, std::string_view fingerprint, const AddedDevice& added) {
+    const PairedDevice& device = added.device;
+    if (added.replaced_fingerprint) {
+        const std::string& replaced = *added.replaced_fingerprint;
+        auto merged = state.index.with(
+            [&](IndexStore& store) { return merge_index(store, replaced, fingerprint); });
+        if (!merged) {
+            return fail(merged.error());
+        }
+        log::info(kTarget, "device re-paired, index adopted",
+                  {log::text("fingerprint", fingerprint), log::text("replaced", replaced),
+                   log::text("device", device.folder_name), log::number("entries", *merged)});
+        return {};
+    }
+
+    auto paired =
+        state.devices.with([](DeviceStore& store) { return paired_fingerprints(store.devices); });
+    const auto folder = state.storage.target_dir / path_from_utf8(device.folder_name);
+    auto adopted = state.index.with(
+        [&](IndexStore& store) { return adopt_orphan_index(store, folder, fingerprint, paired); });
+    if (!adopted) {
+        return fail(adopted.error());
+    }
+    if (*adopted) {
+        log::info(kTarget, "orphaned index of a removed device adopted",
+                  {log::text("fingerprint", fingerprint), log::text("device", device.folder_name),
+                   log::number("entries", **adopted)});
+    }
+    return {};
+}
+
+}  // namespace
+
+asio::awaitable<Response> handle_pair(const ServiceContext& ctx, Request& request, std::string) {
+    if (!request.client_fingerprint) {
+        co_return missing_fingerprint_response();
+    }
+    CoreState& state = *ctx.state;
+    const std::string fingerprint = *request.client_fingerprint;
+
+    auto body = co_await read_whole_body(request);
+    if (!body) {
+        co_return std::move(body.error());
+    }
+    auto req = parse_pair_request(*body);
+    if (!req) {
+        co_return api_error_response(req.error());
+    }
+    if (auto refusal = check_protocol(req->v)) {
+        co_return api_error_response(*refusal);
+    }
+    const std::string server_name = state.config.server_name;
+
+    // A phone that is paired already gets its folder name again, whatever it sent.
+    auto known_folder = state.devices.with([&](DeviceStore& store) -> std::optional<std::string> {
+        const PairedDevice* device = find_device(store, fingerprint);
+        return device != nullptr ? std::optional(device->folder_name) : std::nullopt;
+    });
+    if (known_folder) {
+        co_return paired_reply(std::move(*known_folder), server_name);
+    }
+
+    if (req->on_name_conflict == OnNameConflict::ask) {
+        const bool pending = state.pairing.with([&](PairingTokens& tokens) {
+            return peek_pairing_token(tokens, req->token, state.clock->monotonic_now());
+        });
+        if (!pending) {
+            co_return bad_token(fingerprint);
+        }
+        // The token stays pending, so the same request with "replace" can still pair.
+        if (auto holder = folder_taken_by(state, req->device_name)) {
+            co_return name_taken(fingerprint, *holder);
+        }
+    }
+
+    const bool consumed = state.pairing.with([&](PairingTokens& tokens) {
+        return check_pairing_token(tokens, req->token, state.clock->monotonic_now());
+    });
+    if (!consumed) {
+        co_return bad_token(fingerprint);
+    }
+
+    Recorded recorded = record_device(state, fingerprint, *req);
+    if (recorded.name_taken_by) {
+        co_return name_taken(fingerprint, *recorded.name_taken_by);
+    }
+    if (recorded.save_error) {
+        co_return api_error_response(device_list_error(*recorded.save_error));
+    }
+    const AddedDevice& added = *recorded.added;
+
+    if (auto adopted = adopt_index(state, fingerprint, added); !adopted) {
+        co_return api_error_response(index_adoption_error(adopted.error()));
+    }
+
+    const PairedDevice& device = added.device;
+    log::info(kTarget, "device paired",
+              {log::text("fingerprint", fingerprint), log::text("device", device.folder_name)});
+    state.status.send_event(ServerEvent{
+        ServerEvent::DevicePaired{device.fingerprint, device.display_name, device.folder_name}});
+    co_return paired_reply(device.folder_name, server_name);
+}
+
+}  // namespace marvolin::server

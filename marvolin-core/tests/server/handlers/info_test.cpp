@@ -1,0 +1,72 @@
+#include "server/handlers/info.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "server/core_state.hpp"
+#include "server/handlers.hpp"
+#include "testing/handler_call.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace marvolin::server {
+namespace {
+
+const std::string kPhone(43, 'A');
+
+class InfoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = open_core_state(dir / "data", Config{dir / "target", "Büro-PC"});
+        ASSERT_TRUE(opened) << opened.error().text;
+        state = *opened;
+        state->devices.with([](DeviceStore& s) {
+            s.devices.push_back(PairedDevice{kPhone, "Pixel 8", "Pixel 8", "", {}});
+        });
+    }
+
+    Response info(std::string_view fingerprint) {
+        return testing::call_handler(handle_info, ServiceContext{state, nullptr},
+                                     testing::make_request("GET", "/info", fingerprint));
+    }
+
+    testing::TempDir dir;
+    std::shared_ptr<CoreState> state;
+};
+
+TEST_F(InfoTest, NamesTheCallersFolderAndTheServer) {
+    Response r = info(kPhone);
+    EXPECT_EQ(r.status, 200);
+    ASSERT_EQ(r.headers.size(), 1u);
+    EXPECT_EQ(r.headers[0].second, "application/json");
+
+    auto reply = nlohmann::ordered_json::parse(r.body);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : reply.items()) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"stored_at", "v", "min_client_protocol",
+                                              "app_version", "server_name", "free_space_bytes"}));
+    EXPECT_EQ(reply["stored_at"], (dir / "target" / "Pixel 8").string());
+    EXPECT_EQ(reply["v"], 1);
+    EXPECT_EQ(reply["min_client_protocol"], 1);
+    EXPECT_EQ(reply["app_version"], "1.0.12");
+    EXPECT_EQ(reply["server_name"], "Büro-PC");
+    EXPECT_GT(reply["free_space_bytes"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(r.body, reply.dump());  // compact
+}
+
+TEST_F(InfoTest, APhoneRemovedMidRequestGetsNoFolder) {
+    Response r = info(std::string(43, 'Z'));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.rfind(R"({"v":1,"min_client_protocol":1,"app_version":"1.0.12",)", 0), 0u)
+        << r.body;
+}
+
+TEST(InfoReply, LeavesOutAbsentValues) {
+    EXPECT_EQ(info_reply_json(InfoReply{std::nullopt, 1, 1, std::nullopt, "PC", 42}),
+              R"({"v":1,"min_client_protocol":1,"server_name":"PC","free_space_bytes":42})");
+}
+
+}  // namespace
+}  // namespace marvolin::server

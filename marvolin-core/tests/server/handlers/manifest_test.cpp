@@ -1,0 +1,123 @@
+#include "server/handlers/manifest.hpp"
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/core_state.hpp"
+#include "server/handlers.hpp"
+#include "support/log.hpp"
+#include "testing/handler_call.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace marvolin::server {
+namespace {
+
+using ::testing::SizeIs;
+
+const std::string kPhone(43, 'A');
+
+class ManifestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = open_core_state(dir / "data", Config{dir / "target", "PC"}, clock);
+        ASSERT_TRUE(opened) << opened.error().text;
+        state = *opened;
+        state->devices.with([](DeviceStore& s) {
+            s.devices.push_back(PairedDevice{kPhone, "Pixel", "Pixel", "2024-01-01T00:00:00Z", {}});
+        });
+    }
+
+    Response manifest() {
+        return testing::call_handler(handle_manifest, ServiceContext{state, nullptr},
+                                     testing::make_request("GET", "/manifest", kPhone));
+    }
+
+    std::optional<std::string> last_seen() {
+        return state->devices.with([](DeviceStore& s) { return s.devices[0].last_seen; });
+    }
+
+    static std::optional<std::string> header(const Response& r, std::string_view name) {
+        for (const auto& [key, value] : r.headers) {
+            if (key == name) {
+                return value;
+            }
+        }
+        return std::nullopt;
+    }
+
+    testing::TempDir dir;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<CoreState> state;
+};
+
+TEST_F(ManifestTest, NothingStoredGivesAnEmptyBody) {
+    Response r = manifest();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(header(r, "x-manifest-count"), "0");
+    EXPECT_EQ(header(r, "content-type"), "application/x-ndjson; charset=utf-8");
+}
+
+TEST_F(ManifestTest, OneLinePerEntryWithNameSizeAndHashOnly) {
+    ASSERT_TRUE(state->index.with([&](IndexStore& s) {
+        return set_index_entries(s, kPhone,
+                                 {IndexEntry{"IMG_1.jpg", 5, "h1", dir / "target" / "a",
+                                             "2024-05-01T10:00:00", "Urlaub"},
+                                  IndexEntry{"Übersicht \"2\".png", 18446744073709551615u, "h2",
+                                             dir / "target" / "b", std::nullopt, std::nullopt}});
+    }));
+    Response r = manifest();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body,
+              "{\"name\":\"IMG_1.jpg\",\"size\":5,\"hash\":\"h1\"}\n"
+              "{\"name\":\"\xc3\x9c"
+              "bersicht \\\"2\\\".png\",\"size\":18446744073709551615,"
+              "\"hash\":\"h2\"}\n");
+    EXPECT_EQ(header(r, "x-manifest-count"), "2");
+}
+
+TEST_F(ManifestTest, RecordsTheLastSeenTimeAtMostHourly) {
+    manifest();
+    const auto first = last_seen();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NE(testing::read_file(dir / "data" / "paired_devices.json").find(*first),
+              std::string::npos);
+
+    clock->advance(std::chrono::seconds(3599));
+    manifest();
+    EXPECT_EQ(last_seen(), first);
+
+    clock->advance(std::chrono::seconds(1));
+    manifest();
+    EXPECT_NE(last_seen(), first);
+}
+
+TEST_F(ManifestTest, AnUnwritableDeviceListDoesNotFailTheReply) {
+    testing::LogCapture logs;
+    std::filesystem::create_directories(dir / "data" / "paired_devices.json.tmp" / "x");
+    Response r = manifest();
+    EXPECT_EQ(r.status, 200);
+    auto events = logs.with_message("last_seen not saved");
+    ASSERT_THAT(events, SizeIs(1));
+    EXPECT_EQ(events[0].level, log::Level::debug);
+    EXPECT_EQ(events[0].target, "marvolin_core::server::handlers");
+    EXPECT_TRUE(testing::LogCapture::field(events[0], "error").has_value());
+}
+
+TEST_F(ManifestTest, AnUnreadableIndexIsInternalAndTriedAgainNextTime) {
+    testing::write_file(dir / "data" / "index" / (kPhone + ".json"), "[{\"name\":");
+    Response r = manifest();
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body.rfind(R"({"error":"internal","message":")", 0), 0u) << r.body;
+    EXPECT_NE(r.body.find("line 1 column"), std::string::npos) << r.body;
+    EXPECT_EQ(last_seen(), std::nullopt);
+
+    testing::write_file(dir / "data" / "index" / (kPhone + ".json"), "[]");
+    EXPECT_EQ(manifest().status, 200);
+}
+
+}  // namespace
+}  // namespace marvolin::server

@@ -1,0 +1,99 @@
+#include "phone_pairing.hpp"
+
+#include <gtest/gtest.h>
+
+#include "server/core_state.hpp"
+#include "server/handlers.hpp"
+#include "server/router.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/tls_server.hpp"
+
+namespace marvolin::phone {
+namespace {
+
+// A receiving service that only pairs, behind a loopback TLS server. The test server has an
+// identity of its own, so the offers here carry its fingerprint.
+class PhonePairingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(generate_client_certificate(files, "Testphone"));
+        auto opened = server::open_core_state(dir / "data", Config{dir / "target", "Büro-PC"});
+        ASSERT_TRUE(opened) << opened.error().text;
+        state = *opened;
+        router = std::make_unique<server::Router>(
+            server::ServiceContext{state, nullptr},
+            std::vector<server::Route>{{"POST", "/pair", false, server::handle_pair}});
+        tls = std::make_unique<testing::TestTlsServer>(
+            [this](server::Request r) { return router->handle(std::move(r)); });
+    }
+
+    PairingPayload offer() {
+        PairingPayload payload = start_pairing(*state, tls->port(), {});
+        payload.fp = tls->fingerprint();
+        payload.hints = {"127.0.0.1:" + std::to_string(tls->port())};
+        return payload;
+    }
+
+    bool token_pending(const std::string& token) {
+        return state->pairing.with([&](server::PairingTokens& t) {
+            return peek_pairing_token(t, token, state->clock->monotonic_now());
+        });
+    }
+
+    testing::TempDir dir;
+    ClientCertificate files{dir / "phone.pem", dir / "phone.key"};
+    std::shared_ptr<server::CoreState> state;
+    std::unique_ptr<server::Router> router;
+    std::unique_ptr<testing::TestTlsServer> tls;
+};
+
+TEST_F(PhonePairingTest, PairsFromTheLinkThroughItsAddressHint) {
+    int phone = 0;
+    for (auto version : {HttpVersion::http1_1, HttpVersion::http2}) {
+        const std::string name = "Testphone " + std::to_string(++phone);
+        ClientCertificate own{dir / (name + ".pem"), dir / (name + ".key")};
+        ASSERT_TRUE(generate_client_certificate(own, name));
+        const PairingPayload payload = offer();
+        ClientOptions base{"", 0, own, "", version};
+        auto outcome = pair_with_code(pairing_link(payload), base, name);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->response.status, 200);
+        EXPECT_EQ(outcome->response.body,
+                  R"({"device_name":")" + name + R"(","server_name":"Büro-PC"})");
+        EXPECT_EQ(outcome->options.server_fingerprint, tls->fingerprint());
+        EXPECT_EQ(outcome->options.port, tls->port());
+        EXPECT_FALSE(token_pending(payload.token));
+    }
+    EXPECT_EQ(state->devices.with([](DeviceStore& s) { return s.devices.size(); }), 2u);
+}
+
+TEST_F(PhonePairingTest, TakesTheBarePayloadAndAnExplicitAddress) {
+    const PairingPayload payload = offer();
+    ClientOptions base{"127.0.0.1", tls->port(), files, "", HttpVersion::http2};
+    auto outcome = pair_with_code(pairing_payload_json(payload), base, "Testphone", "ask");
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->response.status, 200);
+}
+
+TEST_F(PhonePairingTest, AServerWithAnotherCertificateNeverSeesTheToken) {
+    PairingPayload payload = offer();
+    payload.fp = state->identity.fingerprint;  // not the certificate the server presents
+    ClientOptions base{"", 0, files, "", HttpVersion::http2};
+    auto outcome = pair_with_code(pairing_link(payload), base, "Testphone");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "the server's certificate does not match the pinned fingerprint");
+    EXPECT_TRUE(token_pending(payload.token));
+}
+
+TEST(PairingCode, RefusesWhatIsNoPairingCode) {
+    EXPECT_FALSE(read_pairing_code("https://marvolin.app/pair"));
+    EXPECT_FALSE(read_pairing_code("{\"v\":1}"));
+    ClientOptions base;
+    PairingPayload no_hints{1, "PC", std::string(43, 'F'), std::string(22, 'T'), {}};
+    auto outcome = pair_with_code(pairing_link(no_hints), base, "Testphone");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "the pairing code names no usable address");
+}
+
+}  // namespace
+}  // namespace marvolin::phone
