@@ -1,8 +1,5 @@
 #include "mdns.hpp"
 
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -24,42 +21,6 @@ constexpr std::string_view kProtocolVersionText = "1";
 constexpr auto kUnregisterWait = std::chrono::milliseconds(500);
 
 using boost::asio::ip::address_v4;
-
-// VPN, hypervisor and container adapters, whose addresses phones can rarely reach.
-bool is_virtual_adapter(std::string_view interface_name) {
-    static constexpr std::array<std::string_view, 12> kMarks = {
-        "vethernet", "hyper-v",   "virtualbox", "vmware",    "wsl",      "docker",
-        "tap-",      "tailscale", "zerotier",   "wireguard", "nordlynx", "vpn"};
-    const std::string lower = to_lower_full(interface_name);
-    return std::any_of(kMarks.begin(), kMarks.end(), [&](std::string_view mark) {
-        return lower.find(mark) != std::string::npos;
-    });
-}
-
-// One entry per address of every interface; empty when the list cannot be read.
-std::vector<MdnsInterfaceAddress> platform_interface_addresses() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        return {};
-    }
-    std::vector<MdnsInterfaceAddress> out;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_name == nullptr) {
-            continue;
-        }
-        if (entry->ifa_addr->sa_family == AF_INET) {
-            const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-            out.push_back({entry->ifa_name, address_v4(ntohl(in->sin_addr.s_addr))});
-        } else if (entry->ifa_addr->sa_family == AF_INET6) {
-            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
-            boost::asio::ip::address_v6::bytes_type bytes;
-            std::memcpy(bytes.data(), in6->sin6_addr.s6_addr, bytes.size());
-            out.push_back({entry->ifa_name, boost::asio::ip::address_v6(bytes)});
-        }
-    }
-    freeifaddrs(list);
-    return out;
-}
 
 bool is_link_local_v4(const address_v4& address) {
     return (address.to_uint() & 0xffff0000u) == 0xa9fe0000u;  // 169.254.0.0/16
@@ -115,7 +76,7 @@ std::string mdns_instance_label(std::string_view server_name) {
     return "kolvanta-" + mapped.substr(first, last - first + 1);
 }
 
-Ipv4List local_addresses(std::span<const MdnsInterfaceAddress> interfaces) {
+Ipv4List local_addresses(std::span<const InterfaceAddress> interfaces) {
     std::vector<std::pair<bool, address_v4>> pairs;
     for (const auto& entry : interfaces) {
         if (!entry.address.is_v4()) {
@@ -139,8 +100,11 @@ Ipv4List local_addresses(std::span<const MdnsInterfaceAddress> interfaces) {
 }
 
 Ipv4List local_addresses() {
-    const auto interfaces = platform_interface_addresses();
-    return local_addresses(interfaces);
+    auto interfaces = list_interface_addresses();
+    if (!interfaces) {
+        return {};
+    }
+    return local_addresses(*interfaces);
 }
 
 std::string address_list_text(std::span<const address_v4> addresses) {

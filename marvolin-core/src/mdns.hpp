@@ -14,6 +14,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "platform/mdns_responder.hpp"
+#include "platform/network_interfaces.hpp"
 #include "support/error.hpp"
 
 namespace marvolin {
@@ -78,15 +79,9 @@ Result<MdnsServiceRecord, MdnsError> mdns_service_info(
 // "kolvanta" when nothing is left.
 std::string mdns_instance_label(std::string_view server_name);
 
-// One address of one network interface.
-struct MdnsInterfaceAddress {
-    std::string name;
-    boost::asio::ip::address address;
-};
-
 // IPv4 addresses that are neither loopback nor link-local: real adapters first, then in
 // numeric order, without repeats.
-Ipv4List local_addresses(std::span<const MdnsInterfaceAddress> interfaces);
+Ipv4List local_addresses(std::span<const InterfaceAddress> interfaces);
 // The same over the platform's interface list; empty when it cannot be read.
 Ipv4List local_addresses();
 

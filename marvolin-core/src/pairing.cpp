@@ -62,11 +62,6 @@ constexpr std::string_view kDarkColour = "#111111";
 constexpr std::string_view kLightColour = "#ffffff";
 
 // Lower-case substrings of adapter names that belong to VPNs, hypervisors and containers.
-constexpr std::array<std::string_view, 12> kVirtualAdapterMarks = {
-    "vethernet", "hyper-v",   "virtualbox", "vmware",    "wsl",      "docker",
-    "tap-",      "tailscale", "zerotier",   "wireguard", "nordlynx", "vpn",
-};
-
 std::string render_svg(const qrcodegen::QrCode& qr) {
     const int n = qr.getSize();
     const int side_modules = n + 2 * kQuietZone;
@@ -197,13 +192,6 @@ Result<std::string, QrError> pairing_qr_svg(const PairingPayload& payload) {
     } catch (const std::exception& e) {
         return fail(QrError{e.what()});
     }
-}
-
-bool is_virtual_adapter(std::string_view interface_name) {
-    const std::string lower = to_lower_full(interface_name);
-    return std::any_of(
-        kVirtualAdapterMarks.begin(), kVirtualAdapterMarks.end(),
-        [&](std::string_view mark) { return lower.find(mark) != std::string::npos; });
 }
 
 std::vector<std::string> address_hints(std::span<const InterfaceAddress> interfaces,

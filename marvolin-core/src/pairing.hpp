@@ -80,8 +80,6 @@ struct QrError {
 // too long").
 Result<std::string, QrError> pairing_qr_svg(const PairingPayload& payload);
 
-// Names of VPN, hypervisor and container adapters: hints through them are listed last.
-bool is_virtual_adapter(std::string_view interface_name);
 
 // "ip:port" for every IPv4 address that is neither loopback nor link-local: real adapters
 // first, then by text byte by byte, without repeats.

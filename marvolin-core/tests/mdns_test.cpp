@@ -82,7 +82,7 @@ TEST(MdnsServiceRecord, BuilderRefusesBadTxtEntries) {
 }
 
 TEST(LocalAddresses, RealAdaptersFirstThenNumericOrderWithoutRepeats) {
-    const std::vector<MdnsInterfaceAddress> interfaces = {
+    const std::vector<InterfaceAddress> interfaces = {
         {"lo", make_address("127.0.0.1")},       {"lo", make_address("::1")},
         {"eth0", make_address("192.168.1.100")}, {"Docker0", make_address("172.17.0.1")},
         {"eth0", make_address("fe80::1")},       {"wlan0", make_address("192.168.1.20")},
@@ -95,7 +95,7 @@ TEST(LocalAddresses, RealAdaptersFirstThenNumericOrderWithoutRepeats) {
 }
 
 TEST(LocalAddresses, OnlyLoopbackAndLinkLocalGiveNone) {
-    const std::vector<MdnsInterfaceAddress> interfaces = {
+    const std::vector<InterfaceAddress> interfaces = {
         {"lo", make_address("127.0.0.1")},
         {"eth0", make_address("169.254.3.4")},
         {"eth0", make_address("fe80::1")},

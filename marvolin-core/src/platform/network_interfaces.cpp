@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <algorithm>
+
+#include "support/unicode.hpp"
 
 namespace marvolin {
 
@@ -17,7 +20,19 @@ struct FreeIfaddrs {
     void operator()(ifaddrs* list) const { freeifaddrs(list); }
 };
 
+constexpr std::array<std::string_view, 12> kVirtualAdapterMarks = {
+    "vethernet", "hyper-v",   "virtualbox", "vmware",    "wsl",      "docker",
+    "tap-",      "tailscale", "zerotier",   "wireguard", "nordlynx", "vpn",
+};
+
 }  // namespace
+
+bool is_virtual_adapter(std::string_view interface_name) {
+    const std::string lower = to_lower_full(interface_name);
+    return std::any_of(
+        kVirtualAdapterMarks.begin(), kVirtualAdapterMarks.end(),
+        [&](std::string_view mark) { return lower.find(mark) != std::string::npos; });
+}
 
 Result<std::vector<InterfaceAddress>> list_interface_addresses() {
     ifaddrs* raw = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
@@ -18,6 +19,10 @@ struct InterfaceAddress {
 
     friend bool operator==(const InterfaceAddress&, const InterfaceAddress&) = default;
 };
+
+// VPN, hypervisor and container adapters, whose addresses phones can rarely reach: the name,
+// lower-cased, holds one of their marks.
+bool is_virtual_adapter(std::string_view interface_name);
 
 // The IPv4 and IPv6 addresses of every interface, in the platform's order.
 Result<std::vector<InterfaceAddress>> list_interface_addresses();

@@ -68,6 +68,13 @@ ApiError ApiError::no_space() {
     return make("no_space", 507, "Auf dem PC ist nicht genug freier Speicherplatz.");
 }
 
+ApiError storage_error_to_api(const storage::StorageError& error) {
+    if (error.kind == storage::StorageError::Kind::target_unavailable) {
+        return ApiError::storage_unavailable(error.detail);
+    }
+    return internal_error(error.io);
+}
+
 ApiError storage_unavailable_error(std::string_view text) {
     return ApiError::storage_unavailable(text);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "server/http.hpp"
+#include "storage/placement.hpp"
 #include "support/error.hpp"
 
 namespace marvolin::server {
@@ -36,6 +37,9 @@ struct ApiError {
     friend bool operator==(const ApiError&, const ApiError&) = default;
 };
 
+// An unusable target folder becomes storage_unavailable with the folder and the error; any
+// other storage failure becomes internal with the I/O error's text.
+ApiError storage_error_to_api(const storage::StorageError& error);
 // "Zielordner nicht beschreibbar: " and the text of the I/O error that hit the temporary file.
 ApiError storage_unavailable_error(std::string_view text);
 ApiError internal_error(const IoError& error);

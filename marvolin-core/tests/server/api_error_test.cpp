@@ -41,6 +41,11 @@ TEST(ApiError, EveryCodeHasItsStatusAndBody) {
          R"({"error":"internal","message":"Geräteliste nicht speicherbar: Datei weg"})"},
         {index_adoption_error(io), 500,
          R"({"error":"internal","message":"Index nicht übernehmbar: Datei weg"})"},
+        {storage_error_to_api(storage::StorageError::target_unavailable("/t/.marvolin-tmp", io)),
+         500,
+         R"({"error":"storage_unavailable","message":"Zielordner nicht beschreibbar: /t/.marvolin-tmp: Datei weg"})"},
+        {storage_error_to_api(storage::StorageError::from_io(io)), 500,
+         R"({"error":"internal","message":"Datei weg"})"},
         {ApiError::no_space(), 507,
          R"({"error":"no_space","message":"Auf dem PC ist nicht genug freier Speicherplatz."})"},
     };
