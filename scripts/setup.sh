@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential clang cmake ninja-build pkg-config clang-format
   # libraries
   libboost1.81-dev libnghttp2-dev libssl-dev nlohmann-json3-dev rapidjson-dev libexpected-dev
   libfmt-dev libicu-dev libexiv2-dev libqrcodegencpp-dev libavahi-core-dev libavahi-common-dev
