@@ -124,7 +124,12 @@ public:
     asio::awaitable<std::optional<ApiError>> run(BodyStream* body,
                                                  std::chrono::milliseconds stall_limit) {
         for (;;) {
-            BodyRead read = body ? co_await body->next(stall_limit) : BodyRead{};
+            // A request without a body reads as an empty one. (No co_await inside a conditional
+            // expression: GCC 12 destroys its result twice.)
+            BodyRead read;
+            if (body) {
+                read = co_await body->next(stall_limit);
+            }
             if (read.kind == BodyRead::Kind::timeout) {
                 log::info(kHandlersTarget, "chunk stream stalled, releasing session",
                           {log::text("id", t_.session.id)});
