@@ -14,16 +14,19 @@ input=$tmp/input.bin
 head -c $((1 << 30)) /dev/urandom >"$input"
 bytes=$(stat -c %s "$input")
 
-ours=$("$build/bench/hash_bench" "$input")
+best() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == "" || a + 0 > b + 0) print a; else print b }'; }
 
-# b3sum without memory mapping reads like hash_file and runs single-threaded; best of three.
-b3_best=
+# Ours and b3sum take turns, so that other load on the machine hits both alike; best of three.
+# b3sum without memory mapping reads like hash_file and runs on one thread.
+mem= file= b3=
 for _ in 1 2 3; do
+  ours=$("$build/bench/hash_bench" "$input" best 1)
+  mem=$(best "$(awk '$1 == "memory_64k_updates" { print $3 }' <<<"$ours")" "$mem")
+  file=$(best "$(awk '$1 == "hash_file" { print $3 }' <<<"$ours")" "$file")
   start=$(date +%s.%N)
   b3_hex=$(b3sum --num-threads 1 --no-mmap --no-names "$input")
   end=$(date +%s.%N)
-  b3_best=$(awk -v s="$start" -v e="$end" -v b="$b3_best" \
-    'BEGIN { t = e - s; if (b == "" || t < b) print t; else print b }')
+  b3=$(best "$(awk -v s="$start" -v e="$end" -v n="$bytes" 'BEGIN { print n / (e - s) / 2^30 }')" "$b3")
 done
 
 # The same hash, or the figures mean nothing.
@@ -33,13 +36,9 @@ if [ "$b3_hex" != "$our_hex" ]; then
   exit 1
 fi
 
-awk -v bytes="$bytes" -v b3="$b3_best" '
-  $1 == "memory_64k_updates" { mem = $3 }
-  $1 == "hash_file" { file = $3 }
-  END {
-    b3rate = bytes / b3 / 2^30
-    printf "input: 1 GiB, best of 3 runs each\n"
-    printf "ours, in memory (64 KiB updates):    %6.2f GiB/s  (%.2f of b3sum)\n", mem, mem / b3rate
-    printf "ours, from file (hash_file):         %6.2f GiB/s  (%.2f of b3sum)\n", file, file / b3rate
-    printf "b3sum --num-threads 1 --no-mmap:     %6.2f GiB/s\n", b3rate
-  }' <<<"$ours"
+awk -v mem="$mem" -v file="$file" -v b3="$b3" 'BEGIN {
+  printf "input: 1 GiB, best of 3 alternating runs each\n"
+  printf "ours, in memory (64 KiB updates):    %6.2f GiB/s  (%.2f of b3sum)\n", mem, mem / b3
+  printf "ours, from file (hash_file):         %6.2f GiB/s  (%.2f of b3sum)\n", file, file / b3
+  printf "b3sum --num-threads 1 --no-mmap:     %6.2f GiB/s\n", b3
+}'

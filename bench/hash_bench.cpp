@@ -1,15 +1,14 @@
 // Hash throughput on one input file: in memory with 64 KiB updates, and through hash_file.
 //
-//   hash_bench FILE [portable|sse41|avx2]
+//   hash_bench FILE [best|portable|sse41|avx2] [RUNS]
 //
-// Prints one "name seconds GiB/s" line per measurement, best of a few runs.
+// Prints one "name seconds GiB/s" line per measurement, the best of RUNS runs (default 3).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -20,9 +19,7 @@ namespace {
 
 using marvolin::Blake3Backend;
 
-constexpr int runs = 3;
-
-double best_seconds(const std::function<void()>& work) {
+double best_seconds(int runs, const std::function<void()>& work) {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
         auto start = std::chrono::steady_clock::now();
@@ -54,25 +51,26 @@ bool parse_backend(std::string_view name, Blake3Backend& out) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [portable|sse41|avx2]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [best|portable|sse41|avx2] [RUNS]\n", argv[0]);
         return 2;
     }
     Blake3Backend backend = marvolin::best_blake3_backend();
-    if (argc > 2 && !parse_backend(argv[2], backend)) {
+    if (argc > 2 && std::string_view(argv[2]) != "best" && !parse_backend(argv[2], backend)) {
         std::fprintf(stderr, "backend %s is not supported here\n", argv[2]);
         return 2;
     }
+    int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
 
-    std::ifstream in(argv[1], std::ios::binary);
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
+    std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+    std::vector<std::uint8_t> data(in ? static_cast<std::size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
         std::fprintf(stderr, "cannot read %s\n", argv[1]);
         return 1;
     }
 
     marvolin::Blake3Hasher::Digest memory_digest{};
-    double memory = best_seconds([&] {
+    double memory = best_seconds(runs, [&] {
         marvolin::Blake3Hasher h(backend);
         constexpr std::size_t piece = 64 * 1024;
         for (std::size_t at = 0; at < data.size(); at += piece) {
@@ -84,7 +82,7 @@ int main(int argc, char** argv) {
 
     // hash_file always runs the best backend.
     std::string file_text;
-    double file = best_seconds([&] {
+    double file = best_seconds(runs, [&] {
         auto text = marvolin::hash_file(argv[1]);
         if (!text) {
             std::fprintf(stderr, "hash_file: %s\n", text.error().text().c_str());

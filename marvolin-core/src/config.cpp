@@ -1,7 +1,5 @@
 #include "config.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 
 #include "support/atomic_file.hpp"
@@ -46,12 +44,6 @@ constexpr const char* kLegacyFolder = "Kolvanta";
 constexpr const char* kStateItems[] = {"config.json", "paired_devices.json", "sessions.json",
                                        "identity", "index"};
 
-// Existence as "the metadata can be read": any failure counts as absent.
-bool metadata_readable(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 void move_legacy_items(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::error_code ec;
     std::filesystem::create_directories(to, ec);
@@ -60,8 +52,7 @@ void move_legacy_items(const std::filesystem::path& from, const std::filesystem:
     }
     for (const char* name : kStateItems) {
         auto item = from / name;
-        struct stat st {};
-        if (::lstat(item.c_str(), &st) != 0) {
+        if (!metadata_readable(item)) {
             continue;
         }
         std::filesystem::rename(item, to / name, ec);

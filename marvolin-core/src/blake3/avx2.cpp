@@ -2,6 +2,8 @@
 // called when the CPU has it; fewer than eight inputs go to the SSE4.1 kernel.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "blake3/kernels.hpp"
 
 namespace marvolin::blake3_detail {
@@ -31,12 +33,13 @@ inline __m256i rotr7(__m256i x) {
     return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25));
 }
 
+// The message word goes in first: it is ready long before B.
 inline void g(__m256i& a, __m256i& b, __m256i& c, __m256i& d, __m256i mx, __m256i my) {
-    a = add(add(a, b), mx);
+    a = add(add(a, mx), b);
     d = rotr16(xor_(d, a));
     c = add(c, d);
     b = rotr12(xor_(b, c));
-    a = add(add(a, b), my);
+    a = add(add(a, my), b);
     d = rotr8(xor_(d, a));
     c = add(c, d);
     b = rotr7(xor_(b, c));
@@ -123,6 +126,12 @@ void hash8(const ManyArgs& args) {
         if (b + 1 == args.blocks) {
             flags |= args.last_flags;
         }
+        // The eight inputs are far apart, too many streams for the hardware to prefetch well:
+        // ask for the same block of the next group of eight now.
+        for (int lane = 0; lane < 8; ++lane) {
+            _mm_prefetch(reinterpret_cast<const char*>(in[lane] + 8 * stride + b * block_len),
+                         _MM_HINT_T0);
+        }
         __m256i m[16];
         load_messages(in, b * block_len, m);
         __m256i v[16] = {
@@ -162,6 +171,18 @@ void hash_many_avx2(const ManyArgs& args) {
     while (rest.count >= 8) {
         hash8(rest);
         rest = skip_inputs(rest, 8);
+    }
+    // A short group of parents costs less as a full group of eight, padded.
+    if (rest.count >= 2 && rest.blocks == 1) {
+        std::uint8_t input[8 * block_len] = {};
+        std::uint8_t out[8 * cv_len];
+        std::memcpy(input, rest.input, rest.count * block_len);
+        ManyArgs padded = rest;
+        padded.input = input;
+        padded.out = out;
+        hash8(padded);
+        std::memcpy(rest.out, out, rest.count * cv_len);
+        return;
     }
     hash_many_sse41(rest);
 }

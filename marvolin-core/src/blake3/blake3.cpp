@@ -120,97 +120,109 @@ struct Blake3Hasher::Output {
 Blake3Hasher::Blake3Hasher() : Blake3Hasher(best_blake3_backend()) {}
 
 Blake3Hasher::Blake3Hasher(Blake3Backend backend)
-    : kernels_(cpu_supports(backend) ? &kernels_for(backend) : &portable_kernels) {
-    start_chunk(0);
-}
-
-void Blake3Hasher::start_chunk(std::uint64_t counter) {
-    chunk_ = Chunk{};
-    std::memcpy(chunk_.cv, iv, sizeof chunk_.cv);
-    chunk_.counter = counter;
-}
+    : kernels_(cpu_supports(backend) ? &kernels_for(backend) : &portable_kernels) {}
 
 void Blake3Hasher::update(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-        // A full chunk is finished only now that we know it is not the last one.
-        if (chunk_.len() == chunk_len) {
-            std::uint8_t cv[cv_len];
-            chunk_output().chaining_value(cv);
-            push_cv(cv, chunk_.counter + 1);
-            start_chunk(chunk_.counter + 1);
+        // Every chunk hashed here is followed by at least one more byte, so none is the root.
+        std::size_t whole_before_last = (bytes.size() - 1) / chunk_len;
+        if (chunk_len_ == chunk_len) {
+            // The held chunk goes into one batch with the chunks that follow it; copying them
+            // next to it costs far less than hashing it alone.
+            std::uint8_t batch[8 * chunk_len];
+            std::size_t more = std::min<std::size_t>(whole_before_last, 7);
+            std::memcpy(batch, chunk_, chunk_len);
+            std::memcpy(batch + chunk_len, bytes.data(), more * chunk_len);
+            hash_chunks(batch, 1 + more);
+            bytes = bytes.subspan(more * chunk_len);
+            continue;
         }
-        // Whole subtrees straight from the input, at least one byte always left over for the
-        // chunk so that the root is never among them.
-        if (chunk_.len() == 0 && bytes.size() > chunk_len) {
-            std::size_t whole = (bytes.size() - 1) / chunk_len;
-            std::size_t chunks = std::bit_floor(std::min(whole, max_subtree_chunks));
-            while (chunk_.counter % chunks != 0) {
-                chunks /= 2;  // a subtree starts at a multiple of its own size
-            }
-            std::uint8_t cv[cv_len];
-            hash_subtree(bytes.data(), chunks, cv);
-            push_cv(cv, chunk_.counter + chunks);
-            start_chunk(chunk_.counter + chunks);
+        if (chunk_len_ == 0 && whole_before_last > 0) {
+            std::size_t chunks = std::min(whole_before_last, max_batch_chunks);
+            hash_chunks(bytes.data(), chunks);
             bytes = bytes.subspan(chunks * chunk_len);
             continue;
         }
-        std::size_t take = std::min(chunk_len - chunk_.len(), bytes.size());
-        feed_chunk(bytes.first(take));
+        std::size_t take = std::min<std::size_t>(chunk_len - chunk_len_, bytes.size());
+        std::memcpy(chunk_ + chunk_len_, bytes.data(), take);
+        chunk_len_ = static_cast<std::uint16_t>(chunk_len_ + take);
         bytes = bytes.subspan(take);
     }
 }
 
-void Blake3Hasher::feed_chunk(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        if (chunk_.block_len == block_len) {
-            std::uint32_t words[16];
-            std::uint8_t flags = chunk_.blocks_done == 0 ? chunk_start : 0;
-            kernels_->compress(chunk_.cv, chunk_.block, block_len, chunk_.counter, flags, words);
-            std::memcpy(chunk_.cv, words, sizeof chunk_.cv);
-            ++chunk_.blocks_done;
-            chunk_.block_len = 0;
+void Blake3Hasher::hash_chunks(const std::uint8_t* input, std::size_t chunks) {
+    std::uint8_t cvs[max_batch_chunks * cv_len];
+    kernels_->hash_many({input, chunks, blocks_per_chunk, iv, chunk_counter_, true, 0, chunk_start,
+                         chunk_end, cvs});
+    add_chunk_cvs(cvs, chunks);
+    chunk_len_ = 0;
+}
+
+// Adds the chaining values of COUNT chunks from chunk_counter_ on to the tree, merging level by
+// level: at each level the nodes pair up (the first one with the stack's top when it is a right
+// child), all parents of a level are hashed side by side, and a node left without a partner
+// waits on the stack. Merging early is safe because more input follows these chunks.
+void Blake3Hasher::add_chunk_cvs(std::uint8_t* cvs, std::size_t count) {
+    std::uint8_t spare[(max_batch_chunks / 2 + 1) * cv_len];
+    std::uint8_t* run = cvs;
+    std::uint8_t* out = spare;
+    std::size_t run_len = count;
+    std::uint64_t position = chunk_counter_;  // of the run's first node, in its level's units
+
+    // The unpaired last node of each level, pushed at the end from the top level down.
+    std::uint8_t waiting[max_depth][cv_len];
+    bool is_waiting[max_depth] = {};
+    std::size_t level = 0;
+    for (;; ++level) {
+        std::size_t produced = 0;
+        std::size_t first = 0;
+        if (position & 1) {
+            Output::parent(kernels_, stack_[stack_len_ - 1], run).chaining_value(out);
+            --stack_len_;
+            produced = 1;
+            first = 1;
         }
-        std::size_t take = std::min<std::size_t>(block_len - chunk_.block_len, bytes.size());
-        std::memcpy(chunk_.block + chunk_.block_len, bytes.data(), take);
-        chunk_.block_len = static_cast<std::uint8_t>(chunk_.block_len + take);
-        bytes = bytes.subspan(take);
+        std::size_t pairs = (run_len - first) / 2;
+        kernels_->hash_many(
+            {run + first * cv_len, pairs, 1, iv, 0, false, parent, 0, 0, out + produced * cv_len});
+        produced += pairs;
+        if ((run_len - first) % 2 == 1) {
+            std::memcpy(waiting[level], run + (run_len - 1) * cv_len, cv_len);
+            is_waiting[level] = true;
+        }
+        if (produced == 0) {
+            break;
+        }
+        std::swap(run, out);
+        run_len = produced;
+        position >>= 1;
     }
+    for (std::size_t l = level + 1; l-- > 0;) {
+        if (is_waiting[l]) {
+            push(waiting[l]);
+        }
+    }
+    chunk_counter_ += count;
 }
 
-void Blake3Hasher::hash_subtree(const std::uint8_t* input, std::size_t chunks,
-                                std::uint8_t cv[cv_len]) const {
-    std::uint8_t level_a[max_subtree_chunks * cv_len];
-    std::uint8_t level_b[max_subtree_chunks / 2 * cv_len];
-    kernels_->hash_many({input, chunks, blocks_per_chunk, iv, chunk_.counter, true, 0, chunk_start,
-                         chunk_end, level_a});
-    std::uint8_t* current = level_a;
-    std::uint8_t* next = level_b;
-    for (std::size_t n = chunks; n > 1; n /= 2) {
-        // Adjacent pairs of chaining values are exactly the one-block inputs of the parents.
-        kernels_->hash_many({current, n / 2, 1, iv, 0, false, parent, 0, 0, next});
-        std::swap(current, next);
-    }
-    std::memcpy(cv, current, cv_len);
-}
-
-void Blake3Hasher::push_cv(const std::uint8_t cv[cv_len], std::uint64_t chunks_done) {
+void Blake3Hasher::push(const std::uint8_t cv[cv_len]) {
     std::memcpy(stack_[stack_len_++], cv, cv_len);
-    // The stack holds one subtree per set bit of the chunk count: merge the complete pairs.
-    // None of them is the root, because more input follows.
-    while (stack_len_ > static_cast<std::size_t>(std::popcount(chunks_done))) {
-        Output::parent(kernels_, stack_[stack_len_ - 2], stack_[stack_len_ - 1])
-            .chaining_value(stack_[stack_len_ - 2]);
-        --stack_len_;
-    }
 }
 
 Blake3Hasher::Output Blake3Hasher::chunk_output() const {
-    Output o{kernels_, {}, {}, chunk_.block_len, chunk_.counter, chunk_end};
-    if (chunk_.blocks_done == 0) {
-        o.flags |= chunk_start;
+    // All blocks but the last are compressed now; the last one stays open for the caller.
+    std::size_t blocks = chunk_len_ == 0 ? 1 : (chunk_len_ + block_len - 1) / block_len;
+    Output o{kernels_, {}, {}, 0, chunk_counter_, chunk_start};
+    std::memcpy(o.cv, iv, sizeof o.cv);
+    for (std::size_t b = 0; b + 1 < blocks; ++b) {
+        std::uint32_t words[16];
+        kernels_->compress(o.cv, chunk_ + b * block_len, block_len, chunk_counter_, o.flags, words);
+        std::memcpy(o.cv, words, sizeof o.cv);
+        o.flags = 0;
     }
-    std::memcpy(o.cv, chunk_.cv, sizeof o.cv);
-    std::memcpy(o.block, chunk_.block, chunk_.block_len);  // the rest stays zero
+    o.flags |= chunk_end;
+    o.len = static_cast<std::uint8_t>(chunk_len_ - (blocks - 1) * block_len);
+    std::memcpy(o.block, chunk_ + (blocks - 1) * block_len, o.len);  // the rest stays zero
     return o;
 }
 

@@ -31,7 +31,8 @@ public:
     using Digest = std::array<std::uint8_t, digest_len>;
 
     Blake3Hasher();
-    // BACKEND must be one of supported_blake3_backends(); tests use this to check each one.
+    // Runs on BACKEND, so that tests can check each one; a backend this CPU cannot run falls
+    // back to the portable one.
     explicit Blake3Hasher(Blake3Backend backend);
 
     // The result depends only on the concatenation of everything fed.
@@ -43,35 +44,28 @@ public:
     void finalize_extended(std::span<std::uint8_t> out) const;
 
 private:
-    // The chunk being filled: at most 1024 bytes, of which the last block (up to 64 bytes)
-    // stays uncompressed until we know whether it ends the input.
-    struct Chunk {
-        std::uint32_t cv[8];
-        std::uint64_t counter = 0;
-        std::uint8_t block[64] = {};
-        std::uint8_t block_len = 0;
-        std::uint8_t blocks_done = 0;
-
-        [[nodiscard]] std::size_t len() const { return 64u * blocks_done + block_len; }
-    };
     struct Output;
 
-    // Subtrees larger than this are hashed in pieces of this size.
-    static constexpr std::size_t max_subtree_chunks = 256;
+    // Whole chunks are hashed side by side in batches of at most this many.
+    static constexpr std::size_t max_batch_chunks = 256;
     // Enough for 2^64 bytes of input.
     static constexpr std::size_t max_depth = 54;
 
-    void start_chunk(std::uint64_t counter);
-    void feed_chunk(std::span<const std::uint8_t> bytes);
-    void hash_subtree(const std::uint8_t* input, std::size_t chunks, std::uint8_t cv[32]) const;
-    void push_cv(const std::uint8_t cv[32], std::uint64_t chunks_done);
+    void hash_chunks(const std::uint8_t* input, std::size_t chunks);
+    void add_chunk_cvs(std::uint8_t* cvs, std::size_t count);
+    void push(const std::uint8_t cv[32]);
     [[nodiscard]] Output chunk_output() const;
     [[nodiscard]] Output root_output() const;
 
     const blake3_detail::Kernels* kernels_;
-    Chunk chunk_;
-    // Chaining values of the finished subtrees left of the current chunk, largest first.
-    std::uint8_t stack_[max_depth + 1][32];
+    // The chunk being filled, kept as bytes until we know whether it ends the input (then it
+    // holds the root) or more follows (then it is hashed together with the following chunks).
+    std::uint64_t chunk_counter_ = 0;
+    std::uint16_t chunk_len_ = 0;
+    std::uint8_t chunk_[1024] = {};
+    // Chaining values of the complete subtrees left of the current chunk, one per set bit of
+    // chunk_counter_, largest first.
+    std::uint8_t stack_[max_depth][32] = {};
     std::uint8_t stack_len_ = 0;
 };
 

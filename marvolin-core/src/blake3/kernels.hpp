@@ -105,6 +105,8 @@ void compress_portable(const std::uint32_t cv[8], const std::uint8_t block[block
                        std::uint8_t len, std::uint64_t counter, std::uint8_t flags,
                        std::uint32_t out[16]);
 void hash_many_portable(const ManyArgs& args);
+// Every input through COMPRESS, for what is left over after the wide kernels.
+void hash_many_one_by_one(const ManyArgs& args, CompressFn compress);
 
 void compress_sse41(const std::uint32_t cv[8], const std::uint8_t block[block_len],
                     std::uint8_t len, std::uint64_t counter, std::uint8_t flags,

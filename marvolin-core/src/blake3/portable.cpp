@@ -59,7 +59,7 @@ void compress_portable(const std::uint32_t cv[8], const std::uint8_t block[block
                            static_cast<std::uint32_t>(counter >> 32),
                            len,
                            flags};
-// Unrolled, so that the schedule lookups become constants and the state stays in registers.
+    // Unrolled, so that the schedule lookups become constants.
 #pragma GCC unroll 7
     for (int r = 0; r < rounds; ++r) {
         round_fn(v, m, schedule.word[r]);
@@ -71,6 +71,10 @@ void compress_portable(const std::uint32_t cv[8], const std::uint8_t block[block
 }
 
 void hash_many_portable(const ManyArgs& args) {
+    hash_many_one_by_one(args, compress_portable);
+}
+
+void hash_many_one_by_one(const ManyArgs& args, CompressFn compress) {
     const std::uint8_t* input = args.input;
     for (std::size_t i = 0; i < args.count; ++i) {
         std::uint32_t cv[8];
@@ -85,7 +89,7 @@ void hash_many_portable(const ManyArgs& args) {
             }
             std::uint32_t out[16];
             std::uint64_t counter = args.increment_counter ? args.counter + i : args.counter;
-            compress_portable(cv, input, block_len, counter, flags, out);
+            compress(cv, input, block_len, counter, flags, out);
             std::memcpy(cv, out, sizeof cv);
             input += block_len;
         }

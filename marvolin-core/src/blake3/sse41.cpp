@@ -30,12 +30,13 @@ inline __m128i rotr7(__m128i x) {
     return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25));
 }
 
+// The message word goes in first: it is ready long before B.
 inline void g(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i mx, __m128i my) {
-    a = add(add(a, b), mx);
+    a = add(add(a, mx), b);
     d = rotr16(xor_(d, a));
     c = add(c, d);
     b = rotr12(xor_(b, c));
-    a = add(add(a, b), my);
+    a = add(add(a, my), b);
     d = rotr8(xor_(d, a));
     c = add(c, d);
     b = rotr7(xor_(b, c));
@@ -43,10 +44,41 @@ inline void g(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i mx, __m128
 
 // --- One block, rows of the 4x4 state ------------------------------------------------------
 
-inline __m128i gather(const std::uint32_t m[16], const std::uint8_t* s, int first) {
-    return _mm_setr_epi32(static_cast<int>(m[s[first]]), static_cast<int>(m[s[first + 2]]),
-                          static_cast<int>(m[s[first + 4]]), static_cast<int>(m[s[first + 6]]));
+// Lanes 0-1 from A and 2-3 from B, chosen by IMM as with _MM_SHUFFLE.
+template <int imm>
+inline __m128i shuffle2(__m128i a, __m128i b) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), imm));
 }
+
+// The message as four rows of four words. Each round takes its G inputs from the even and odd
+// words, then the words are permuted for the next round.
+struct MessageRows {
+    __m128i q0, q1, q2, q3;
+
+    __m128i column_x() const { return shuffle2<_MM_SHUFFLE(2, 0, 2, 0)>(q0, q1); }
+    __m128i column_y() const { return shuffle2<_MM_SHUFFLE(3, 1, 3, 1)>(q0, q1); }
+    __m128i diagonal_x() const { return shuffle2<_MM_SHUFFLE(2, 0, 2, 0)>(q2, q3); }
+    __m128i diagonal_y() const { return shuffle2<_MM_SHUFFLE(3, 1, 3, 1)>(q2, q3); }
+
+    // Word I becomes old word P[I], P = 2 6 3 10 | 7 0 4 13 | 1 11 12 5 | 9 14 15 8.
+    void permute() {
+        __m128i m2_m3_m6_m6 = shuffle2<_MM_SHUFFLE(2, 2, 3, 2)>(q0, q1);
+        __m128i n0 = _mm_blend_epi16(_mm_shuffle_epi32(m2_m3_m6_m6, _MM_SHUFFLE(3, 1, 2, 0)),
+                                     _mm_shuffle_epi32(q2, _MM_SHUFFLE(2, 2, 2, 2)), 0xC0);
+        __m128i m7_m4_m0_m0 = shuffle2<_MM_SHUFFLE(0, 0, 0, 3)>(q1, q0);
+        __m128i n1 = _mm_blend_epi16(_mm_shuffle_epi32(m7_m4_m0_m0, _MM_SHUFFLE(3, 1, 2, 0)),
+                                     _mm_shuffle_epi32(q3, _MM_SHUFFLE(1, 1, 1, 1)), 0xC0);
+        __m128i m1_m1_m11_m11 = shuffle2<_MM_SHUFFLE(3, 3, 1, 1)>(q0, q2);
+        __m128i m12_m12_m5_m5 = shuffle2<_MM_SHUFFLE(1, 1, 0, 0)>(q3, q1);
+        __m128i n2 = shuffle2<_MM_SHUFFLE(2, 0, 2, 0)>(m1_m1_m11_m11, m12_m12_m5_m5);
+        __m128i m9_m8_m14_m15 = shuffle2<_MM_SHUFFLE(3, 2, 0, 1)>(q2, q3);
+        __m128i n3 = _mm_shuffle_epi32(m9_m8_m14_m15, _MM_SHUFFLE(1, 3, 2, 0));
+        q0 = n0;
+        q1 = n1;
+        q2 = n2;
+        q3 = n3;
+    }
+};
 
 // --- Four inputs, one per lane ----------------------------------------------------------------
 
@@ -74,7 +106,7 @@ void load_messages(const std::uint8_t* const in[4], std::size_t offset, __m128i 
 }
 
 void rounds4(__m128i v[16], const __m128i m[16]) {
-// Unrolled, so that the schedule lookups become constants and the state stays in registers.
+    // Unrolled, so that the schedule lookups become constants.
 #pragma GCC unroll 7
     for (int r = 0; r < rounds; ++r) {
         const std::uint8_t* s = schedule.word[r];
@@ -152,10 +184,10 @@ void hash4(const ManyArgs& args) {
 void compress_sse41(const std::uint32_t cv[8], const std::uint8_t block[block_len],
                     std::uint8_t len, std::uint64_t counter, std::uint8_t flags,
                     std::uint32_t out[16]) {
-    std::uint32_t m[16];
-    for (int i = 0; i < 16; ++i) {
-        m[i] = load32(block + 4 * i);
-    }
+    MessageRows m{_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16)),
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 32)),
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 48))};
     const __m128i cv_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv));
     const __m128i cv_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + 4));
     __m128i row0 = cv_lo;
@@ -163,16 +195,16 @@ void compress_sse41(const std::uint32_t cv[8], const std::uint8_t block[block_le
     __m128i row2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
     __m128i row3 =
         _mm_setr_epi32(static_cast<int>(counter), static_cast<int>(counter >> 32), len, flags);
-// Unrolled, so that the schedule lookups become constants and the state stays in registers.
-#pragma GCC unroll 7
     for (int r = 0; r < rounds; ++r) {
-        const std::uint8_t* s = schedule.word[r];
-        g(row0, row1, row2, row3, gather(m, s, 0), gather(m, s, 1));
+        if (r > 0) {
+            m.permute();
+        }
+        g(row0, row1, row2, row3, m.column_x(), m.column_y());
         // Rotate rows 1-3 so that the diagonals line up as columns, and back afterwards.
         row1 = _mm_shuffle_epi32(row1, _MM_SHUFFLE(0, 3, 2, 1));
         row2 = _mm_shuffle_epi32(row2, _MM_SHUFFLE(1, 0, 3, 2));
         row3 = _mm_shuffle_epi32(row3, _MM_SHUFFLE(2, 1, 0, 3));
-        g(row0, row1, row2, row3, gather(m, s, 8), gather(m, s, 9));
+        g(row0, row1, row2, row3, m.diagonal_x(), m.diagonal_y());
         row1 = _mm_shuffle_epi32(row1, _MM_SHUFFLE(2, 1, 0, 3));
         row2 = _mm_shuffle_epi32(row2, _MM_SHUFFLE(1, 0, 3, 2));
         row3 = _mm_shuffle_epi32(row3, _MM_SHUFFLE(0, 3, 2, 1));
@@ -189,7 +221,7 @@ void hash_many_sse41(const ManyArgs& args) {
         hash4(rest);
         rest = skip_inputs(rest, 4);
     }
-    hash_many_portable(rest);
+    hash_many_one_by_one(rest, compress_sse41);
 }
 
 }  // namespace marvolin::blake3_detail

@@ -1,5 +1,7 @@
 #include "support/path.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <type_traits>
 #include <vector>
@@ -37,6 +39,11 @@ std::optional<std::filesystem::path> path_below(const std::filesystem::path& pat
         rest /= *it;
     }
     return rest;
+}
+
+bool metadata_readable(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 std::string path_text_lossy(const std::filesystem::path& path) {

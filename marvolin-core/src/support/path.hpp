@@ -23,6 +23,10 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
                                                 const std::filesystem::path& base);
 
+// Whether anything is at PATH: its metadata can be read (links followed). Any failure counts
+// as nothing there.
+bool metadata_readable(const std::filesystem::path& path);
+
 // The path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
 std::string path_text_lossy(const std::filesystem::path& path);
 

@@ -93,6 +93,11 @@ Result<std::shared_ptr<const TlsServerConfig>, TlsError> tls_server_config(
         return fail(tls_error("the stored certificate or key is not usable"));
     }
     SSL_CTX_set_alpn_select_cb(ctx.get(), select_alpn, nullptr);
+    // No session resumption: every connection proves its client certificate afresh, and a
+    // phone reconnecting with a ticket must not end in a handshake failure.
+    SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_num_tickets(ctx.get(), 0);
+    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
     return std::make_shared<const TlsServerConfig>(std::move(ctx));
 }
 

@@ -1,0 +1,148 @@
+#include "server/connection.hpp"
+
+#include <exception>
+#include <sstream>
+#include <string_view>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "identity.hpp"
+#include "server/deadline.hpp"
+#include "server/http1.hpp"
+#include "server/http2.hpp"
+#include "support/log.hpp"
+
+namespace marvolin::server {
+namespace {
+
+using asio::ip::tcp;
+using boost::system::error_code;
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+asio::awaitable<ServeResult> handshake(TlsStream& stream, std::chrono::milliseconds limit) {
+    Deadline deadline(stream.next_layer(), limit);
+    auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, as_result);
+    if (deadline.fired()) {
+        co_return serve_error("TLS handshake timed out");
+    }
+    if (ec) {
+        co_return serve_error(ec.message());
+    }
+    co_return ServeResult{};
+}
+
+// Reads until the bytes either are the HTTP/2 connection preface or cannot become it. An
+// empty result means the client closed before sending anything.
+asio::awaitable<tl::expected<std::string, std::string>> read_preface(TlsStream& stream) {
+    std::string bytes;
+    char buffer[kHttp2Preface.size()];
+    while (bytes.size() < kHttp2Preface.size() && kHttp2Preface.starts_with(bytes)) {
+        auto [ec, n] = co_await stream.async_read_some(
+            asio::buffer(buffer, kHttp2Preface.size() - bytes.size()), as_result);
+        if (is_peer_close(ec) && bytes.empty()) {
+            co_return std::string{};
+        }
+        if (ec) {
+            co_return serve_error(ec.message());
+        }
+        bytes.append(buffer, n);
+    }
+    co_return bytes;
+}
+
+std::string peer_text(const tcp::endpoint& peer) {
+    std::ostringstream out;
+    out << peer;
+    return out.str();
+}
+
+Handler with_fingerprint(Handler handler, std::string fingerprint) {
+    return [handler = std::move(handler),
+            fingerprint = std::move(fingerprint)](Request request) -> asio::awaitable<Response> {
+        request.client_fingerprint = fingerprint;
+        co_return co_await handler(std::move(request));
+    };
+}
+
+asio::awaitable<ServeResult> serve_tls(std::shared_ptr<TlsStream> stream, Handler handler,
+                                       const std::string& peer, const ConnectionOptions& options) {
+    if (auto done = co_await handshake(*stream, options.handshake_limit); !done) {
+        co_return done;
+    }
+    auto der = tls::peer_certificate_der(stream->native_handle());
+    if (!der) {
+        co_return serve_error("client presented no certificate");
+    }
+    std::string fingerprint = sha256_fingerprint(*der);
+    log::debug(kServerLogTarget, "TLS connection established",
+               {log::display("peer", peer), log::text("fingerprint", fingerprint)});
+
+    auto preface = co_await read_preface(*stream);
+    if (!preface) {
+        co_return serve_error(preface.error());
+    }
+    if (preface->empty()) {
+        co_return ServeResult{};
+    }
+    Handler tagged = with_fingerprint(std::move(handler), std::move(fingerprint));
+    if (*preface == kHttp2Preface) {
+        co_return co_await serve_http2(stream, std::move(*preface), std::move(tagged), options);
+    }
+    co_return co_await serve_http1(*stream, std::move(*preface), tagged, options);
+}
+
+asio::awaitable<void> serve_on_strand(tcp::socket socket,
+                                      std::shared_ptr<const tls::TlsServerConfig> tls,
+                                      Handler handler, tcp::endpoint peer,
+                                      ConnectionOptions options) {
+    ServeResult result;
+    try {
+        SSL* ssl = SSL_new(tls->native_handle());
+        if (ssl == nullptr) {
+            result = serve_error(tls::take_openssl_error("cannot create a TLS session"));
+        } else {
+            // The stream owns SSL from here on.
+            auto stream = std::make_shared<TlsStream>(std::move(socket), ssl);
+            result = co_await serve_tls(stream, std::move(handler), peer_text(peer), options);
+        }
+    } catch (const std::exception& e) {
+        result = serve_error(e.what());
+    }
+    if (!result) {
+        log::debug(kServerLogTarget, "connection ended with error",
+                   {log::display("peer", peer_text(peer)), log::display("error", result.error())});
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket,
+                                       std::shared_ptr<const tls::TlsServerConfig> tls,
+                                       Handler handler, tcp::endpoint peer,
+                                       ConnectionOptions options) {
+    // Rebind the socket to a strand of its own so that nghttp2 and the TLS stream are never
+    // touched from two threads at once.
+    auto strand = asio::make_strand(socket.get_executor());
+    error_code ec;
+    auto protocol = socket.local_endpoint(ec).protocol();
+    tcp::socket::native_handle_type native = -1;
+    if (!ec) {
+        native = socket.release(ec);
+    }
+    if (ec) {
+        log::debug(kServerLogTarget, "connection ended with error",
+                   {log::display("peer", peer_text(peer)), log::display("error", ec.message())});
+        co_return;
+    }
+    tcp::socket own(strand, protocol, native);
+    co_await asio::co_spawn(
+        strand, serve_on_strand(std::move(own), std::move(tls), std::move(handler), peer, options),
+        asio::use_awaitable);
+}
+
+}  // namespace marvolin::server

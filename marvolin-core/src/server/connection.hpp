@@ -1,0 +1,58 @@
+// One phone connection: TLS with a required client certificate, then HTTP/1.1 or HTTP/2 on
+// top, every request tagged with the certificate's fingerprint.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <tl/expected.hpp>
+
+#include "server/http.hpp"
+#include "support/watch.hpp"
+#include "tls/server_config.hpp"
+
+namespace marvolin::server {
+
+using Handler = std::function<asio::awaitable<Response>(Request)>;
+using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+// How serving one connection ended: nothing for a client that closed, else the error's text.
+using ServeResult = tl::expected<void, std::string>;
+inline tl::unexpected<std::string> serve_error(std::string text) {
+    return tl::make_unexpected(std::move(text));
+}
+
+inline constexpr const char* kServerLogTarget = "marvolin_core::server";
+
+struct ConnectionOptions {
+    // Counted from the start of the handshake.
+    std::chrono::milliseconds handshake_limit = std::chrono::seconds(15);
+    // HTTP/2 keep-alive: a PING this long after the last one was answered, and the connection
+    // closed when an answer takes longer than the timeout.
+    std::chrono::milliseconds ping_interval = std::chrono::seconds(20);
+    std::chrono::milliseconds ping_timeout = std::chrono::seconds(20);
+    // The server's shutdown signal. Once it holds true, the requests already running finish
+    // and the connection closes: HTTP/1.1 answers with "Connection: close", HTTP/2 sends
+    // GOAWAY. Otherwise a stopped service would go on serving on its old state.
+    std::optional<watch::Receiver<bool>> shutdown;
+};
+
+// Whether the server behind OPTIONS has been told to stop.
+inline bool shutting_down(const ConnectionOptions& options) {
+    return options.shutdown && *options.shutdown->borrow();
+}
+
+// Serves one accepted TCP connection until the client closes it or it fails; failures are
+// logged, never thrown. All work of the connection runs on one strand of the socket's
+// executor, HTTP/2 streams included.
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
+                                       std::shared_ptr<const tls::TlsServerConfig> tls,
+                                       Handler handler, asio::ip::tcp::endpoint peer,
+                                       ConnectionOptions options = {});
+
+}  // namespace marvolin::server

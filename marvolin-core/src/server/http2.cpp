@@ -1,0 +1,578 @@
+#include "server/http2.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <map>
+
+#include <nghttp2/nghttp2.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "server/deadline.hpp"
+#include "server/header_names.hpp"
+
+namespace marvolin::server {
+namespace {
+
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+template <class T, void (*Free)(T*)>
+struct Nghttp2Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using SessionPtr =
+    std::unique_ptr<nghttp2_session, Nghttp2Deleter<nghttp2_session, nghttp2_session_del>>;
+using CallbacksPtr =
+    std::unique_ptr<nghttp2_session_callbacks,
+                    Nghttp2Deleter<nghttp2_session_callbacks, nghttp2_session_callbacks_del>>;
+using OptionPtr =
+    std::unique_ptr<nghttp2_option, Nghttp2Deleter<nghttp2_option, nghttp2_option_del>>;
+
+// What one HTTP/2 stream holds between nghttp2's callbacks, the handler's body reads and the
+// response.
+struct StreamState {
+    explicit StreamState(std::int32_t stream_id, const asio::any_io_executor& executor)
+        : id(stream_id), wake(executor) {}
+
+    std::int32_t id;
+    std::string method;
+    std::string path;
+    Headers headers;
+
+    std::string pending;  // received, not yet handed to the handler; bounded by the window
+    bool body_ended = false;
+    std::string failure;  // set when the stream or the connection failed before the body ended
+    bool closed = false;
+    bool answered = false;    // the handler is done: later body bytes are dropped at once
+    asio::steady_timer wake;  // cancelled to wake a body read that waits
+
+    std::string response_body;
+    std::size_t response_offset = 0;
+
+    void notify() { wake.cancel(); }
+};
+
+class Http2Connection;
+
+// The request body of one stream. Credit for a chunk goes back to the client only when the
+// handler asks for the next one, so a slow handler slows the client down.
+class Http2Body final : public BodyStream {
+public:
+    Http2Body(std::shared_ptr<Http2Connection> connection, std::shared_ptr<StreamState> stream)
+        : connection_(std::move(connection)), stream_(std::move(stream)) {}
+    ~Http2Body() override;
+    asio::awaitable<BodyRead> next(std::chrono::milliseconds limit) override;
+
+private:
+    std::shared_ptr<Http2Connection> connection_;
+    std::shared_ptr<StreamState> stream_;
+    std::string delivered_;
+};
+
+class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
+public:
+    Http2Connection(std::shared_ptr<TlsStream> stream, Handler handler, ConnectionOptions options)
+        : stream_(std::move(stream)),
+          handler_(std::move(handler)),
+          options_(options),
+          write_wake_(stream_->get_executor()),
+          ping_timer_(stream_->get_executor()) {}
+
+    asio::awaitable<ServeResult> run(std::string prefetched);
+
+    // Returns N bytes of STREAM's body to the client's flow-control windows.
+    void consume(StreamState& stream, std::size_t n);
+    asio::awaitable<BodyRead> next_body(StreamState& stream, std::chrono::milliseconds limit,
+                                        std::string& delivered);
+
+private:
+    ServeResult start_session(const std::string& prefetched);
+    asio::awaitable<ServeResult> read_loop();
+    asio::awaitable<ServeResult> write_loop();
+    asio::awaitable<ServeResult> ping_loop();
+    // Once the server stops, refuses new streams with GOAWAY; the running ones finish and the
+    // connection then ends. Never completes by itself.
+    asio::awaitable<ServeResult> goaway_on_shutdown();
+    asio::awaitable<void> close_gracefully();
+    void stop_io();
+    void fail_streams();
+    void wake_writer();
+
+    void start_request(const std::shared_ptr<StreamState>& stream);
+    asio::awaitable<void> serve_stream(std::shared_ptr<StreamState> stream, Request request);
+    void submit_response(StreamState& stream, Response response);
+    std::shared_ptr<StreamState> find(std::int32_t id) const;
+
+    static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* self);
+    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                         std::size_t name_length, const std::uint8_t* value,
+                         std::size_t value_length, std::uint8_t flags, void* self);
+    static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* self);
+    static int on_data_chunk(nghttp2_session*, std::uint8_t flags, std::int32_t stream_id,
+                             const std::uint8_t* data, std::size_t length, void* self);
+    static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code,
+                               void* self);
+    static ssize_t read_response(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
+                                 std::size_t length, std::uint32_t* flags,
+                                 nghttp2_data_source* source, void* self);
+
+    std::shared_ptr<TlsStream> stream_;
+    Handler handler_;
+    ConnectionOptions options_;
+    SessionPtr session_;
+    std::map<std::int32_t, std::shared_ptr<StreamState>> streams_;
+    asio::steady_timer write_wake_;
+    bool write_wanted_ = false;
+    asio::steady_timer ping_timer_;
+    bool ping_outstanding_ = false;
+    bool stopping_ = false;
+    std::optional<std::int32_t> goaway_last_stream_;  // set once GOAWAY went out
+};
+
+Http2Body::~Http2Body() {
+    connection_->consume(*stream_, delivered_.size());
+}
+
+asio::awaitable<BodyRead> Http2Body::next(std::chrono::milliseconds limit) {
+    connection_->consume(*stream_, delivered_.size());
+    delivered_.clear();
+    co_return co_await connection_->next_body(*stream_, limit, delivered_);
+}
+
+void Http2Connection::consume(StreamState& stream, std::size_t n) {
+    if (n == 0) {
+        return;
+    }
+    if (stream.closed) {
+        nghttp2_session_consume_connection(session_.get(), n);
+    } else {
+        nghttp2_session_consume(session_.get(), stream.id, n);
+    }
+    wake_writer();
+}
+
+asio::awaitable<BodyRead> Http2Connection::next_body(StreamState& stream,
+                                                     std::chrono::milliseconds limit,
+                                                     std::string& delivered) {
+    for (;;) {
+        if (!stream.pending.empty()) {
+            delivered.swap(stream.pending);
+            co_return BodyRead{
+                BodyRead::Kind::data,
+                {reinterpret_cast<const std::uint8_t*>(delivered.data()), delivered.size()},
+                {}};
+        }
+        if (!stream.failure.empty()) {
+            co_return BodyRead{BodyRead::Kind::error, {}, stream.failure};
+        }
+        if (stream.body_ended) {
+            co_return BodyRead{BodyRead::Kind::end, {}, {}};
+        }
+        stream.wake.expires_after(limit);
+        auto [ec] = co_await stream.wake.async_wait(as_result);
+        if (!ec && stream.pending.empty() && stream.failure.empty() && !stream.body_ended) {
+            co_return BodyRead{BodyRead::Kind::timeout, {}, "no request body byte arrived in time"};
+        }
+    }
+}
+
+ServeResult Http2Connection::start_session(const std::string& prefetched) {
+    nghttp2_session_callbacks* raw_callbacks = nullptr;
+    nghttp2_option* raw_option = nullptr;
+    if (nghttp2_session_callbacks_new(&raw_callbacks) != 0 ||
+        nghttp2_option_new(&raw_option) != 0) {
+        CallbacksPtr{raw_callbacks};
+        return serve_error("out of memory");
+    }
+    CallbacksPtr callbacks{raw_callbacks};
+    OptionPtr option{raw_option};
+    nghttp2_session_callbacks_set_on_begin_headers_callback(raw_callbacks, on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(raw_callbacks, on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(raw_callbacks, on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(raw_callbacks, on_data_chunk);
+    nghttp2_session_callbacks_set_on_stream_close_callback(raw_callbacks, on_stream_close);
+    // Credit comes back only as handlers consume: see consume().
+    nghttp2_option_set_no_auto_window_update(raw_option, 1);
+
+    nghttp2_session* raw_session = nullptr;
+    if (int rv = nghttp2_session_server_new2(&raw_session, raw_callbacks, this, raw_option);
+        rv != 0) {
+        return serve_error(nghttp2_strerror(rv));
+    }
+    session_.reset(raw_session);
+
+    const nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kInitialWindow)},
+        {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, kMaxFrameSize},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderListSize},
+    };
+    int rv =
+        nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings));
+    if (rv == 0) {
+        rv = nghttp2_session_set_local_window_size(session_.get(), NGHTTP2_FLAG_NONE, 0,
+                                                   kInitialWindow);
+    }
+    if (rv == 0) {
+        auto received = nghttp2_session_mem_recv(
+            session_.get(), reinterpret_cast<const std::uint8_t*>(prefetched.data()),
+            prefetched.size());
+        rv = received < 0 ? static_cast<int>(received) : 0;
+    }
+    if (rv != 0) {
+        return serve_error(nghttp2_strerror(rv));
+    }
+    return ServeResult{};
+}
+
+asio::awaitable<ServeResult> Http2Connection::run(std::string prefetched) {
+    using namespace asio::experimental::awaitable_operators;
+    ServeResult result = start_session(prefetched);
+    if (result) {
+        auto first = co_await (read_loop() || write_loop() || ping_loop() || goaway_on_shutdown());
+        result = std::visit([](ServeResult& r) { return std::move(r); }, first);
+    }
+    stop_io();
+    fail_streams();
+    co_return result;
+}
+
+// Each loop calls this when it ends, so that the others end too.
+void Http2Connection::stop_io() {
+    stopping_ = true;
+    error_code ignored;
+    stream_->next_layer().cancel(ignored);
+    write_wake_.cancel();
+    ping_timer_.cancel();
+}
+
+void Http2Connection::fail_streams() {
+    for (auto& [id, stream] : streams_) {
+        stream->closed = true;
+        if (!stream->body_ended && stream->failure.empty()) {
+            stream->failure = "the connection was closed";
+        }
+        stream->notify();
+    }
+    streams_.clear();
+}
+
+void Http2Connection::wake_writer() {
+    write_wanted_ = true;
+    write_wake_.cancel();
+}
+
+asio::awaitable<ServeResult> Http2Connection::read_loop() {
+    std::array<std::uint8_t, kReadChunk> buffer;
+    while (!stopping_) {
+        auto [ec, n] = co_await stream_->async_read_some(asio::buffer(buffer), as_result);
+        if (stopping_) {
+            break;
+        }
+        if (ec) {
+            stop_io();
+            if (is_peer_close(ec)) {
+                co_return ServeResult{};
+            }
+            co_return serve_error(ec.message());
+        }
+        auto rv = nghttp2_session_mem_recv(session_.get(), buffer.data(), n);
+        if (rv < 0) {
+            stop_io();
+            co_return serve_error(nghttp2_strerror(static_cast<int>(rv)));
+        }
+        wake_writer();
+    }
+    co_return ServeResult{};
+}
+
+asio::awaitable<ServeResult> Http2Connection::write_loop() {
+    while (!stopping_) {
+        write_wanted_ = false;
+        for (;;) {
+            // Hands out one frame at a time: nothing is buffered beyond what is on its way.
+            const std::uint8_t* data = nullptr;
+            auto n = nghttp2_session_mem_send(session_.get(), &data);
+            if (n < 0) {
+                stop_io();
+                co_return serve_error(nghttp2_strerror(static_cast<int>(n)));
+            }
+            if (n == 0) {
+                break;
+            }
+            auto [ec, written] = co_await asio::async_write(
+                *stream_, asio::buffer(data, static_cast<std::size_t>(n)), as_result);
+            if (stopping_) {
+                co_return ServeResult{};
+            }
+            if (ec) {
+                stop_io();
+                co_return serve_error(ec.message());
+            }
+        }
+        if (nghttp2_session_want_read(session_.get()) == 0 &&
+            nghttp2_session_want_write(session_.get()) == 0) {
+            co_await close_gracefully();
+            co_return ServeResult{};
+        }
+        if (!write_wanted_) {
+            write_wake_.expires_at(Clock::time_point::max());
+            co_await write_wake_.async_wait(as_result);
+        }
+    }
+    co_return ServeResult{};
+}
+
+asio::awaitable<void> Http2Connection::close_gracefully() {
+    // Closing with unread bytes from the client would reset the connection and could destroy
+    // our last frames before the client reads them: send our end, and let the client close
+    // first (the read loop ends everything on its end of stream), for at most a second.
+    error_code ignored;
+    stream_->next_layer().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    asio::steady_timer linger(stream_->get_executor(), std::chrono::seconds(1));
+    co_await linger.async_wait(as_result);
+    stop_io();
+}
+
+asio::awaitable<ServeResult> Http2Connection::goaway_on_shutdown() {
+    if (options_.shutdown) {
+        watch::Receiver<bool> shutdown = *options_.shutdown;
+        while (!*shutdown.borrow()) {
+            if (!co_await shutdown.changed()) {
+                break;  // the server's handle is gone: nothing will ever stop it
+            }
+        }
+        if (*shutdown.borrow()) {
+            goaway_last_stream_ = nghttp2_session_get_last_proc_stream_id(session_.get());
+            nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, *goaway_last_stream_,
+                                  NGHTTP2_NO_ERROR, nullptr, 0);
+            wake_writer();
+        }
+    }
+    asio::steady_timer forever(stream_->get_executor(), asio::steady_timer::time_point::max());
+    co_await forever.async_wait(as_result);
+    co_return ServeResult{};
+}
+
+asio::awaitable<ServeResult> Http2Connection::ping_loop() {
+    auto next_ping = Clock::now() + options_.ping_interval;
+    auto answer_due = Clock::time_point::max();
+    while (!stopping_) {
+        ping_timer_.expires_at(ping_outstanding_ ? std::min(next_ping, answer_due) : next_ping);
+        co_await ping_timer_.async_wait(as_result);
+        if (stopping_) {
+            break;
+        }
+        auto now = Clock::now();
+        if (ping_outstanding_ && now >= answer_due) {
+            stop_io();
+            co_return serve_error("keep-alive PING not answered in time");
+        }
+        if (now >= next_ping) {
+            if (!ping_outstanding_) {
+                nghttp2_submit_ping(session_.get(), NGHTTP2_FLAG_NONE, nullptr);
+                ping_outstanding_ = true;
+                answer_due = now + options_.ping_timeout;
+                wake_writer();
+            }
+            next_ping = now + options_.ping_interval;
+        }
+    }
+    co_return ServeResult{};
+}
+
+std::shared_ptr<StreamState> Http2Connection::find(std::int32_t id) const {
+    auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second;
+}
+
+void Http2Connection::start_request(const std::shared_ptr<StreamState>& stream) {
+    if (goaway_last_stream_ && stream->id > *goaway_last_stream_) {
+        // Arrived after our GOAWAY: the client retries it elsewhere.
+        nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream->id,
+                                  NGHTTP2_REFUSED_STREAM);
+        wake_writer();
+        return;
+    }
+    Request request;
+    request.method = stream->method;
+    request.path = stream->path.substr(0, stream->path.find('?'));
+    request.headers = std::move(stream->headers);
+    request.body = std::make_shared<Http2Body>(shared_from_this(), stream);
+    asio::co_spawn(stream_->get_executor(),
+                   shared_from_this()->serve_stream(stream, std::move(request)), asio::detached);
+}
+
+asio::awaitable<void> Http2Connection::serve_stream(std::shared_ptr<StreamState> stream,
+                                                    Request request) {
+    auto self = shared_from_this();  // the session outlives every stream coroutine
+    Response response;
+    try {
+        response = co_await handler_(std::move(request));
+    } catch (const std::exception&) {
+        response = Response::text(500, "internal error");
+    }
+    stream->answered = true;
+    consume(*stream, stream->pending.size());
+    stream->pending.clear();
+    submit_response(*stream, std::move(response));
+}
+
+void Http2Connection::submit_response(StreamState& stream, Response response) {
+    if (stream.closed || stopping_) {
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> fields;
+    fields.emplace_back(":status", std::to_string(response.status));
+    for (auto& [name, value] : response.headers) {
+        fields.emplace_back(lower_header_name(name), std::move(value));
+    }
+    fields.emplace_back("content-length", std::to_string(response.body.size()));
+    std::vector<nghttp2_nv> nva;
+    for (auto& [name, value] : fields) {
+        nva.push_back({reinterpret_cast<std::uint8_t*>(name.data()),
+                       reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
+                       NGHTTP2_NV_FLAG_NONE});
+    }
+    stream.response_body = std::move(response.body);
+    nghttp2_data_provider provider{};
+    provider.source.ptr = &stream;
+    provider.read_callback = read_response;
+    int rv = nghttp2_submit_response(session_.get(), stream.id, nva.data(), nva.size(),
+                                     stream.response_body.empty() ? nullptr : &provider);
+    if (rv != 0) {
+        nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream.id,
+                                  NGHTTP2_INTERNAL_ERROR);
+    }
+    wake_writer();
+}
+
+int Http2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+    auto* connection = static_cast<Http2Connection*>(self);
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+        connection->streams_[frame->hd.stream_id] =
+            std::make_shared<StreamState>(frame->hd.stream_id, connection->stream_->get_executor());
+    }
+    return 0;
+}
+
+int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame,
+                               const std::uint8_t* name, std::size_t name_length,
+                               const std::uint8_t* value, std::size_t value_length, std::uint8_t,
+                               void* self) {
+    auto* connection = static_cast<Http2Connection*>(self);
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
+        return 0;  // trailers carry nothing the handlers use
+    }
+    auto stream = connection->find(frame->hd.stream_id);
+    if (!stream) {
+        return 0;
+    }
+    std::string_view key(reinterpret_cast<const char*>(name), name_length);
+    std::string text(reinterpret_cast<const char*>(value), value_length);
+    if (key == ":method") {
+        stream->method = std::move(text);
+    } else if (key == ":path") {
+        stream->path = std::move(text);
+    } else if (!key.starts_with(':')) {
+        stream->headers.emplace_back(std::string(key), std::move(text));
+    }
+    return 0;
+}
+
+int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+    auto* connection = static_cast<Http2Connection*>(self);
+    if (frame->hd.type == NGHTTP2_PING) {
+        if ((frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) {
+            connection->ping_outstanding_ = false;
+        }
+        return 0;
+    }
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) {
+        return 0;
+    }
+    auto stream = connection->find(frame->hd.stream_id);
+    if (!stream) {
+        return 0;
+    }
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+        connection->start_request(stream);
+    }
+    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
+        stream->body_ended = true;
+        stream->notify();
+    }
+    return 0;
+}
+
+int Http2Connection::on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
+                                   const std::uint8_t* data, std::size_t length, void* self) {
+    auto* connection = static_cast<Http2Connection*>(self);
+    auto stream = connection->find(stream_id);
+    if (!stream) {
+        nghttp2_session_consume_connection(session, length);
+        return 0;
+    }
+    if (stream->answered) {
+        connection->consume(*stream, length);
+        return 0;
+    }
+    stream->pending.append(reinterpret_cast<const char*>(data), length);
+    stream->notify();
+    return 0;
+}
+
+int Http2Connection::on_stream_close(nghttp2_session* session, std::int32_t stream_id,
+                                     std::uint32_t error_code, void* self) {
+    auto* connection = static_cast<Http2Connection*>(self);
+    auto stream = connection->find(stream_id);
+    if (!stream) {
+        return 0;
+    }
+    connection->streams_.erase(stream_id);
+    stream->closed = true;
+    if (!stream->body_ended) {
+        stream->failure =
+            std::string("the client reset the stream: ") + nghttp2_http2_strerror(error_code);
+    }
+    // Bytes nobody will read still count against the connection window.
+    nghttp2_session_consume_connection(session, stream->pending.size());
+    stream->pending.clear();
+    stream->notify();
+    return 0;
+}
+
+ssize_t Http2Connection::read_response(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
+                                       std::size_t length, std::uint32_t* flags,
+                                       nghttp2_data_source* source, void*) {
+    auto* stream = static_cast<StreamState*>(source->ptr);
+    std::size_t n = std::min(length, stream->response_body.size() - stream->response_offset);
+    std::memcpy(buffer, stream->response_body.data() + stream->response_offset, n);
+    stream->response_offset += n;
+    if (stream->response_offset == stream->response_body.size()) {
+        *flags |= NGHTTP2_DATA_FLAG_EOF;
+    }
+    return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+asio::awaitable<ServeResult> serve_http2(std::shared_ptr<TlsStream> stream, std::string prefetched,
+                                         Handler handler, const ConnectionOptions& options) {
+    auto connection =
+        std::make_shared<Http2Connection>(std::move(stream), std::move(handler), options);
+    co_return co_await connection->run(std::move(prefetched));
+}
+
+}  // namespace marvolin::server

@@ -1,0 +1,159 @@
+#include "server/server.hpp"
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "server/core_state.hpp"
+#include "server/router.hpp"
+#include "support/log.hpp"
+
+namespace marvolin::server {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view kTarget = "marvolin_core::server";
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+    return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
+}
+
+// A listener on IP:PORT. A port still held by lingering connections of an earlier listener is
+// reused; a port another live listener holds is still refused.
+Result<tcp::acceptor> listen_on(const asio::any_io_executor& executor, const asio::ip::address& ip,
+                                std::uint16_t port) {
+    tcp::acceptor acceptor(executor);
+    tcp::endpoint endpoint(ip, port);
+    boost::system::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) {
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    }
+    if (!ec) {
+        acceptor.bind(endpoint, ec);
+    }
+    if (!ec) {
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        return fail(IoError::from_errno(ec.value()));
+    }
+    return acceptor;
+}
+
+Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor,
+                                    const asio::ip::address& ip, std::uint16_t preferred_port) {
+    auto preferred = listen_on(executor, ip, preferred_port);
+    if (preferred || preferred_port == 0) {
+        return preferred;
+    }
+    log::warn(
+        kTarget, "preferred port unavailable, using ephemeral port",
+        {log::number("port", preferred_port), log::display("error", preferred.error().text())});
+    return listen_on(executor, ip, 0);
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor,
+                                  std::shared_ptr<const tls::TlsServerConfig> tls,
+                                  std::shared_ptr<const Router> router,
+                                  watch::Receiver<bool> shutdown, ServerOptions options) {
+    Handler handler = [router](Request request) { return router->handle(std::move(request)); };
+    for (;;) {
+        auto next = co_await (shutdown.changed() ||
+                              acceptor.async_accept(asio::as_tuple(asio::use_awaitable)));
+        if (next.index() == 0) {
+            log::info(kTarget, "Marvolin server stopped");
+            co_return;
+        }
+        auto [ec, socket] = std::get<1>(std::move(next));
+        if (ec) {
+            log::warn(kTarget, "accept failed", {log::display("error", ec.message())});
+            co_await sleep_for(options.accept_error_pause);
+            continue;
+        }
+        boost::system::error_code peer_ec;
+        tcp::endpoint peer = socket.remote_endpoint(peer_ec);
+        auto executor = socket.get_executor();
+        ConnectionOptions connection = options.connection;
+        connection.shutdown = shutdown;
+        asio::co_spawn(
+            executor,
+            serve_connection(std::move(socket), tls, handler, peer, std::move(connection)),
+            asio::detached);
+    }
+}
+
+asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runtime& runtime,
+                                         watch::Receiver<bool> shutdown, ServerOptions options) {
+    auto executor = co_await asio::this_coro::executor;
+    // The start itself ran one expiry pass, so the first hourly one comes an interval later.
+    asio::steady_timer hourly(executor, options.expiry_interval);
+    asio::steady_timer prune(executor, options.prune_interval);
+    for (;;) {
+        auto next = co_await (shutdown.changed() || hourly.async_wait(asio::use_awaitable) ||
+                              prune.async_wait(asio::use_awaitable));
+        if (next.index() == 0) {
+            co_return;
+        }
+        if (next.index() == 1) {
+            // A failed pass is ignored; the next one comes an hour later.
+            co_await runtime.run_blocking([state] { session_expiry_task(*state); });
+            hourly.expires_after(options.expiry_interval);
+        } else {
+            state->status.prune_idle_transfers(options.transfer_idle_limit);
+            prune.expires_after(options.prune_interval);
+        }
+    }
+}
+
+}  // namespace
+
+Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> state,
+                                 const asio::ip::address& ip, std::uint16_t preferred_port,
+                                 ServerOptions options) {
+    auto acceptor = bind_listener(runtime.executor(), ip, preferred_port);
+    if (!acceptor) {
+        return fail(acceptor.error());
+    }
+    boost::system::error_code ec;
+    tcp::endpoint local = acceptor->local_endpoint(ec);
+    if (ec) {
+        return fail(IoError::from_errno(ec.value()));
+    }
+    auto tls = tls::tls_server_config(state->identity);
+    if (!tls) {
+        return fail(IoError::other(tls.error().text()));
+    }
+    auto router = build_router(ServiceContext{state, &runtime});
+    auto shutdown = std::make_shared<watch::Sender<bool>>(false);
+    state->status.set_listening_port(local.port());
+    session_expiry_task(*state);
+    log::info(kTarget, "Marvolin server listening",
+              {log::display("local_addr", endpoint_text(local)),
+               log::display("fingerprint", state->identity.fingerprint)});
+    runtime.spawn(maintenance_ticker(state, runtime, shutdown->subscribe(), options));
+    runtime.spawn(accept_loop(std::move(*acceptor), *tls, router, shutdown->subscribe(), options));
+    return ServerHandle{local, shutdown};
+}
+
+void stop_server(const ServerHandle& handle) {
+    if (handle.shutdown) {
+        handle.shutdown->send(true);
+    }
+}
+
+}  // namespace marvolin::server

@@ -1,0 +1,326 @@
+#include "server/connection.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include "server/http2.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/tls_server.hpp"
+
+namespace marvolin::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientFiles;
+using testing::LogCapture;
+using testing::TempDir;
+using testing::TestTlsServer;
+namespace ssl = asio::ssl;
+using asio::ip::tcp;
+
+struct CommandResult {
+    int exit_code = -1;
+    std::string output;  // standard output and standard error
+};
+
+CommandResult run(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
+        result.output.append(buffer, n);
+    }
+    int status = ::pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// What the handlers saw, for the test thread to check.
+struct Seen {
+    std::mutex mutex;
+    std::vector<Request> requests;  // bodies dropped
+    std::atomic<int> in_flight{0};
+    std::atomic<int> most_in_flight{0};
+
+    void record(const Request& request) {
+        std::lock_guard lock(mutex);
+        requests.push_back(Request{request.method, request.path, request.headers,
+                                   request.client_fingerprint, nullptr});
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return requests.size();
+    }
+};
+
+struct BodyCount {
+    std::size_t bytes = 0;
+    std::size_t chunks = 0;
+    std::size_t largest_chunk = 0;
+    std::string failure;
+};
+
+asio::awaitable<BodyCount> count_body(BodyStream& body) {
+    BodyCount count;
+    for (;;) {
+        BodyRead read = co_await body.next(10s);
+        if (read.kind == BodyRead::Kind::end) {
+            co_return count;
+        }
+        if (read.kind != BodyRead::Kind::data) {
+            count.failure = read.error.empty() ? "timeout" : read.error;
+            co_return count;
+        }
+        count.bytes += read.data.size();
+        ++count.chunks;
+        count.largest_chunk = std::max(count.largest_chunk, read.data.size());
+    }
+}
+
+// Answers "<bytes> <chunks>" after reading the whole body.
+Handler counting_handler(Seen& seen) {
+    return [&seen](Request request) -> asio::awaitable<Response> {
+        seen.record(request);
+        BodyCount count = co_await count_body(*request.body);
+        co_return Response::text(200,
+                                 std::to_string(count.bytes) + " " + std::to_string(count.chunks));
+    };
+}
+
+std::string curl(const ClientFiles& client, const std::string& arguments) {
+    return "curl -sS -k --http1.1 --cert " + client.cert.string() + " --key " +
+           client.key.string() + " " + arguments;
+}
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    ClientFiles client = testing::write_client_certificate(dir.path());
+    Seen seen;
+    LogCapture logs;
+
+    std::filesystem::path body_file(std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>(i * 7 + 3);
+        }
+        auto path = dir / "body.bin";
+        testing::write_file(path, bytes);
+        return path;
+    }
+
+    std::vector<std::string> connection_errors() {
+        std::vector<std::string> out;
+        for (const auto& r : logs.with_message("connection ended with error")) {
+            out.push_back(LogCapture::field(r, "error").value_or(""));
+        }
+        return out;
+    }
+};
+
+TEST_F(ConnectionTest, Http1KeepAliveServesTwoRequestsOnOneConnectionWithTheFingerprint) {
+    TestTlsServer server(counting_handler(seen));
+    auto result = run(curl(client, server.url("/first?x=1") + " " + server.url("/second")));
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, "0 00 0");
+    EXPECT_EQ(server.connections(), 1);
+    ASSERT_EQ(seen.count(), 2u);
+    EXPECT_EQ(seen.requests[0].path, "/first");
+    EXPECT_EQ(seen.requests[1].path, "/second");
+    for (const auto& request : seen.requests) {
+        EXPECT_EQ(request.client_fingerprint, client.fingerprint);
+        EXPECT_EQ(request.header("User-Agent").value_or("").substr(0, 5), "curl/");
+    }
+    auto established = logs.with_message("TLS connection established");
+    ASSERT_EQ(established.size(), 1u);
+    EXPECT_EQ(LogCapture::field(established[0], "fingerprint"), log::quoted(client.fingerprint));
+    EXPECT_TRUE(connection_errors().empty());
+}
+
+TEST_F(ConnectionTest, Http1StreamsLargeBodiesInChunks) {
+    constexpr std::size_t kSize = 5 * 1024 * 1024 + 123;
+    auto file = body_file(kSize);
+    struct Case {
+        const char* name;
+        std::string extra;
+        bool expects_continue;
+    };
+    const Case cases[] = {
+        {"content length", "-H 'Expect:'", false},
+        {"chunked", "-H 'Expect:' -H 'Transfer-Encoding: chunked'", false},
+        {"100-continue", "-v -H 'Expect: 100-continue' --expect100-timeout 60", true},
+    };
+    TestTlsServer server(counting_handler(seen));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = run(curl(client, "-X PATCH --data-binary @" + file.string() + " " + c.extra +
+                                           " " + server.url("/uploads/u1")));
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_NE(result.output.find(std::to_string(kSize) + " "), std::string::npos)
+            << result.output;
+        EXPECT_EQ(result.output.find(std::to_string(kSize) + " 1\n"), std::string::npos);
+        EXPECT_EQ(result.output.find("HTTP/1.1 100 Continue") != std::string::npos,
+                  c.expects_continue);
+    }
+    EXPECT_TRUE(connection_errors().empty());
+}
+
+TEST_F(ConnectionTest, Http1HandlerMayAnswerBeforeTheBodyEnds) {
+    Handler refuse = [](Request request) -> asio::awaitable<Response> {
+        co_await request.body->next(10s);
+        co_return Response::text(409, "stop");
+    };
+    TestTlsServer server(refuse);
+    auto file = body_file(256 * 1024);
+    auto result = run(curl(client, "-H 'Expect:' -w ' %{http_code}' --data-binary @" +
+                                       file.string() + " " + server.url("/uploads/u1")));
+    EXPECT_NE(result.output.find("stop 409"), std::string::npos) << result.output;
+}
+
+TEST_F(ConnectionTest, ClientWithoutCertificateIsRefusedBeforeAnyHandler) {
+    TestTlsServer server(counting_handler(seen));
+    auto result = run("curl -sS -k --http1.1 " + server.url("/info"));
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_EQ(seen.count(), 0u);
+    EXPECT_TRUE(logs.with_message("TLS connection established").empty());
+}
+
+// Blocks on reads for at most 10 s, so that a server that never closes fails the test.
+void limit_reads(tcp::socket& socket) {
+    timeval limit{10, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+TEST_F(ConnectionTest, SilentClientTimesOutDuringTheHandshake) {
+    TestTlsServer server(counting_handler(seen), ConnectionOptions{.handshake_limit = 200ms});
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
+    limit_reads(socket);
+    char byte;
+    boost::system::error_code ec;
+    socket.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    // The log line follows the close closely; the handshake limit already passed.
+    for (int i = 0; i < 100 && connection_errors().empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(connection_errors(), std::vector<std::string>{"TLS handshake timed out"});
+}
+
+// Waits until N handlers run at the same time, so that the requests finish only when the
+// streams are served concurrently.
+Handler concurrent_handler(Seen& seen, int n) {
+    return [&seen, n](Request request) -> asio::awaitable<Response> {
+        seen.record(request);
+        int now = ++seen.in_flight;
+        int most = seen.most_in_flight.load();
+        while (now > most && !seen.most_in_flight.compare_exchange_weak(most, now)) {
+        }
+        BodyCount count = co_await count_body(*request.body);
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        for (int i = 0; i < 1000 && seen.most_in_flight.load() < n; ++i) {
+            pause.expires_after(10ms);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        --seen.in_flight;
+        co_return Response::text(200, std::to_string(count.bytes));
+    };
+}
+
+// A request running when the server stops finishes; the connection then closes and serves
+// nothing more, so the client's next request needs a new connection (to whichever server
+// holds the port by then: here the same, stopped one, which answers nothing).
+TEST_F(ConnectionTest, StoppedServerFinishesRunningRequestThenCloses) {
+    for (const std::string version : {"--http1.1", "--http2"}) {
+        watch::Sender<bool> shutdown(false);
+        ConnectionOptions options;
+        options.shutdown = shutdown.subscribe();
+        std::atomic<int> served{0};
+        TestTlsServer server(
+            [&](Request request) -> asio::awaitable<Response> {
+                ++served;
+                if (request.path == "/stop") {
+                    shutdown.send(true);
+                }
+                co_return Response::text(200, request.path);
+            },
+            options);
+        auto result =
+            run("curl -sS -k " + version + " --cert " + client.cert.string() + " --key " +
+                client.key.string() + " " + server.url("/stop") + " " + server.url("/after"));
+        EXPECT_TRUE(result.output.starts_with("/stop")) << version << ": " << result.output;
+        EXPECT_EQ(served.load(), 1) << version;
+        EXPECT_EQ(server.connections(), 2) << version;
+    }
+}
+
+TEST_F(ConnectionTest, Http2ServesConcurrentStreamsForAnOutsideClient) {
+    TestTlsServer server(concurrent_handler(seen, 3));
+    auto file = body_file(3 * 1024 * 1024);
+    auto result = run("nghttp -n -v --cert=" + client.cert.string() +
+                      " --key=" + client.key.string() + " -d " + file.string() + " " +
+                      server.url("/a") + " " + server.url("/b") + " " + server.url("/c"));
+    ASSERT_EQ(result.exit_code, 0) << result.output.substr(0, 4000);
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(seen.most_in_flight.load(), 3);
+    std::size_t ok = 0;
+    for (auto at = result.output.find(":status: 200"); at != std::string::npos;
+         at = result.output.find(":status: 200", at + 1)) {
+        ++ok;
+    }
+    EXPECT_EQ(ok, 3u);
+    ASSERT_EQ(seen.count(), 3u);
+    for (const auto& request : seen.requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.client_fingerprint, client.fingerprint);
+    }
+    EXPECT_TRUE(connection_errors().empty());
+}
+
+TEST_F(ConnectionTest, Http2ConnectionClosesWhenAPingStaysUnanswered) {
+    TestTlsServer server(counting_handler(seen),
+                         ConnectionOptions{.ping_interval = 100ms, .ping_timeout = 200ms});
+    asio::io_context io;
+    ssl::context context(ssl::context::tls_client);
+    context.use_certificate_chain_file(client.cert.string());
+    context.use_private_key_file(client.key.string(), ssl::context::pem);
+    ssl::stream<tcp::socket> stream(io, context);
+    stream.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
+    limit_reads(stream.next_layer());
+    stream.handshake(ssl::stream_base::client);
+    // The preface and an empty SETTINGS frame, then silence: no PING is ever acknowledged.
+    std::string hello = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    hello += std::string("\0\0\0\x04\0\0\0\0\0", 9);
+    asio::write(stream, asio::buffer(hello));
+    boost::system::error_code ec;
+    char buffer[4096];
+    while (!ec) {
+        stream.read_some(asio::buffer(buffer), ec);
+    }
+    EXPECT_TRUE(ec == asio::error::eof || ec == ssl::error::stream_truncated) << ec.message();
+    for (int i = 0; i < 100 && connection_errors().empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(connection_errors(),
+              std::vector<std::string>{"keep-alive PING not answered in time"});
+}
+
+}  // namespace
+}  // namespace marvolin::server

@@ -1,0 +1,81 @@
+#include "testing/tls_server.hpp"
+
+#include <stdexcept>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "identity.hpp"
+#include "testing/temp_dir.hpp"
+#include "tls/pem.hpp"
+
+namespace marvolin::testing {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+asio::awaitable<void> accept_all(tcp::acceptor& acceptor,
+                                 std::shared_ptr<const tls::TlsServerConfig> tls,
+                                 server::Handler handler, server::ConnectionOptions options,
+                                 std::atomic<int>& connections) {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            co_return;
+        }
+        ++connections;
+        boost::system::error_code ignored;
+        auto peer = socket.remote_endpoint(ignored);
+        asio::co_spawn(acceptor.get_executor(),
+                       server::serve_connection(std::move(socket), tls, handler, peer, options),
+                       asio::detached);
+    }
+}
+
+}  // namespace
+
+TestTlsServer::TestTlsServer(server::Handler handler, server::ConnectionOptions options)
+    : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    auto identity = generate_certificate("test server");
+    if (!identity) {
+        throw std::runtime_error(identity.error().text());
+    }
+    auto config = tls::tls_server_config(*identity);
+    if (!config) {
+        throw std::runtime_error(config.error().text());
+    }
+    fingerprint_ = identity->fingerprint;
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(io_, accept_all(acceptor_, *config, std::move(handler), options, connections_),
+                   asio::detached);
+    for (int i = 0; i < 2; ++i) {
+        threads_.emplace_back([this] { io_.run(); });
+    }
+}
+
+TestTlsServer::~TestTlsServer() {
+    io_.stop();
+    for (auto& thread : threads_) {
+        thread.join();
+    }
+}
+
+std::string TestTlsServer::url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+ClientFiles write_client_certificate(const std::filesystem::path& folder) {
+    auto identity = generate_certificate("test phone");
+    if (!identity) {
+        throw std::runtime_error(identity.error().text());
+    }
+    ClientFiles files{folder / "client.pem", folder / "client.key", identity->fingerprint};
+    write_file(files.cert, tls::pem_encode("CERTIFICATE", identity->cert_der));
+    write_file(files.key, tls::pem_encode("PRIVATE KEY", identity->key_der));
+    return files;
+}
+
+}  // namespace marvolin::testing

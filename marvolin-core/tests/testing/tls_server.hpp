@@ -1,0 +1,51 @@
+// A loopback TLS server for tests: its own identity, an io_context on two threads, and every
+// accepted connection served by serve_connection with the given handler.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "server/connection.hpp"
+
+namespace marvolin::testing {
+
+class TestTlsServer {
+public:
+    explicit TestTlsServer(server::Handler handler, server::ConnectionOptions options = {});
+    ~TestTlsServer();
+    TestTlsServer(const TestTlsServer&) = delete;
+    TestTlsServer& operator=(const TestTlsServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string url(std::string_view path) const;
+    const std::string& fingerprint() const { return fingerprint_; }
+    int connections() const { return connections_.load(); }
+    boost::asio::io_context& io() { return io_; }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::uint16_t port_ = 0;
+    std::string fingerprint_;
+    std::atomic<int> connections_{0};
+    std::vector<std::thread> threads_;
+};
+
+// A fresh client certificate and its key as PEM files in FOLDER ("client.pem", "client.key");
+// returns the certificate's fingerprint.
+struct ClientFiles {
+    std::filesystem::path cert;
+    std::filesystem::path key;
+    std::string fingerprint;
+};
+ClientFiles write_client_certificate(const std::filesystem::path& folder);
+
+}  // namespace marvolin::testing
