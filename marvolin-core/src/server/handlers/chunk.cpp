@@ -1,0 +1,428 @@
+#include "server/handlers/chunk.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "hash.hpp"
+#include "server/core_state.hpp"
+#include "server/handlers.hpp"
+#include "server/handlers/file_jobs.hpp"
+#include "storage/placement.hpp"
+#include "storage/temp_file.hpp"
+#include "support/log.hpp"
+#include "support/path.hpp"
+#include "support/time.hpp"
+
+namespace marvolin::server {
+
+namespace {
+
+// Body bytes are gathered into blocks of this size, so that the file sees few large writes and
+// the hasher large inputs.
+constexpr std::size_t kWriteBlock = 1024 * 1024;
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The open temporary file and the block being written. Write jobs own a share, and through it
+// a share of the transfer slot.
+struct UploadSink {
+    std::shared_ptr<TransferSlotGuard> slot;
+    storage::AppendFile file;
+    std::vector<std::uint8_t> block;
+};
+
+// What one PATCH works with once the upload is found and its slot claimed.
+struct Transfer {
+    const ServiceContext& ctx;
+    UploadSession session;
+    std::string device;  // the phone's folder name
+    std::filesystem::path temp;
+    std::uint64_t start = 0;  // the temporary file's length when the request began
+
+    CoreState& state() const { return *ctx.state; }
+};
+
+std::uint8_t transfer_percent(std::uint64_t offset, std::uint64_t size) {
+    if (size == 0) {
+        return 100;
+    }
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t scaled = offset > max / 100 ? max : offset * 100;
+    return static_cast<std::uint8_t>(std::min<std::uint64_t>(scaled / size, 100));
+}
+
+void report_progress(const Transfer& t, std::uint64_t offset) {
+    std::optional<QueueProgress> queue;
+    if (const auto& q = t.session.queue) {
+        queue = QueueProgress{q->index, q->total,
+                              q->bytes_left > offset ? q->bytes_left - offset : 0, std::nullopt};
+    }
+    t.state().status.update_transfer_progress(t.session.id, t.device, t.session.name,
+                                              transfer_percent(offset, t.session.size),
+                                              std::move(queue));
+}
+
+std::optional<UploadSession> callers_session(CoreState& state, std::string_view upload_id,
+                                             std::string_view fingerprint) {
+    return state.sessions.with([&](SessionStore& sessions) -> std::optional<UploadSession> {
+        const UploadSession* found = find_session(sessions, upload_id);
+        if (found == nullptr || found->device_fp != fingerprint) {
+            return std::nullopt;
+        }
+        return clone_upload_session(*found);
+    });
+}
+
+std::optional<std::string> device_folder(CoreState& state, std::string_view fingerprint) {
+    return state.devices.with([&](DeviceStore& devices) -> std::optional<std::string> {
+        const PairedDevice* device = find_device(devices, fingerprint);
+        return device ? std::optional(device->folder_name) : std::nullopt;
+    });
+}
+
+void drop_session(CoreState& state, std::string_view id) {
+    state.sessions.with([&](SessionStore& sessions) { (void)remove_session(sessions, id); });
+}
+
+// The saved hash state, or one rebuilt from the file's content, or a fresh one at offset 0.
+asio::awaitable<Result<Blake3Hasher, ApiError>> upload_hasher(const Transfer& t) {
+    if (auto saved = take_upload_hasher(t.state(), t.session.id)) {
+        co_return std::move(*saved);
+    }
+    if (t.start == 0) {
+        co_return Blake3Hasher{};
+    }
+    auto rebuild = [path = t.temp] { return hasher_for_file(path); };
+    auto rebuilt = co_await t.ctx.runtime->run_blocking(std::move(rebuild));
+    if (!rebuilt) {
+        co_return fail(ApiError::internal(rebuilt.error().text()));
+    }
+    if (!*rebuilt) {
+        co_return fail(storage_unavailable_error(rebuilt->error().text()));
+    }
+    co_return std::move(**rebuilt);
+}
+
+// Receives the body into the temporary file and the hasher.
+class BodyReceiver {
+public:
+    BodyReceiver(const Transfer& t, std::shared_ptr<UploadSink> sink, Blake3Hasher& hasher)
+        : t_(t), sink_(std::move(sink)), hasher_(hasher) {
+        // The remaining length saturates: a file already longer than the announced size takes
+        // no more bytes, and its hash check fails cleanly.
+        remaining_ = t.session.size > t.start ? t.session.size - t.start : 0;
+        sink_->block.reserve(kWriteBlock);
+    }
+
+    std::uint64_t received() const { return received_; }
+
+    // Reads until the body ends, stalls or fails; the error to reply with, if any.
+    asio::awaitable<std::optional<ApiError>> run(BodyStream* body,
+                                                 std::chrono::milliseconds stall_limit) {
+        for (;;) {
+            // A request without a body reads as an empty one. (No co_await inside a conditional
+            // expression: GCC 12 destroys its result twice.)
+            BodyRead read;
+            if (body) {
+                read = co_await body->next(stall_limit);
+            }
+            if (read.kind == BodyRead::Kind::timeout) {
+                log::info(kHandlersTarget, "chunk stream stalled, releasing session",
+                          {log::text("id", t_.session.id)});
+                break;
+            }
+            if (read.kind == BodyRead::Kind::end) {
+                break;
+            }
+            if (read.kind == BodyRead::Kind::error) {
+                log::debug(kHandlersTarget, "chunk stream interrupted",
+                           {log::text("id", t_.session.id), log::display("error", read.error)});
+                break;
+            }
+            if (auto refused = co_await take(read.data)) {
+                co_return refused;
+            }
+        }
+        co_return co_await write_block();
+    }
+
+private:
+    asio::awaitable<std::optional<ApiError>> take(std::span<const std::uint8_t> data) {
+        auto& block = sink_->block;
+        if (data.size() > remaining_ - received_ - block.size()) {
+            co_return ApiError::bad_request("Chunk überschreitet die angekündigte Größe von " +
+                                            std::to_string(t_.session.size) + " Bytes");
+        }
+        if (!block.empty() && block.size() + data.size() > kWriteBlock) {
+            if (auto failed = co_await write_block()) {
+                co_return failed;
+            }
+        }
+        block.insert(block.end(), data.begin(), data.end());
+        if (block.size() >= kWriteBlock) {
+            co_return co_await write_block();
+        }
+        co_return std::nullopt;
+    }
+
+    // Appends the gathered block on the blocking pool, then hashes and reports it.
+    asio::awaitable<std::optional<ApiError>> write_block() {
+        if (sink_->block.empty()) {
+            co_return std::nullopt;
+        }
+        auto write = [sink = sink_] { return sink->file.write_all(sink->block); };
+        auto written = co_await run_file_job(*t_.ctx.runtime, std::move(write));
+        if (!written) {
+            t_.state().status.set_status_error(path_text_lossy(t_.temp) + ": " +
+                                               written.error().text());
+            co_return storage_unavailable_error(written.error().text());
+        }
+        hasher_.update(sink_->block);
+        received_ += sink_->block.size();
+        sink_->block.clear();
+        report_progress(t_, t_.start + received_);
+        co_return std::nullopt;
+    }
+
+    const Transfer& t_;
+    std::shared_ptr<UploadSink> sink_;
+    Blake3Hasher& hasher_;
+    std::uint64_t remaining_ = 0;
+    std::uint64_t received_ = 0;
+};
+
+void touch_session(CoreState& state, std::string_view id) {
+    auto now = unix_seconds(state.clock->system_now());
+    state.sessions.with([&](SessionStore& sessions) {
+        if (UploadSession* session = find_session(sessions, id)) {
+            session->last_progress = now;
+            // A failed write reaches the file with the next good one.
+            (void)save_sessions(sessions);
+        }
+    });
+}
+
+asio::awaitable<Result<Response, ApiError>> discard_upload(const Transfer& t) {
+    log::warn(kHandlersTarget, "hash mismatch, discarding upload",
+              {log::text("id", t.session.id), log::text("name", t.session.name)});
+    auto remove = [path = t.temp] { return storage::delete_file(path); };
+    co_await run_file_job(*t.ctx.runtime, std::move(remove));
+    drop_session(t.state(), t.session.id);
+    t.state().status.remove_transfer(t.session.id);
+    t.state().status.send_event(
+        ServerEvent{ServerEvent::UploadFailed{t.device, t.session.name, "hash_mismatch"}});
+    co_return fail(ApiError::hash_mismatch());
+}
+
+asio::awaitable<Result<Response, ApiError>> store_completed(const Transfer& t) {
+    CoreState& state = t.state();
+    const UploadSession& s = t.session;
+    auto place = [storage = state.storage, temp = t.temp, device = t.device,
+                  session = clone_upload_session(s)] {
+        return storage::store_upload(storage, temp, device, session.name, session.hash,
+                                     session.capture_time, session.album);
+    };
+    auto placed = co_await t.ctx.runtime->run_blocking(std::move(place));
+    if (!placed) {
+        co_return fail(ApiError::internal(placed.error().text()));
+    }
+    if (!*placed) {
+        const storage::StorageError& error = placed->error();
+        state.status.set_status_error(storage::storage_error_text(error));
+        state.status.remove_transfer(s.id);
+        co_return fail(storage_error_to_api(error));
+    }
+    const storage::StoredFile& stored = **placed;
+    auto indexed = state.index.with([&](IndexStore& index) {
+        return add_index_entry(
+            index, s.device_fp,
+            IndexEntry{s.name, s.size, s.hash, stored.path, s.capture_time, s.album});
+    });
+    if (!indexed) {
+        co_return fail(internal_error(indexed.error()));
+    }
+    drop_session(state, s.id);
+    state.status.set_status_error(std::nullopt);
+    state.status.remove_transfer(s.id);
+    std::string path = path_text_lossy(stored.path);
+    log::info(kHandlersTarget, "file stored",
+              {log::text("id", s.id), log::text("name", s.name), log::display("path", path),
+               log::flag("duplicate", stored.duplicate),
+               log::display("date_source", storage::capture_time_source_text(stored.date_source))});
+    state.status.send_event(
+        ServerEvent{ServerEvent::FileStored{t.device, s.name, path, stored.duplicate}});
+    json::Json body;
+    body["stored"] = true;
+    if (stored.duplicate) {
+        body["duplicate"] = true;
+    }
+    co_return Response::json(201, body.dump());
+}
+
+// Every byte is there: sync, check the hash, and file the upload or discard it.
+asio::awaitable<Result<Response, ApiError>> complete_upload(const Transfer& t,
+                                                            std::shared_ptr<UploadSink> sink,
+                                                            const Blake3Hasher& hasher) {
+    // The hash check below decides what is stored; a failed sync changes nothing about that.
+    auto sync = [sink] { (void)sink->file.sync(); };
+    co_await t.ctx.runtime->run_blocking(std::move(sync));
+    sink->file.close();
+    if (hash_text(hasher.finalize()) != t.session.hash) {
+        co_return co_await discard_upload(t);
+    }
+    co_return co_await store_completed(t);
+}
+
+asio::awaitable<Result<Response, ApiError>> transfer_body(Transfer& t, Request& request,
+                                                          std::shared_ptr<TransferSlotGuard> slot,
+                                                          std::chrono::milliseconds stall_limit) {
+    CoreState& state = t.state();
+    auto hasher = co_await upload_hasher(t);
+    if (!hasher) {
+        co_return fail(hasher.error());
+    }
+    auto open = [path = t.temp] { return storage::AppendFile::open(path); };
+    auto file = co_await run_file_job(*t.ctx.runtime, std::move(open));
+    if (!file) {
+        state.status.set_status_error(path_text_lossy(t.temp) + ": " + file.error().text());
+        co_return fail(storage_unavailable_error(file.error().text()));
+    }
+    auto sink = std::make_shared<UploadSink>(UploadSink{std::move(slot), std::move(*file), {}});
+
+    report_progress(t, t.start);
+    BodyReceiver receiver(t, sink, *hasher);
+    if (auto pending = co_await receiver.run(request.body.get(), stall_limit)) {
+        sink->file.close();
+        // Later PATCHes check the real length, so a failed cut-back costs nothing but a retry.
+        (void)storage::set_file_length(t.temp, t.start);
+        state.status.remove_transfer(t.session.id);
+        co_return fail(std::move(*pending));
+    }
+
+    std::uint64_t offset = t.start + receiver.received();
+    touch_session(state, t.session.id);
+    if (offset < t.session.size) {
+        sink->file.close();
+        store_upload_hasher(state, t.session.id, std::move(*hasher));
+        co_return Response::empty(204).with_header("upload-offset", std::to_string(offset));
+    }
+    co_return co_await complete_upload(t, std::move(sink), *hasher);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_upload_offset(std::optional<std::string_view> value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    std::string_view text = *value;
+    if (!std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= 0x20 && c <= 0x7e) || c == '\t'; })) {
+        return std::nullopt;
+    }
+    while (!text.empty() && is_blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t offset = 0;
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (offset > (max - digit) / 10) {
+            return std::nullopt;
+        }
+        offset = offset * 10 + digit;
+    }
+    return offset;
+}
+
+bool claim_transfer_slot(CoreState& state, std::string_view upload_id) {
+    return state.active_transfers.with(
+        [&](auto& active) { return active.emplace(upload_id).second; });
+}
+
+void release_transfer_slot(CoreState& state, std::string_view upload_id) {
+    state.active_transfers.with([&](auto& active) { active.erase(std::string(upload_id)); });
+}
+
+std::optional<Blake3Hasher> take_upload_hasher(CoreState& state, std::string_view upload_id) {
+    return state.saved_hashers.with([&](auto& saved) -> std::optional<Blake3Hasher> {
+        auto it = saved.find(std::string(upload_id));
+        if (it == saved.end()) {
+            return std::nullopt;
+        }
+        Blake3Hasher hasher = it->second;
+        saved.erase(it);
+        return hasher;
+    });
+}
+
+void store_upload_hasher(CoreState& state, std::string upload_id, Blake3Hasher hasher) {
+    state.saved_hashers.with(
+        [&](auto& saved) { saved.insert_or_assign(std::move(upload_id), std::move(hasher)); });
+}
+
+TransferSlotGuard::~TransferSlotGuard() {
+    release_transfer_slot(*state_, upload_id_);
+}
+
+asio::awaitable<Result<Response, ApiError>> handle_upload_chunk(
+    const ServiceContext& ctx, Request& request, std::string upload_id,
+    std::chrono::milliseconds stall_limit) {
+    CoreState& state = *ctx.state;
+    const std::string fingerprint = request.client_fingerprint.value_or("");
+    auto header_offset = parse_upload_offset(request.header("upload-offset"));
+    if (!header_offset) {
+        co_return fail(ApiError::bad_request("Header Upload-Offset fehlt oder ist ungültig"));
+    }
+    auto session = callers_session(state, upload_id, fingerprint);
+    if (!session) {
+        co_return fail(ApiError::unknown_upload());
+    }
+    if (!claim_transfer_slot(state, session->id)) {
+        co_return fail(ApiError::busy());
+    }
+    auto slot = std::make_shared<TransferSlotGuard>(ctx.state, session->id);
+    auto device = device_folder(state, fingerprint);
+    if (!device) {
+        co_return fail(ApiError::not_paired());
+    }
+    auto temp = storage::temp_dir_path(state.storage.target_dir, session->id);
+    auto measure = [temp] { return storage::file_length(temp); };
+    auto length = co_await run_file_job(*ctx.runtime, std::move(measure));
+    if (!length) {
+        drop_session(state, session->id);
+        co_return fail(ApiError::unknown_upload());
+    }
+    if (*length != *header_offset) {
+        co_return fail(ApiError::offset_mismatch(*length));
+    }
+    Transfer transfer{ctx, std::move(*session), std::move(*device), std::move(temp), *length};
+    co_return co_await transfer_body(transfer, request, std::move(slot), stall_limit);
+}
+
+asio::awaitable<Response> upload_chunk_endpoint(const ServiceContext& ctx, Request& request,
+                                                std::string upload_id) {
+    if (!request.client_fingerprint) {
+        co_return missing_fingerprint_response();
+    }
+    auto reply = co_await handle_upload_chunk(ctx, request, std::move(upload_id));
+    co_return reply ? std::move(*reply) : api_error_response(reply.error());
+}
+
+}  // namespace marvolin::server

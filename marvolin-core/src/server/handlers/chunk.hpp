@@ -1,0 +1,58 @@
+// PATCH "/uploads/{upload_id}": appends one stretch of a file's bytes to its temporary file
+// while feeding the upload's incremental hash, and once every byte is there checks the hash,
+// files the upload into the target folder and indexes it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "blake3/blake3.hpp"
+#include "server/api_error.hpp"
+#include "server/router.hpp"
+
+namespace marvolin::server {
+
+struct CoreState;
+
+// How long a PATCH waits for the next body bytes before it gives the upload's slot back.
+inline constexpr std::chrono::milliseconds kChunkStallLimit{30'000};
+
+// The "upload-offset" header: optional "+" and decimal digits that fit in 64 bits, blanks
+// around them allowed; none when the header is missing or anything else.
+std::optional<std::uint64_t> parse_upload_offset(std::optional<std::string_view> value);
+
+// At most one PATCH per upload runs: false when the id is taken.
+bool claim_transfer_slot(CoreState& state, std::string_view upload_id);
+void release_transfer_slot(CoreState& state, std::string_view upload_id);
+
+// The hash state of an upload whose last PATCH ended early; it covers exactly the bytes of
+// the temporary file at the time it was stored.
+std::optional<Blake3Hasher> take_upload_hasher(CoreState& state, std::string_view upload_id);
+void store_upload_hasher(CoreState& state, std::string upload_id, Blake3Hasher hasher);
+
+// A claimed slot, released when the last owner lets go. Writes running on the blocking pool
+// own a share, so a slot outlives its request until every write it started has landed.
+class TransferSlotGuard {
+public:
+    TransferSlotGuard(std::shared_ptr<CoreState> state, std::string upload_id)
+        : state_(std::move(state)), upload_id_(std::move(upload_id)) {}
+    ~TransferSlotGuard();
+    TransferSlotGuard(const TransferSlotGuard&) = delete;
+    TransferSlotGuard& operator=(const TransferSlotGuard&) = delete;
+
+private:
+    std::shared_ptr<CoreState> state_;
+    std::string upload_id_;
+};
+
+// The whole PATCH with STALL_LIMIT as the longest wait for body bytes; the refusals come back
+// as errors. `upload_chunk_endpoint` runs it with kChunkStallLimit.
+asio::awaitable<Result<Response, ApiError>> handle_upload_chunk(
+    const ServiceContext& ctx, Request& request, std::string upload_id,
+    std::chrono::milliseconds stall_limit = kChunkStallLimit);
+
+}  // namespace marvolin::server

@@ -1,0 +1,225 @@
+#include "server/handlers/upload_sessions.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "hash.hpp"
+#include "server/core_state.hpp"
+#include "server/handlers.hpp"
+#include "server/handlers/file_jobs.hpp"
+#include "storage/fs_ops.hpp"
+#include "storage/names.hpp"
+#include "storage/placement.hpp"
+#include "storage/temp_file.hpp"
+#include "support/json_writer.hpp"
+#include "support/log.hpp"
+#include "support/path.hpp"
+#include "support/unicode.hpp"
+
+namespace marvolin::server {
+
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 200;
+
+Response json_reply(std::uint16_t status, const json::Json& body) {
+    return Response::json(status, body.dump());
+}
+
+Response resume_reply(std::uint16_t status, std::string_view id, std::uint64_t offset) {
+    json::Json body;
+    body["upload_id"] = id;
+    body["offset"] = offset;
+    return json_reply(status, body);
+}
+
+// The first entry of the phone's index for the same name, size and hash.
+Result<bool> is_stored(CoreState& state, std::string_view fingerprint,
+                       const UploadRequest& request) {
+    return state.index.with([&](IndexStore& index) -> Result<bool> {
+        auto entries = index_entries(index, fingerprint);
+        if (!entries) {
+            return fail(entries.error());
+        }
+        return std::any_of((*entries)->begin(), (*entries)->end(), [&](const IndexEntry& e) {
+            return e.name == request.name && e.size == request.size && e.hash == request.hash;
+        });
+    });
+}
+
+void drop_session(CoreState& state, std::string_view id) {
+    // The removal stays in memory even when the table cannot be written; nothing to report.
+    state.sessions.with([&](SessionStore& sessions) { (void)remove_session(sessions, id); });
+}
+
+// The offset an open session continues at, or none when its temporary file is gone (the
+// session is dropped then).
+asio::awaitable<std::optional<std::uint64_t>> resume_offset(const ServiceContext& ctx,
+                                                            const UploadSession& session) {
+    auto path = storage::temp_dir_path(ctx.state->storage.target_dir, session.id);
+    auto measure = [path] { return storage::file_length(path); };
+    auto length = co_await run_file_job(*ctx.runtime, std::move(measure));
+    if (!length) {
+        drop_session(*ctx.state, session.id);
+        co_return std::nullopt;
+    }
+    co_return std::min(*length, session.size);
+}
+
+asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& ctx,
+                                                          std::string_view fingerprint,
+                                                          UploadRequest request) {
+    CoreState& state = *ctx.state;
+    if (auto stored = is_stored(state, fingerprint, request); !stored) {
+        co_return fail(internal_error(stored.error()));
+    } else if (*stored) {
+        co_return json_reply(200, json::Json{{"duplicate", true}});
+    }
+
+    if (auto temp = storage::ensure_temp_dir(state.storage.target_dir); !temp) {
+        state.status.set_status_error(storage::storage_error_text(temp.error()));
+        co_return fail(storage_error_to_api(temp.error()));
+    }
+    state.status.set_status_error(std::nullopt);
+
+    auto open = state.sessions.with([&](SessionStore& sessions) -> std::optional<UploadSession> {
+        const UploadSession* found = find_resumable_session(sessions, fingerprint, request);
+        return found ? std::optional(clone_upload_session(*found)) : std::nullopt;
+    });
+    if (open) {
+        if (auto offset = co_await resume_offset(ctx, *open)) {
+            co_return resume_reply(200, open->id, *offset);
+        }
+    }
+
+    auto free = storage::free_space_of_target(state.storage.target_dir);
+    if (!free) {
+        co_return fail(internal_error(free.error()));
+    }
+    if (!has_room_for(request.size, *free)) {
+        co_return fail(ApiError::no_space());
+    }
+
+    auto created = state.sessions.with([&](SessionStore& sessions) {
+        return create_session(sessions, fingerprint, request, state.clock->system_now());
+    });
+    if (!created) {
+        co_return fail(internal_error(created.error()));
+    }
+    const UploadSession& session = *created;
+
+    auto path = storage::temp_dir_path(state.storage.target_dir, session.id);
+    auto create = [path] { return storage::create_empty_file(path); };
+    auto made = co_await run_file_job(*ctx.runtime, std::move(create));
+    if (!made) {
+        drop_session(state, session.id);
+        state.status.set_status_error(path_text_lossy(path) + ": " + made.error().text());
+        co_return fail(storage_unavailable_error(made.error().text()));
+    }
+
+    log::info(kHandlersTarget, "upload session created",
+              {log::text("id", session.id), log::text("name", session.name),
+               log::number("size", session.size)});
+    co_return resume_reply(201, session.id, 0);
+}
+
+}  // namespace
+
+json::Parsed<UploadRequest> read_upload_request(const json::Value& value) {
+    using json::defaulted;
+    using json::required;
+    return json::read_record<UploadRequest>(
+        value, "UploadRequest",
+        {
+            required("name", &UploadRequest::name),
+            required("size", &UploadRequest::size),
+            required("hash", &UploadRequest::hash),
+            defaulted("capture_time", &UploadRequest::capture_time),
+            defaulted("mime", &UploadRequest::mime),
+            defaulted("album", &UploadRequest::album),
+            defaulted("queue", &UploadRequest::queue),
+        });
+}
+
+Result<UploadRequest, ApiError> parse_upload_request(std::string_view body) {
+    auto refuse = [&](const json::Error& error) {
+        return fail(ApiError::bad_request("Ungültiges JSON: " + json::describe(error, body)));
+    };
+    auto value = json::parse(body);
+    if (!value) {
+        return refuse(value.error());
+    }
+    auto request = read_upload_request(*value);
+    if (!request) {
+        return refuse(request.error());
+    }
+    return std::move(*request);
+}
+
+std::optional<ApiError> validate_upload_request(const UploadRequest& request) {
+    if (trim_white_space(request.name).empty()) {
+        return ApiError::bad_request("name fehlt");
+    }
+    if (!is_valid_hash_text(request.hash)) {
+        return ApiError::bad_request("hash muss ein base64url-kodierter BLAKE3-Hash sein");
+    }
+    return std::nullopt;
+}
+
+bool has_room_for(std::uint64_t size, std::uint64_t free) {
+    std::uint64_t available = free > kFreeSpaceReserve ? free - kFreeSpaceReserve : 0;
+    return available >= size;
+}
+
+asio::awaitable<Response> handle_upload_create(const ServiceContext& ctx, Request& request,
+                                               std::string) {
+    if (!request.client_fingerprint) {
+        co_return missing_fingerprint_response();
+    }
+    std::string fingerprint = *request.client_fingerprint;
+    auto body = co_await read_whole_body(request);
+    if (!body) {
+        co_return std::move(body.error());
+    }
+    auto upload = parse_upload_request(*body);
+    if (!upload) {
+        co_return api_error_response(upload.error());
+    }
+    if (auto refused = validate_upload_request(*upload)) {
+        co_return api_error_response(*refused);
+    }
+    upload->name = sanitize_file_name(upload->name, kMaxNameBytes);
+    auto reply = co_await create_upload(ctx, fingerprint, std::move(*upload));
+    co_return reply ? std::move(*reply) : api_error_response(reply.error());
+}
+
+asio::awaitable<Response> handle_upload_status(const ServiceContext& ctx, Request& request,
+                                               std::string upload_id) {
+    if (!request.client_fingerprint) {
+        co_return missing_fingerprint_response();
+    }
+    const std::string& fingerprint = *request.client_fingerprint;
+    auto session =
+        ctx.state->sessions.with([&](SessionStore& sessions) -> std::optional<UploadSession> {
+            const UploadSession* found = find_session(sessions, upload_id);
+            if (found == nullptr || found->device_fp != fingerprint) {
+                return std::nullopt;
+            }
+            return clone_upload_session(*found);
+        });
+    if (!session) {
+        co_return api_error_response(ApiError::unknown_upload());
+    }
+    auto path = storage::temp_dir_path(ctx.state->storage.target_dir, session->id);
+    auto measure = [path] { return storage::file_length(path); };
+    auto length = co_await run_file_job(*ctx.runtime, std::move(measure));
+    if (!length) {
+        co_return api_error_response(ApiError::unknown_upload());
+    }
+    json::Json body;
+    body["offset"] = std::min(*length, session->size);
+    body["size"] = session->size;
+    co_return json_reply(200, body);
+}
+
+}  // namespace marvolin::server
