@@ -81,12 +81,6 @@ ApiError storage_unavailable_error(std::string_view text) {
 ApiError internal_error(const IoError& error) {
     return ApiError::internal(error.text());
 }
-ApiError storage_error_to_api(const storage::StorageError& error) {
-    if (error.kind == storage::StorageError::Kind::target_unavailable) {
-        return ApiError::storage_unavailable(error.detail);
-    }
-    return internal_error(error.io);
-}
 ApiError device_list_error(const IoError& error) {
     return ApiError::internal("Geräteliste nicht speicherbar: " + error.text());
 }

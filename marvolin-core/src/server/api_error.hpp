@@ -43,9 +43,6 @@ ApiError storage_error_to_api(const storage::StorageError& error);
 // "Zielordner nicht beschreibbar: " and the text of the I/O error that hit the temporary file.
 ApiError storage_unavailable_error(std::string_view text);
 ApiError internal_error(const IoError& error);
-// An unusable target folder is storage_unavailable with the folder and the error; any other
-// storage failure is internal with the I/O error's text.
-ApiError storage_error_to_api(const storage::StorageError& error);
 // Pairing: the device list could not be saved, a device index could not be taken over.
 ApiError device_list_error(const IoError& error);
 ApiError index_adoption_error(const IoError& error);
