@@ -5,7 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MARVOLIN_BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
-if [ -x "$build/tools/marvolin-serve" ]; then
-  exec "$build/tools/marvolin-serve" "$@"
+if [ -x "$build/tools/serve/marvolin-serve" ]; then
+  exec "$build/tools/serve/marvolin-serve" "$@"
 fi
 echo "The receiving service is not built yet; the core library and its tests are."
