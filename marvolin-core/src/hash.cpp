@@ -8,28 +8,13 @@
 #include <new>
 
 #include "support/base64.hpp"
+#include "support/unique_fd.hpp"
 
 namespace marvolin {
 
 namespace {
 
 constexpr std::size_t read_buffer_len = 1 << 20;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Zero-filled and page-aligned: the kernel copies file data into a buffer aligned like its own
 // pages far faster (here about twice as fast as into one that is merely 16-byte aligned).
@@ -51,7 +36,7 @@ private:
 
 // Feeds the whole current content of PATH into HASHER, one read of up to 1 MiB at a time.
 Result<void> feed_file(const std::filesystem::path& path, Blake3Hasher& hasher) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         return fail(IoError::from_errno(errno));
     }

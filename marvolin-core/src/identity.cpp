@@ -14,6 +14,7 @@
 #include <openssl/sha.h>
 
 #include "support/base64.hpp"
+#include "support/unique_fd.hpp"
 #include "tls/openssl.hpp"
 
 namespace marvolin {
@@ -32,30 +33,6 @@ IdentityError io_error(const std::filesystem::path& path, IoError error) {
 IdentityError generate_error(std::string_view what) {
     return IdentityError{IdentityError::Generate{tls::take_openssl_error(what)}};
 }
-
-// Closes the descriptor it owns.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    // Closes now so that a failing close is seen; returns errno or 0.
-    int close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 bool add_utf8_entry(X509_NAME* name, int nid, std::string_view value) {
     // A plain type (no MBSTRING flag) stores the bytes as a UTF8String as they are.
@@ -202,7 +179,7 @@ Identity make_identity(std::vector<std::uint8_t> cert_der, std::vector<std::uint
 
 Result<std::vector<std::uint8_t>, IdentityError> read_identity_file(
     const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         return fail(io_error(path, IoError::from_errno(errno)));
     }
@@ -226,7 +203,7 @@ Result<std::vector<std::uint8_t>, IdentityError> read_identity_file(
 Result<void, IdentityError> write_identity_file(const std::filesystem::path& path,
                                                 std::string_view text, FileAccess access) {
     mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         return fail(io_error(path, IoError::from_errno(errno)));
     }
@@ -234,18 +211,11 @@ Result<void, IdentityError> write_identity_file(const std::filesystem::path& pat
     if (access == FileAccess::owner_only && ::fchmod(fd.get(), 0600) != 0) {
         return fail(io_error(path, IoError::from_errno(errno)));
     }
-    while (!text.empty()) {
-        ssize_t n = ::write(fd.get(), text.data(), text.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return fail(io_error(path, IoError::from_errno(errno)));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
+    if (auto written = write_all(fd.get(), text); !written) {
+        return fail(io_error(path, written.error()));
     }
-    if (int err = fd.close(); err != 0) {
-        return fail(io_error(path, IoError::from_errno(err)));
+    if (auto closed = fd.close(); !closed) {
+        return fail(io_error(path, closed.error()));
     }
     return {};
 }

@@ -11,39 +11,13 @@
 #include <vector>
 
 #include "support/log.hpp"
+#include "support/unique_fd.hpp"
 
 namespace marvolin::storage {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "marvolin_core::storage";
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now, reporting what close reports (a late write error on some file systems).
-    Result<void> close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            return fail(IoError::from_errno(errno));
-        }
-        return {};
-    }
-
-private:
-    int fd_;
-};
 
 IoError last_error() {
     return IoError::from_errno(errno);
@@ -87,21 +61,6 @@ Result<void> rename_no_replace(const std::filesystem::path& from, const std::fil
     return {};
 }
 
-Result<void> write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(last_error());
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Copies the bytes, permissions and modified time of SOURCE into TARGET and syncs TARGET.
 Result<void> copy_contents(int source, int target, const struct stat& source_stat) {
     std::vector<char> buffer(1 << 20);
@@ -116,7 +75,8 @@ Result<void> copy_contents(int source, int target, const struct stat& source_sta
         if (n == 0) {
             break;
         }
-        if (auto written = write_all(target, buffer.data(), static_cast<std::size_t>(n));
+        if (auto written =
+                write_all(target, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
             !written) {
             return written;
         }

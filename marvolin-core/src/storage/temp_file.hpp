@@ -8,6 +8,7 @@
 #include <span>
 
 #include "support/error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace marvolin::storage {
 
@@ -28,12 +29,6 @@ public:
     // Neither creates nor truncates the file.
     static Result<AppendFile> open(const std::filesystem::path& path);
 
-    AppendFile(AppendFile&& other) noexcept;
-    AppendFile& operator=(AppendFile&& other) noexcept;
-    AppendFile(const AppendFile&) = delete;
-    AppendFile& operator=(const AppendFile&) = delete;
-    ~AppendFile();
-
     // Writes every byte, repeating partial writes; a write that takes no byte is the error
     // "write zero".
     Result<void> write_all(std::span<const std::uint8_t> bytes);
@@ -42,8 +37,8 @@ public:
     void close();
 
 private:
-    explicit AppendFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit AppendFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 }  // namespace marvolin::storage
