@@ -13,7 +13,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   b3sum libimage-exiftool-perl imagemagick curl nghttp2-client openssl
-  librsvg2-bin zbar-tools iproute2 python3-zeroconf
+  librsvg2-bin zbar-tools iproute2 python3-zeroconf nginx-light
 )
 
 missing=()

@@ -1,0 +1,156 @@
+// One upload of a file over one connection, timed, with the server process's CPU time read
+// from /proc before and after. Either to our service (POST "/uploads", then PATCHes of CHUNK
+// bytes) or to a WebDAV server (a PUT per CHUNK bytes, each to a file of its own, as a server
+// without append gets the same requests).
+//
+// upload_bench marvolin|put FILE --port N --pid PID --cert PEM --key PEM --chunk-mib N
+//              [--http1] [--pin FINGERPRINT] [--name NAME]
+// prints: "mib_per_s <x> cpu_s_per_gib <y> status <last status>"
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "hash.hpp"
+#include "phone_client.hpp"
+
+namespace {
+
+using namespace marvolin::phone;
+namespace fs = std::filesystem;
+
+// utime + stime of PID in seconds.
+double process_cpu_seconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) {
+            utime = std::stoull(field);
+        } else if (i == 15) {
+            stime = std::stoull(field);
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Arguments {
+    std::string mode;
+    fs::path file;
+    ClientOptions options;
+    int pid = 0;
+    std::uint64_t chunk = 0;
+    std::string name = "bench.bin";
+};
+
+bool parse(int argc, char** argv, Arguments& args) {
+    ClientCertificate certificate;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (arg == "--port") {
+            args.options.port = static_cast<std::uint16_t>(std::stoul(value()));
+        } else if (arg == "--pid") {
+            args.pid = std::stoi(value());
+        } else if (arg == "--cert") {
+            certificate.cert_pem = value();
+        } else if (arg == "--key") {
+            certificate.key_pem = value();
+        } else if (arg == "--chunk-mib") {
+            args.chunk = std::stoull(value()) << 20;
+        } else if (arg == "--http1") {
+            args.options.version = HttpVersion::http1_1;
+        } else if (arg == "--pin") {
+            args.options.server_fingerprint = value();
+        } else if (arg == "--name") {
+            args.name = value();
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    args.options.certificate = certificate;
+    if (positional.size() != 2 || args.chunk == 0 || args.pid == 0 || args.options.port == 0) {
+        return false;
+    }
+    args.mode = positional[0];
+    args.file = positional[1];
+    return args.mode == "marvolin" || args.mode == "put";
+}
+
+// The requests that carry the file; for our service the session is opened first.
+std::vector<PhoneRequest> body_requests(const Arguments& args, PhoneClient& client,
+                                        std::uint64_t size) {
+    std::vector<PhoneRequest> requests;
+    std::string id;
+    if (args.mode == "marvolin") {
+        auto hash = marvolin::hash_file(args.file);
+        if (!hash) {
+            throw std::runtime_error(hash.error().text());
+        }
+        std::string body = R"({"name":")" + args.name + R"(","size":)" + std::to_string(size) +
+                           R"(,"hash":")" + *hash + R"("})";
+        auto created = client.send({"POST", "/uploads", {}, body});
+        if (!created || created->status != 201) {
+            throw std::runtime_error("POST /uploads: " +
+                                     (created ? created->body : created.error()));
+        }
+        auto at = created->body.find("\"upload_id\":\"") + 13;
+        id = created->body.substr(at, 32);
+    }
+    for (std::uint64_t offset = 0, n = 0; offset < size; offset += args.chunk, ++n) {
+        FileRange range{args.file, offset, std::min(args.chunk, size - offset)};
+        if (args.mode == "marvolin") {
+            requests.push_back(
+                {"PATCH", "/uploads/" + id, {{"upload-offset", std::to_string(offset)}}, range});
+        } else {
+            requests.push_back({"PUT", "/" + args.name + "." + std::to_string(n), {}, range});
+        }
+    }
+    return requests;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments args;
+    if (!parse(argc, argv, args)) {
+        std::cerr << "usage: upload_bench marvolin|put FILE --port N --pid PID --cert PEM --key PEM"
+                     " --chunk-mib N [--http1] [--pin FP] [--name NAME]\n";
+        return 2;
+    }
+    try {
+        const std::uint64_t size = fs::file_size(args.file);
+        PhoneClient client(args.options);
+        auto requests = body_requests(args, client, size);
+
+        const double cpu_before = process_cpu_seconds(args.pid);
+        const auto start = std::chrono::steady_clock::now();
+        long last = 0;
+        for (const auto& request : requests) {
+            auto response = client.send(request);
+            if (!response || response->status >= 300) {
+                std::cerr << request.method << " " << request.path << ": "
+                          << (response ? response->body : response.error()) << "\n";
+                return 1;
+            }
+            last = response->status;
+        }
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+        const double cpu = process_cpu_seconds(args.pid) - cpu_before;
+        const double gib = static_cast<double>(size) / (1ull << 30);
+        std::printf("mib_per_s %.1f cpu_s_per_gib %.3f status %ld\n",
+                    static_cast<double>(size) / (1 << 20) / wall.count(), cpu / gib, last);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}
