@@ -36,7 +36,11 @@ constexpr auto kLingerTime = std::chrono::seconds(1);
 class Http1Body final : public BodyStream {
 public:
     Http1Body(TlsStream& stream, beast::flat_buffer& buffer, Parser& parser, bool expect_continue)
-        : stream_(&stream), buffer_(&buffer), parser_(&parser), expect_continue_(expect_continue) {}
+        : stream_(&stream),
+          buffer_(&buffer),
+          parser_(&parser),
+          expect_continue_(expect_continue),
+          deadline_(stream.next_layer()) {}
 
     asio::awaitable<BodyRead> next(std::chrono::milliseconds limit) override {
         if (!failure_.empty()) {
@@ -85,9 +89,10 @@ private:
             body.data = chunk_.data();
             body.size = chunk_.size();
             body.more = true;
-            Deadline deadline(stream_->next_layer(), limit);
+            deadline_.start(limit);
             auto [ec, n] = co_await http::async_read_some(*stream_, *buffer_, *parser_, as_result);
-            if (deadline.fired()) {
+            deadline_.finish();
+            if (deadline_.fired()) {
                 failure_ = "no request body byte arrived in time";
                 co_return BodyRead{BodyRead::Kind::timeout, {}, failure_};
             }
@@ -111,6 +116,7 @@ private:
     beast::flat_buffer* buffer_;
     Parser* parser_;
     bool expect_continue_;
+    IdleDeadline deadline_;
     std::string failure_;
     std::array<std::uint8_t, kBodyChunk> chunk_{};
 };

@@ -67,17 +67,24 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor,
+asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
                                   std::shared_ptr<const tls::TlsServerConfig> tls,
                                   std::shared_ptr<const Router> router,
                                   watch::Receiver<bool> shutdown, ServerOptions options) {
     Handler handler = [router](Request request) { return router->handle(std::move(request)); };
     for (;;) {
-        auto next = co_await (shutdown.changed() ||
-                              acceptor.async_accept(asio::as_tuple(asio::use_awaitable)));
-        if (next.index() == 0) {
+        // The value, not only the wake-up: a change can be used up by a wait that lost the race
+        // against an accept.
+        if (*shutdown.borrow() || shutdown.is_closed()) {
             log::info(kTarget, "Marvolin server stopped");
             co_return;
+        }
+        // Each connection goes to the next worker and stays there.
+        auto next = co_await (
+            shutdown.changed() ||
+            acceptor.async_accept(runtime.executor(), asio::as_tuple(asio::use_awaitable)));
+        if (next.index() == 0) {
+            continue;
         }
         auto [ec, socket] = std::get<1>(std::move(next));
         if (ec) {
@@ -103,11 +110,11 @@ asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runti
     // The start itself ran one expiry pass, so the first hourly one comes an interval later.
     asio::steady_timer hourly(executor, options.expiry_interval);
     asio::steady_timer prune(executor, options.prune_interval);
-    for (;;) {
+    while (!*shutdown.borrow() && !shutdown.is_closed()) {
         auto next = co_await (shutdown.changed() || hourly.async_wait(asio::use_awaitable) ||
                               prune.async_wait(asio::use_awaitable));
         if (next.index() == 0) {
-            co_return;
+            continue;
         }
         if (next.index() == 1) {
             // A failed pass is ignored; the next one comes an hour later.
@@ -146,7 +153,8 @@ Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> st
               {log::display("local_addr", endpoint_text(local)),
                log::display("fingerprint", state->identity.fingerprint)});
     runtime.spawn(maintenance_ticker(state, runtime, shutdown->subscribe(), options));
-    runtime.spawn(accept_loop(std::move(*acceptor), *tls, router, shutdown->subscribe(), options));
+    runtime.spawn(
+        accept_loop(runtime, std::move(*acceptor), *tls, router, shutdown->subscribe(), options));
     return ServerHandle{local, shutdown};
 }
 

@@ -52,13 +52,16 @@ JobError runtime_stopped() {
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options)
-    : io_(std::make_unique<asio::io_context>(static_cast<int>(worker_count(options.workers)))),
-      pool_(options.blocking_threads != 0 ? options.blocking_threads : 16) {
-    work_.emplace(io_->get_executor());
+    : pool_(options.blocking_threads != 0 ? options.blocking_threads : 16) {
     const unsigned n = worker_count(options.workers);
+    contexts_.reserve(n);
+    work_.reserve(n);
     workers_.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
-        workers_.emplace_back([io = io_.get()] { io->run(); });
+        // One thread per context: the scheduler need not wake other threads for new work.
+        contexts_.push_back(std::make_unique<asio::io_context>(1));
+        work_.push_back(asio::make_work_guard(*contexts_.back()));
+        workers_.emplace_back([io = contexts_.back().get()] { io->run(); });
     }
 }
 
@@ -67,7 +70,8 @@ Runtime::~Runtime() {
 }
 
 asio::any_io_executor Runtime::executor() {
-    return io_->get_executor();
+    std::size_t i = next_context_.fetch_add(1, std::memory_order_relaxed) % contexts_.size();
+    return contexts_[i]->get_executor();
 }
 
 void Runtime::spawn(asio::awaitable<void> aw) {
@@ -75,7 +79,7 @@ void Runtime::spawn(asio::awaitable<void> aw) {
     if (!accepting_) {
         return;  // a task started during shutdown would be destroyed unrun anyway
     }
-    asio::co_spawn(*io_, std::move(aw), [](std::exception_ptr e) {
+    asio::co_spawn(executor(), std::move(aw), [](std::exception_ptr e) {
         if (e) {
             log::error(kTarget, "task ended with an error",
                        {log::display("error", detail::job_error_from(e).message)});
@@ -84,7 +88,9 @@ void Runtime::spawn(asio::awaitable<void> aw) {
 }
 
 bool Runtime::in_worker_thread() const {
-    return io_ && io_->get_executor().running_in_this_thread();
+    return std::any_of(contexts_.begin(), contexts_.end(), [](const auto& io) {
+        return io && io->get_executor().running_in_this_thread();
+    });
 }
 
 void Runtime::stop() {
@@ -98,14 +104,16 @@ void Runtime::stop() {
     }
     // Accepted jobs run to the end while the workers still take their answers.
     pool_.join();
-    work_.reset();
-    io_->stop();
+    work_.clear();
+    for (auto& io : contexts_) {
+        io->stop();
+    }
     for (auto& t : workers_) {
         t.join();
     }
     workers_.clear();
     // Destroys the tasks that never ended, and with them what they hold.
-    io_.reset();
+    contexts_.clear();
 }
 
 }  // namespace marvolin

@@ -1,5 +1,7 @@
-// The asynchronous runtime: an io_context run by worker threads for coroutine tasks, and a
-// separate blocking pool for whole-file work and calls that may wait long.
+// The asynchronous runtime: worker threads that each run an io_context of their own for
+// coroutine tasks, and a separate blocking pool for whole-file work and calls that may wait
+// long. A task stays on the thread it was started on, so a connection's steps never hand over
+// between threads.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -14,6 +16,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <exception>
 #include <future>
 #include <memory>
@@ -106,6 +109,7 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
     // The workers' executor; valid until stop().
+    // The workers' executors in turn, so that tasks spread over the threads.
     asio::any_io_executor executor();
 
     // Starts AW as a task of its own. A task that ends with an exception is logged.
@@ -136,9 +140,10 @@ private:
     bool post_blocking(Job&& job);
     bool in_worker_thread() const;
 
-    std::unique_ptr<asio::io_context> io_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> workers_;
+    std::atomic<std::size_t> next_context_{0};
     asio::thread_pool pool_;
 
     std::mutex stop_mutex_;  // orders every post against stop()
@@ -162,8 +167,12 @@ asio::awaitable<Result<T, JobError>> Runtime::run_blocking(F f) {
         using Completion = detail::BlockingCompletion<decltype(handler), T>;
         auto completion = std::make_shared<Completion>(std::move(handler), executor());
         // A refused job still answers, so no coroutine waits for ever.
-        if (!post_blocking([completion, f = std::move(f)]() mutable {
-                completion->complete(detail::run_caught(f));
+        if (!post_blocking([completion, job = std::optional<F>(std::move(f))]() mutable {
+                auto result = detail::run_caught(*job);
+                // What the job holds is released before its caller resumes: the caller may
+                // count on that (a transfer slot owned by a write, say).
+                job.reset();
+                completion->complete(std::move(result));
             })) {
             completion->complete(fail(detail::runtime_stopped()));
         }
@@ -177,8 +186,11 @@ template <class F, class T>
 std::future<Result<T, JobError>> Runtime::submit_blocking(F f) {
     auto promise = std::make_shared<std::promise<Result<T, JobError>>>();
     auto future = promise->get_future();
-    if (!post_blocking(
-            [promise, f = std::move(f)]() mutable { promise->set_value(detail::run_caught(f)); })) {
+    if (!post_blocking([promise, job = std::optional<F>(std::move(f))]() mutable {
+            auto result = detail::run_caught(*job);
+            job.reset();
+            promise->set_value(std::move(result));
+        })) {
         promise->set_value(fail(detail::runtime_stopped()));
     }
     return future;
@@ -215,7 +227,8 @@ Result<T, JobError> Runtime::block_on(asio::awaitable<T> aw) {
         if (!accepting_) {
             return fail(detail::runtime_stopped());
         }
-        asio::co_spawn(*io_, detail::deliver(std::move(aw), std::move(promise)), asio::detached);
+        asio::co_spawn(executor(), detail::deliver(std::move(aw), std::move(promise)),
+                       asio::detached);
     }
     try {
         return future.get();

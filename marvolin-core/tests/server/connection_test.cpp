@@ -193,6 +193,29 @@ TEST_F(ConnectionTest, Http1HandlerMayAnswerBeforeTheBodyEnds) {
     EXPECT_NE(result.output.find("stop 409"), std::string::npos) << result.output;
 }
 
+TEST_F(ConnectionTest, Http1BodyThatStallsTimesOutAfterWhatArrived) {
+    Handler reader = [](Request request) -> asio::awaitable<Response> {
+        std::size_t bytes = 0;
+        for (;;) {
+            BodyRead read = co_await request.body->next(300ms);
+            if (read.kind != BodyRead::Kind::data) {
+                co_return Response::text(
+                    200, std::to_string(bytes) +
+                             (read.kind == BodyRead::Kind::timeout ? " timeout" : " other"));
+            }
+            bytes += read.data.size();
+        }
+    };
+    TestTlsServer server(reader);
+    // Two bytes, then nothing for longer than the limit, while ten were announced.
+    auto result =
+        run("(printf ab; sleep 1) | " +
+            curl(client, "-H 'Expect:' -H 'Transfer-Encoding:' -H 'Content-Length: 10' -T - " +
+                             server.url("/uploads/u1")));
+    EXPECT_EQ(result.output, "2 timeout");
+    EXPECT_TRUE(connection_errors().empty());
+}
+
 TEST_F(ConnectionTest, ClientWithoutCertificateIsRefusedBeforeAnyHandler) {
     TestTlsServer server(counting_handler(seen));
     auto result = run("curl -sS -k --http1.1 " + server.url("/info"));
