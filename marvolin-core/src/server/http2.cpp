@@ -140,14 +140,15 @@ private:
     std::optional<std::int32_t> goaway_last_stream_;  // set once GOAWAY went out
 };
 
-Http2Body::~Http2Body() {
-    connection_->consume(*stream_, delivered_.size());
-}
+Http2Body::~Http2Body() = default;
 
 asio::awaitable<BodyRead> Http2Body::next(std::chrono::milliseconds limit) {
-    connection_->consume(*stream_, delivered_.size());
     delivered_.clear();
-    co_return co_await connection_->next_body(*stream_, limit, delivered_);
+    BodyRead read = co_await connection_->next_body(*stream_, limit, delivered_);
+    // Credit goes back as soon as the handler has the bytes: the client sends on while the
+    // handler works, into the stream's own buffer, which the window still bounds.
+    connection_->consume(*stream_, delivered_.size());
+    co_return read;
 }
 
 void Http2Connection::consume(StreamState& stream, std::size_t n) {

@@ -5,6 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/promise.hpp>
+#include <boost/asio/experimental/use_promise.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "hash.hpp"
 #include "server/core_state.hpp"
 #include "server/handlers.hpp"
@@ -32,7 +39,8 @@ bool is_blank(char c) {
 struct UploadSink {
     std::shared_ptr<TransferSlotGuard> slot;
     storage::AppendFile file;
-    std::vector<std::uint8_t> block;
+    std::vector<std::uint8_t> block;    // being filled from the body
+    std::vector<std::uint8_t> writing;  // on its way to the file
 };
 
 // What one PATCH works with once the upload is found and its slot claimed.
@@ -144,16 +152,20 @@ public:
                 break;
             }
             if (auto refused = co_await take(read.data)) {
+                // No write may still be landing when the caller cuts the file back.
+                co_await finish_write();
                 co_return refused;
             }
         }
-        co_return co_await write_block();
+        auto failed = co_await write_block();
+        auto last = co_await finish_write();
+        co_return failed ? failed : last;
     }
 
 private:
     asio::awaitable<std::optional<ApiError>> take(std::span<const std::uint8_t> data) {
         auto& block = sink_->block;
-        if (data.size() > remaining_ - received_ - block.size()) {
+        if (data.size() > remaining_ - accepted_) {
             co_return ApiError::bad_request("Chunk überschreitet die angekündigte Größe von " +
                                             std::to_string(t_.session.size) + " Bytes");
         }
@@ -163,36 +175,59 @@ private:
             }
         }
         block.insert(block.end(), data.begin(), data.end());
+        accepted_ += data.size();
         if (block.size() >= kWriteBlock) {
             co_return co_await write_block();
         }
         co_return std::nullopt;
     }
 
-    // Appends the gathered block on the blocking pool, then hashes and reports it.
+    // Sends the gathered block to the file on the blocking pool and hashes it meanwhile; the
+    // body goes on arriving while it is written. One write at a time keeps them in order.
     asio::awaitable<std::optional<ApiError>> write_block() {
         if (sink_->block.empty()) {
             co_return std::nullopt;
         }
-        auto write = [sink = sink_] { return sink->file.write_all(sink->block); };
-        auto written = co_await run_file_job(*t_.ctx.runtime, std::move(write));
-        if (!written) {
-            t_.state().status.set_status_error(path_text_lossy(t_.temp) + ": " +
-                                               written.error().text());
-            co_return storage_unavailable_error(written.error().text());
+        if (auto failed = co_await finish_write()) {
+            co_return failed;
         }
-        hasher_.update(sink_->block);
-        received_ += sink_->block.size();
-        sink_->block.clear();
+        std::swap(sink_->block, sink_->writing);
+        auto write = [sink = sink_] { return sink->file.write_all(sink->writing); };
+        in_flight_.emplace(asio::co_spawn(co_await asio::this_coro::executor,
+                                          run_file_job(*t_.ctx.runtime, std::move(write)),
+                                          asio::experimental::use_promise));
+        hasher_.update(sink_->writing);
+        co_return std::nullopt;
+    }
+
+    // Waits for the write on its way, if any, and counts what it wrote.
+    asio::awaitable<std::optional<ApiError>> finish_write() {
+        if (!in_flight_) {
+            co_return std::nullopt;
+        }
+        auto [exception, written] = co_await (*in_flight_)(asio::as_tuple(asio::use_awaitable));
+        in_flight_.reset();
+        if (exception || !written) {
+            std::string text = written ? "background task failed" : written.error().text();
+            t_.state().status.set_status_error(path_text_lossy(t_.temp) + ": " + text);
+            co_return storage_unavailable_error(text);
+        }
+        received_ += sink_->writing.size();
+        sink_->writing.clear();
         report_progress(t_, t_.start + received_);
         co_return std::nullopt;
     }
+
+    using WritePromise =
+        asio::experimental::promise<void(std::exception_ptr, Result<void>), asio::any_io_executor>;
 
     const Transfer& t_;
     std::shared_ptr<UploadSink> sink_;
     Blake3Hasher& hasher_;
     std::uint64_t remaining_ = 0;
-    std::uint64_t received_ = 0;
+    std::uint64_t accepted_ = 0;  // taken from the body
+    std::uint64_t received_ = 0;  // of those, written to the file
+    std::optional<WritePromise> in_flight_;
 };
 
 void touch_session(CoreState& state, std::string_view id) {
