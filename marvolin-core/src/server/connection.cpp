@@ -140,6 +140,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
         co_return;
     }
     tcp::socket own(strand, protocol, native);
+    // Small frames (window updates, replies) go out at once instead of waiting for the peer's
+    // acknowledgement of what is in flight.
+    own.set_option(tcp::no_delay(true), ec);
     co_await asio::co_spawn(
         strand, serve_on_strand(std::move(own), std::move(tls), std::move(handler), peer, options),
         asio::use_awaitable);
