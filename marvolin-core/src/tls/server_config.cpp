@@ -93,11 +93,10 @@ Result<std::shared_ptr<const TlsServerConfig>, TlsError> tls_server_config(
         return fail(tls_error("the stored certificate or key is not usable"));
     }
     SSL_CTX_set_alpn_select_cb(ctx.get(), select_alpn, nullptr);
-    // No session resumption: every connection proves its client certificate afresh, and a
-    // phone reconnecting with a ticket must not end in a handshake failure.
-    SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_num_tickets(ctx.get(), 0);
-    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET);
+    // With client certificates required, a resumed session is refused unless the server names
+    // its session context; the resumed session keeps the client's certificate.
+    static constexpr unsigned char kSessionContext[] = "marvolin";
+    SSL_CTX_set_session_id_context(ctx.get(), kSessionContext, sizeof kSessionContext - 1);
     return std::make_shared<const TlsServerConfig>(std::move(ctx));
 }
 

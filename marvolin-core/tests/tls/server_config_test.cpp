@@ -353,6 +353,21 @@ TEST_F(SClient, NegotiatesTls13WithH2AndAsksForACertificateFromAnyone) {
     }
 }
 
+TEST_F(SClient, ResumedSessionKeepsTheClientFingerprint) {
+    std::string session = (dir_ / "session.pem").string();
+    {
+        LoopbackServer first(config_);
+        run(first, "-tls1_3 -ign_eof " + client_key_args() + " -sess_out '" + session + "'");
+        ASSERT_TRUE(first.outcome().accepted);
+    }
+    LoopbackServer second(config_);
+    std::string text = run(second, "-tls1_3 " + client_key_args() + " -sess_in '" + session + "'");
+    Outcome outcome = second.outcome();
+    EXPECT_TRUE(outcome.accepted) << outcome.error << "\n" << text;
+    EXPECT_NE(text.find("Reused, TLSv1.3"), std::string::npos) << text;
+    EXPECT_EQ(outcome.client_fingerprint, phone_fingerprint_);
+}
+
 TEST_F(SClient, IsRefusedWithTls12) {
     LoopbackServer server(config_);
     std::string text = run(server, "-tls1_2 " + client_key_args());
