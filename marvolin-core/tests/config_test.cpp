@@ -99,6 +99,7 @@ TEST_F(ConfigEnv, KnownFoldersFollowXdgDirectories) {
     EXPECT_EQ(known_folder_path(KnownFolder::pictures), home / "Bilder");
     EXPECT_EQ(known_folder_path(KnownFolder::music), fs::path("/srv/music"));
     EXPECT_EQ(known_folder_path(KnownFolder::desktop), std::nullopt);
+    EXPECT_EQ(known_folder_path(KnownFolder::videos), std::nullopt);
     EXPECT_EQ(known_folder_path(KnownFolder::documents), std::nullopt);
     EXPECT_EQ(known_folder_path(KnownFolder::profile), home.path());
     EXPECT_EQ(known_folder_path(KnownFolder::local_app_data), local());

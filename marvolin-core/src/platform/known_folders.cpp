@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/path.hpp"
+
 namespace marvolin {
 
 namespace {
@@ -73,7 +75,7 @@ std::optional<std::filesystem::path> xdg_user_dir(std::string_view key) {
         }
         found = path;
     }
-    if (found && found->lexically_normal() == home->lexically_normal()) {
+    if (found && same_path(*found, *home)) {
         return std::nullopt;
     }
     return found;

@@ -1,6 +1,7 @@
 #include "server/maintenance.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -70,9 +71,13 @@ void check_device(CoreState& state, const std::string& fp, bool forget, std::uin
 }
 
 // The current entries with the re-sorted paths of the files that were there during the run;
-// entries that arrived meanwhile keep theirs.
+// entries that arrived meanwhile keep theirs. The lookup is built before the lock is taken.
 Result<void> write_back(CoreState& state, const std::string& key,
                         const std::vector<IndexEntry>& resorted) {
+    std::unordered_map<std::string, const std::filesystem::path*> new_paths;
+    for (const auto& r : resorted) {
+        new_paths.emplace(r.name + '\0' + r.hash, &r.stored_path);  // the first one wins
+    }
     return state.index.with([&](IndexStore& index) -> Result<void> {
         auto current = index_entries(index, key);
         if (!current) {
@@ -80,11 +85,8 @@ Result<void> write_back(CoreState& state, const std::string& key,
         }
         std::vector<IndexEntry> merged = **current;
         for (auto& entry : merged) {
-            auto it = std::find_if(resorted.begin(), resorted.end(), [&](const IndexEntry& r) {
-                return r.name == entry.name && r.hash == entry.hash;
-            });
-            if (it != resorted.end()) {
-                entry.stored_path = it->stored_path;
+            if (auto it = new_paths.find(entry.name + '\0' + entry.hash); it != new_paths.end()) {
+                entry.stored_path = *it->second;
             }
         }
         return set_index_entries(index, key, std::move(merged));
