@@ -80,7 +80,13 @@ CaptureDate local_date_today(std::chrono::system_clock::time_point now) {
 std::pair<CaptureDate, CaptureTimeSource> capture_time_for(
     const fs::path& file, const std::optional<std::string>& capture_time,
     const CaptureDate& fallback) {
-    if (auto exif = exif_date_of_file(file)) {
+    return capture_time_from(exif_date_of_file(file), capture_time, fallback);
+}
+
+std::pair<CaptureDate, CaptureTimeSource> capture_time_from(
+    const std::optional<ExifDateTime>& exif, const std::optional<std::string>& capture_time,
+    const CaptureDate& fallback) {
+    if (exif) {
         return {CaptureDate{exif->year, exif->month, exif->day}, CaptureTimeSource::exif};
     }
     if (capture_time) {
@@ -100,6 +106,11 @@ std::pair<CaptureDate, CaptureTimeSource> capture_time_for(
 
 std::optional<std::chrono::system_clock::time_point> file_time_for(
     const fs::path& file, const std::optional<std::string>& capture_time) {
+    return file_time_from(exif_date_of_file(file), capture_time);
+}
+
+std::optional<std::chrono::system_clock::time_point> file_time_from(
+    const std::optional<ExifDateTime>& exif, const std::optional<std::string>& capture_time) {
     if (capture_time) {
         if (auto rfc = parse_rfc3339(*capture_time)) {
             if (auto instant = rfc->time_point()) {
@@ -107,7 +118,6 @@ std::optional<std::chrono::system_clock::time_point> file_time_for(
             }
         }
     }
-    auto exif = exif_date_of_file(file);
     if (!exif || !exif->time) {
         return std::nullopt;
     }
@@ -170,7 +180,9 @@ Result<StoredFile, StorageError> store_upload(const Storage& storage, const fs::
                                               const std::optional<std::string>& album) {
     std::string file_name = sanitize_file_name(name, kFileNameLimit);
     CaptureDate fallback = local_date_today(std::chrono::system_clock::now());
-    auto [date, source] = capture_time_for(temp_file, capture_time, fallback);
+    // One EXIF read serves the folder date and the file time: the bytes do not change on the move.
+    const auto exif = exif_date_of_file(temp_file);
+    auto [date, source] = capture_time_from(exif, capture_time, fallback);
     std::optional<std::string_view> album_view;
     if (album) {
         album_view = *album;
@@ -182,7 +194,7 @@ Result<StoredFile, StorageError> store_upload(const Storage& storage, const fs::
         return fail(placed.error());
     }
     if (!placed->duplicate && source != CaptureTimeSource::received) {
-        if (auto instant = file_time_for(placed->path, capture_time)) {
+        if (auto instant = file_time_from(exif, capture_time)) {
             if (auto set = set_modified_time(placed->path, *instant); !set) {
                 log::debug(kTarget, "file date not set",
                            {log::display("path", path_text_lossy(placed->path)),

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "testing/log_capture.hpp"
+#include "testing/scoped_tz.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace marvolin::storage {
@@ -164,23 +165,13 @@ TEST(SetModifiedTime, SetsOnlyTheModifiedTime) {
 }
 
 TEST(LocalUtcOffset, IsTheOffsetOfTheZoneAtTheGivenMoment) {
-    const char* saved = std::getenv("TZ");
-    const std::string saved_tz = saved ? saved : "";
-    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    const auto winter = local_utc_offset(sys_days{2024y / 1 / 15} + 12h);
-    const auto summer = local_utc_offset(sys_days{2024y / 7 / 15} + 12h);
-    ::setenv("TZ", "<-07>7", 1);
-    const auto west = local_utc_offset(sys_days{2024y / 5 / 3} + 23h);
-    if (saved) {
-        ::setenv("TZ", saved_tz.c_str(), 1);
-    } else {
-        ::unsetenv("TZ");
+    {
+        testing::ScopedTz tz("CET-1CEST,M3.5.0,M10.5.0/3");
+        EXPECT_EQ(local_utc_offset(sys_days{2024y / 1 / 15} + 12h), hours(1));
+        EXPECT_EQ(local_utc_offset(sys_days{2024y / 7 / 15} + 12h), hours(2));
     }
-    ::tzset();
-
-    EXPECT_EQ(winter, hours(1));
-    EXPECT_EQ(summer, hours(2));
-    EXPECT_EQ(west, hours(-7));
+    testing::ScopedTz tz("<-07>7");
+    EXPECT_EQ(local_utc_offset(sys_days{2024y / 5 / 3} + 23h), hours(-7));
 }
 
 TEST(FreeSpaceOfTarget, MeasuresTheNearestExistingFolder) {

@@ -11,6 +11,7 @@
 #include "storage/fs_ops.hpp"
 #include "testing/images.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/scoped_tz.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace marvolin::storage {
@@ -118,6 +119,7 @@ TEST_F(Placement, ConcurrentPlacementsNeverOverwrite) {
 }
 
 TEST_F(Placement, StoreUploadFilesByExifDateAndSetsTheFileTime) {
+    testing::ScopedTz tz("<+05>-5");  // the PC's zone: five hours east of UTC, no summer time
     auto image = testing::make_image(dir.path(), "jpg", "photo",
                                      "'-ExifIFD:DateTimeOriginal=2021:07:14 09:30:00'");
     ASSERT_FALSE(image.empty());
@@ -130,10 +132,11 @@ TEST_F(Placement, StoreUploadFilesByExifDateAndSetsTheFileTime) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->path, target() / "Pixel" / "Ferien" / "2021" / "2021-07" / "IMG_1.jpg");
     EXPECT_EQ(stored->date_source, CaptureTimeSource::exif);
-    auto expected = file_time_for(stored->path, std::nullopt);
-    ASSERT_TRUE(expected);
-    EXPECT_EQ(fs::last_write_time(stored->path).time_since_epoch(),
-              fs::file_time_type::clock::from_sys(*expected).time_since_epoch());
+    // 09:30 on the PC's clock is 04:30 UTC.
+    std::chrono::system_clock::time_point expected =
+        std::chrono::sys_days{std::chrono::year{2021} / 7 / 14} + std::chrono::hours(4) +
+        std::chrono::minutes(30);
+    EXPECT_EQ(fs::last_write_time(stored->path), fs::file_time_type::clock::from_sys(expected));
 }
 
 TEST_F(Placement, StoreUploadTakesThePhonesDateThenTheDayOfReceipt) {
