@@ -15,7 +15,7 @@
 #include "hash.hpp"
 #include "server/core_state.hpp"
 #include "server/handlers.hpp"
-#include "server/handlers/file_jobs.hpp"
+#include "server/handlers/common.hpp"
 #include "storage/placement.hpp"
 #include "storage/temp_file.hpp"
 #include "support/log.hpp"
@@ -72,28 +72,6 @@ void report_progress(const Transfer& t, std::uint64_t offset) {
     t.state().status.update_transfer_progress(t.session.id, t.device, t.session.name,
                                               transfer_percent(offset, t.session.size),
                                               std::move(queue));
-}
-
-std::optional<UploadSession> callers_session(CoreState& state, std::string_view upload_id,
-                                             std::string_view fingerprint) {
-    return state.sessions.with([&](SessionStore& sessions) -> std::optional<UploadSession> {
-        const UploadSession* found = find_session(sessions, upload_id);
-        if (found == nullptr || found->device_fp != fingerprint) {
-            return std::nullopt;
-        }
-        return clone_upload_session(*found);
-    });
-}
-
-std::optional<std::string> device_folder(CoreState& state, std::string_view fingerprint) {
-    return state.devices.with([&](DeviceStore& devices) -> std::optional<std::string> {
-        const PairedDevice* device = find_device(devices, fingerprint);
-        return device ? std::optional(device->folder_name) : std::nullopt;
-    });
-}
-
-void drop_session(CoreState& state, std::string_view id) {
-    state.sessions.with([&](SessionStore& sessions) { (void)remove_session(sessions, id); });
 }
 
 // The saved hash state, or one rebuilt from the file's content, or a fresh one at offset 0.
@@ -438,8 +416,7 @@ asio::awaitable<Result<Response, ApiError>> handle_upload_chunk(
         co_return fail(ApiError::not_paired());
     }
     auto temp = storage::temp_dir_path(state.storage.target_dir, session->id);
-    auto measure = [temp] { return storage::file_length(temp); };
-    auto length = co_await run_file_job(*ctx.runtime, std::move(measure));
+    auto length = co_await temp_file_length(ctx, session->id);
     if (!length) {
         drop_session(state, session->id);
         co_return fail(ApiError::unknown_upload());

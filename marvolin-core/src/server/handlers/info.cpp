@@ -4,6 +4,7 @@
 #include "server/api_error.hpp"
 #include "server/core_state.hpp"
 #include "server/handlers.hpp"
+#include "server/handlers/common.hpp"
 #include "storage/fs_ops.hpp"
 #include "support/json_writer.hpp"
 #include "support/path.hpp"
@@ -39,10 +40,7 @@ asio::awaitable<Response> handle_info(const ServiceContext& ctx, Request& reques
         co_return api_error_response(internal_error(free_space.error()));
     }
 
-    auto folder_name = state.devices.with([&](DeviceStore& store) -> std::optional<std::string> {
-        const PairedDevice* device = find_device(store, *request.client_fingerprint);
-        return device != nullptr ? std::optional(device->folder_name) : std::nullopt;
-    });
+    auto folder_name = device_folder(state, *request.client_fingerprint);
 
     InfoReply reply{
         .stored_at = std::nullopt,

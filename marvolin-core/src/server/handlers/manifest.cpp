@@ -5,6 +5,7 @@
 #include "server/api_error.hpp"
 #include "server/core_state.hpp"
 #include "server/handlers.hpp"
+#include "server/handlers/common.hpp"
 #include "support/json_writer.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
@@ -13,7 +14,6 @@ namespace marvolin::server {
 
 namespace {
 
-constexpr std::string_view kTarget = "marvolin_core::server::handlers";
 constexpr std::size_t kBytesPerLine = 96;
 
 std::string line_json(const ManifestLine& line) {
@@ -67,7 +67,8 @@ asio::awaitable<Response> handle_manifest(const ServiceContext& ctx, Request& re
     auto touched = state.devices.with(
         [&](DeviceStore& store) { return touch_last_seen(store, fingerprint, now); });
     if (!touched) {
-        log::debug(kTarget, "last_seen not saved", {log::display("error", touched.error().text())});
+        log::debug(kHandlersTarget, "last_seen not saved",
+                   {log::display("error", touched.error().text())});
     }
 
     Response response{

@@ -7,6 +7,7 @@
 #include "server/api_error.hpp"
 #include "server/core_state.hpp"
 #include "server/handlers.hpp"
+#include "server/handlers/common.hpp"
 #include "support/json_reader.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"
@@ -14,22 +15,6 @@
 namespace marvolin::server {
 
 namespace {
-
-constexpr std::string_view kTarget = "marvolin_core::server::handlers";
-
-Result<PairRequest, ApiError> parse_pair_request(std::string_view body) {
-    auto value = json::parse(body);
-    if (!value) {
-        return fail(
-            ApiError::bad_request("Ungültiges JSON: " + json::describe(value.error(), body)));
-    }
-    auto request = json::Decode<PairRequest>::from(*value);
-    if (!request) {
-        return fail(
-            ApiError::bad_request("Ungültiges JSON: " + json::describe(request.error(), body)));
-    }
-    return std::move(*request);
-}
 
 std::optional<ApiError> check_protocol(std::uint32_t v) {
     if (v == 0) {
@@ -47,12 +32,13 @@ Response paired_reply(std::string folder_name, std::string server_name) {
 }
 
 Response bad_token(std::string_view fingerprint) {
-    log::info(kTarget, "pairing rejected: bad token", {log::text("fingerprint", fingerprint)});
+    log::info(kHandlersTarget, "pairing rejected: bad token",
+              {log::text("fingerprint", fingerprint)});
     return api_error_response(ApiError::bad_token());
 }
 
 Response name_taken(std::string_view fingerprint, const std::string& holder_folder) {
-    log::info(kTarget, "pairing paused: name taken, phone asks its user",
+    log::info(kHandlersTarget, "pairing paused: name taken, phone asks its user",
               {log::text("fingerprint", fingerprint), log::text("device", holder_folder)});
     return api_error_response(ApiError::name_taken(holder_folder));
 }
@@ -101,7 +87,7 @@ Result<void> adopt_index(CoreState& state, std::string_view fingerprint, const A
         if (!merged) {
             return fail(merged.error());
         }
-        log::info(kTarget, "device re-paired, index adopted",
+        log::info(kHandlersTarget, "device re-paired, index adopted",
                   {log::text("fingerprint", fingerprint), log::text("replaced", replaced),
                    log::text("device", device.folder_name), log::number("entries", *merged)});
         return {};
@@ -116,7 +102,7 @@ Result<void> adopt_index(CoreState& state, std::string_view fingerprint, const A
         return fail(adopted.error());
     }
     if (*adopted) {
-        log::info(kTarget, "orphaned index of a removed device adopted",
+        log::info(kHandlersTarget, "orphaned index of a removed device adopted",
                   {log::text("fingerprint", fingerprint), log::text("device", device.folder_name),
                    log::number("entries", **adopted)});
     }
@@ -136,7 +122,7 @@ asio::awaitable<Response> handle_pair(const ServiceContext& ctx, Request& reques
     if (!body) {
         co_return std::move(body.error());
     }
-    auto req = parse_pair_request(*body);
+    auto req = parse_json_request<PairRequest>(*body);
     if (!req) {
         co_return api_error_response(req.error());
     }
@@ -146,10 +132,7 @@ asio::awaitable<Response> handle_pair(const ServiceContext& ctx, Request& reques
     const std::string server_name = state.config.server_name;
 
     // A phone that is paired already gets its folder name again, whatever it sent.
-    auto known_folder = state.devices.with([&](DeviceStore& store) -> std::optional<std::string> {
-        const PairedDevice* device = find_device(store, fingerprint);
-        return device != nullptr ? std::optional(device->folder_name) : std::nullopt;
-    });
+    auto known_folder = device_folder(state, fingerprint);
     if (known_folder) {
         co_return paired_reply(std::move(*known_folder), server_name);
     }
@@ -188,7 +171,7 @@ asio::awaitable<Response> handle_pair(const ServiceContext& ctx, Request& reques
     }
 
     const PairedDevice& device = added.device;
-    log::info(kTarget, "device paired",
+    log::info(kHandlersTarget, "device paired",
               {log::text("fingerprint", fingerprint), log::text("device", device.folder_name)});
     state.status.send_event(ServerEvent{
         ServerEvent::DevicePaired{device.fingerprint, device.display_name, device.folder_name}});

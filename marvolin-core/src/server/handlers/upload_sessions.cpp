@@ -6,7 +6,7 @@
 #include "hash.hpp"
 #include "server/core_state.hpp"
 #include "server/handlers.hpp"
-#include "server/handlers/file_jobs.hpp"
+#include "server/handlers/common.hpp"
 #include "storage/fs_ops.hpp"
 #include "storage/names.hpp"
 #include "storage/placement.hpp"
@@ -47,18 +47,11 @@ Result<bool> is_stored(CoreState& state, std::string_view fingerprint,
     });
 }
 
-void drop_session(CoreState& state, std::string_view id) {
-    // The removal stays in memory even when the table cannot be written; nothing to report.
-    state.sessions.with([&](SessionStore& sessions) { (void)remove_session(sessions, id); });
-}
-
 // The offset an open session continues at, or none when its temporary file is gone (the
 // session is dropped then).
 asio::awaitable<std::optional<std::uint64_t>> resume_offset(const ServiceContext& ctx,
                                                             const UploadSession& session) {
-    auto path = storage::temp_dir_path(ctx.state->storage.target_dir, session.id);
-    auto measure = [path] { return storage::file_length(path); };
-    auto length = co_await run_file_job(*ctx.runtime, std::move(measure));
+    auto length = co_await temp_file_length(ctx, session.id);
     if (!length) {
         drop_session(*ctx.state, session.id);
         co_return std::nullopt;
@@ -142,18 +135,7 @@ json::Parsed<UploadRequest> read_upload_request(const json::Value& value) {
 }
 
 Result<UploadRequest, ApiError> parse_upload_request(std::string_view body) {
-    auto refuse = [&](const json::Error& error) {
-        return fail(ApiError::bad_request("Ungültiges JSON: " + json::describe(error, body)));
-    };
-    auto value = json::parse(body);
-    if (!value) {
-        return refuse(value.error());
-    }
-    auto request = read_upload_request(*value);
-    if (!request) {
-        return refuse(request.error());
-    }
-    return std::move(*request);
+    return parse_json_request<UploadRequest>(body);
 }
 
 std::optional<ApiError> validate_upload_request(const UploadRequest& request) {
@@ -199,20 +181,11 @@ asio::awaitable<Response> handle_upload_status(const ServiceContext& ctx, Reques
         co_return missing_fingerprint_response();
     }
     const std::string& fingerprint = *request.client_fingerprint;
-    auto session =
-        ctx.state->sessions.with([&](SessionStore& sessions) -> std::optional<UploadSession> {
-            const UploadSession* found = find_session(sessions, upload_id);
-            if (found == nullptr || found->device_fp != fingerprint) {
-                return std::nullopt;
-            }
-            return clone_upload_session(*found);
-        });
+    auto session = callers_session(*ctx.state, upload_id, fingerprint);
     if (!session) {
         co_return api_error_response(ApiError::unknown_upload());
     }
-    auto path = storage::temp_dir_path(ctx.state->storage.target_dir, session->id);
-    auto measure = [path] { return storage::file_length(path); };
-    auto length = co_await run_file_job(*ctx.runtime, std::move(measure));
+    auto length = co_await temp_file_length(ctx, session->id);
     if (!length) {
         co_return api_error_response(ApiError::unknown_upload());
     }

@@ -31,3 +31,8 @@ std::optional<ApiError> validate_upload_request(const UploadRequest& request);
 bool has_room_for(std::uint64_t size, std::uint64_t free);
 
 }  // namespace marvolin::server
+
+template <>
+struct marvolin::json::Decode<marvolin::UploadRequest> {
+    static Parsed<UploadRequest> from(const Value& v) { return server::read_upload_request(v); }
+};

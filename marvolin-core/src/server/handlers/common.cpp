@@ -1,0 +1,40 @@
+#include "server/handlers/common.hpp"
+
+#include "devices.hpp"
+#include "server/core_state.hpp"
+#include "storage/placement.hpp"
+#include "storage/temp_file.hpp"
+
+namespace marvolin::server {
+
+std::optional<std::string> device_folder(CoreState& state, std::string_view fingerprint) {
+    return state.devices.with([&](DeviceStore& devices) -> std::optional<std::string> {
+        const PairedDevice* device = find_device(devices, fingerprint);
+        return device ? std::optional(device->folder_name) : std::nullopt;
+    });
+}
+
+std::optional<UploadSession> callers_session(CoreState& state, std::string_view upload_id,
+                                             std::string_view fingerprint) {
+    return state.sessions.with([&](SessionStore& sessions) -> std::optional<UploadSession> {
+        const UploadSession* found = find_session(sessions, upload_id);
+        if (found == nullptr || found->device_fp != fingerprint) {
+            return std::nullopt;
+        }
+        return clone_upload_session(*found);
+    });
+}
+
+void drop_session(CoreState& state, std::string_view upload_id) {
+    state.sessions.with([&](SessionStore& sessions) { (void)remove_session(sessions, upload_id); });
+}
+
+asio::awaitable<Result<std::uint64_t>> temp_file_length(const ServiceContext& ctx,
+                                                        std::string_view upload_id) {
+    auto measure = [path = storage::temp_dir_path(ctx.state->storage.target_dir, upload_id)] {
+        return storage::file_length(path);
+    };
+    co_return co_await run_file_job(*ctx.runtime, std::move(measure));
+}
+
+}  // namespace marvolin::server
