@@ -25,9 +25,9 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 asio::awaitable<ServeResult> handshake(TlsStream& stream, std::chrono::milliseconds limit) {
-    Deadline deadline(stream.next_layer(), limit);
+    IdleDeadline deadline(stream.next_layer(), limit);
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, as_result);
-    if (deadline.fired()) {
+    if (ec && deadline.fired()) {
         co_return serve_error("TLS handshake timed out");
     }
     if (ec) {

@@ -42,9 +42,15 @@ struct ConnectionOptions {
     std::optional<watch::Receiver<bool>> shutdown;
 };
 
+// Whether a server's shutdown signal says stop: true was sent, or the handle is gone. The two
+// checks take the channel's lock one after the other, never nested.
+inline bool stop_requested(const watch::Receiver<bool>& shutdown) {
+    return shutdown.is_closed() || *shutdown.borrow();
+}
+
 // Whether the server behind OPTIONS has been told to stop.
 inline bool shutting_down(const ConnectionOptions& options) {
-    return options.shutdown && *options.shutdown->borrow();
+    return options.shutdown && stop_requested(*options.shutdown);
 }
 
 // Serves one accepted TCP connection until the client closes it or it fails; failures are

@@ -12,38 +12,6 @@
 
 namespace marvolin::server {
 
-class Deadline {
-public:
-    Deadline(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::duration limit)
-        : timer_(socket.get_executor()), state_(std::make_shared<State>()) {
-        timer_.expires_after(limit);
-        timer_.async_wait([&socket, state = state_](boost::system::error_code ec) {
-            // ARMED is false once the owner is gone: the socket may be gone with it.
-            if (!ec && state->armed) {
-                state->fired = true;
-                boost::system::error_code ignored;
-                socket.cancel(ignored);
-            }
-        });
-    }
-    ~Deadline() {
-        state_->armed = false;
-        timer_.cancel();
-    }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-
-    bool fired() const { return state_->fired; }
-
-private:
-    struct State {
-        bool armed = true;
-        bool fired = false;
-    };
-    boost::asio::steady_timer timer_;
-    std::shared_ptr<State> state_;
-};
-
 // A time limit on each of many waits on one socket, for body reads that come in quick
 // succession: a wait only moves the expiry, and the timer, armed at most once per limit, looks
 // again when it wakes. Arming a timer per read would cost a system call per read.
@@ -51,6 +19,12 @@ class IdleDeadline {
 public:
     explicit IdleDeadline(boost::asio::ip::tcp::socket& socket)
         : state_(std::make_shared<State>(socket)) {}
+    // One limit for everything until the object goes: when it passes, every pending operation
+    // on the socket is cancelled.
+    IdleDeadline(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::duration limit)
+        : IdleDeadline(socket) {
+        start(limit);
+    }
     ~IdleDeadline() {
         state_->socket = nullptr;
         state_->timer.cancel();

@@ -92,7 +92,9 @@ private:
             deadline_.start(limit);
             auto [ec, n] = co_await http::async_read_some(*stream_, *buffer_, *parser_, as_result);
             deadline_.finish();
-            if (deadline_.fired()) {
+            // Only a read the deadline cut short is a time-out; one that completed just before
+            // keeps its bytes.
+            if (ec && deadline_.fired()) {
                 failure_ = "no request body byte arrived in time";
                 co_return BodyRead{BodyRead::Kind::timeout, {}, failure_};
             }
@@ -166,7 +168,7 @@ asio::awaitable<void> close_after_reply(TlsStream& stream, bool body_left) {
     if (!body_left) {
         co_return;
     }
-    Deadline deadline(stream.next_layer(), kLingerTime);
+    IdleDeadline deadline(stream.next_layer(), kLingerTime);
     std::array<char, 16 * 1024> sink;
     for (std::size_t dropped = 0; dropped < kLingerBytes;) {
         auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), as_result);

@@ -246,6 +246,10 @@ asio::awaitable<ServeResult> Http2Connection::run(std::string prefetched) {
     }
     stop_io();
     fail_streams();
+    // Handlers still running keep this object, and with it the stream, alive: the client must
+    // not wait for them to see the connection end.
+    error_code ignored;
+    stream_->next_layer().close(ignored);
     co_return result;
 }
 
@@ -349,12 +353,10 @@ asio::awaitable<void> Http2Connection::close_gracefully() {
 asio::awaitable<ServeResult> Http2Connection::goaway_on_shutdown() {
     if (options_.shutdown) {
         watch::Receiver<bool> shutdown = *options_.shutdown;
-        while (!*shutdown.borrow()) {
-            if (!co_await shutdown.changed()) {
-                break;  // the server's handle is gone: nothing will ever stop it
-            }
+        while (!stop_requested(shutdown)) {
+            co_await shutdown.changed();
         }
-        if (*shutdown.borrow()) {
+        {
             goaway_last_stream_ = nghttp2_session_get_last_proc_stream_id(session_.get());
             nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, *goaway_last_stream_,
                                   NGHTTP2_NO_ERROR, nullptr, 0);

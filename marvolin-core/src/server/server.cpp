@@ -75,7 +75,7 @@ asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
     for (;;) {
         // The value, not only the wake-up: a change can be used up by a wait that lost the race
         // against an accept.
-        if (*shutdown.borrow() || shutdown.is_closed()) {
+        if (stop_requested(shutdown)) {
             log::info(kTarget, "Marvolin server stopped");
             co_return;
         }
@@ -110,7 +110,7 @@ asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runti
     // The start itself ran one expiry pass, so the first hourly one comes an interval later.
     asio::steady_timer hourly(executor, options.expiry_interval);
     asio::steady_timer prune(executor, options.prune_interval);
-    while (!*shutdown.borrow() && !shutdown.is_closed()) {
+    while (!stop_requested(shutdown)) {
         auto next = co_await (shutdown.changed() || hourly.async_wait(asio::use_awaitable) ||
                               prune.async_wait(asio::use_awaitable));
         if (next.index() == 0) {
@@ -132,7 +132,9 @@ asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runti
 Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> state,
                                  const asio::ip::address& ip, std::uint16_t preferred_port,
                                  ServerOptions options) {
-    auto acceptor = bind_listener(runtime.executor(), ip, preferred_port);
+    // The listener and its loop share one worker.
+    const auto listener_executor = runtime.executor();
+    auto acceptor = bind_listener(listener_executor, ip, preferred_port);
     if (!acceptor) {
         return fail(acceptor.error());
     }
@@ -153,8 +155,8 @@ Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> st
               {log::display("local_addr", endpoint_text(local)),
                log::display("fingerprint", state->identity.fingerprint)});
     runtime.spawn(maintenance_ticker(state, runtime, shutdown->subscribe(), options));
-    runtime.spawn(
-        accept_loop(runtime, std::move(*acceptor), *tls, router, shutdown->subscribe(), options));
+    runtime.spawn(listener_executor, accept_loop(runtime, std::move(*acceptor), *tls, router,
+                                                 shutdown->subscribe(), options));
     return ServerHandle{local, shutdown};
 }
 

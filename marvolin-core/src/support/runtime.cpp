@@ -59,7 +59,7 @@ Runtime::Runtime(Options options)
     workers_.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
         // One thread per context: the scheduler need not wake other threads for new work.
-        contexts_.push_back(std::make_unique<asio::io_context>(1));
+        contexts_.push_back(std::make_unique<WorkerContext>(1));
         work_.push_back(asio::make_work_guard(*contexts_.back()));
         workers_.emplace_back([io = contexts_.back().get()] { io->run(); });
     }
@@ -75,15 +75,22 @@ asio::any_io_executor Runtime::executor() {
 }
 
 void Runtime::spawn(asio::awaitable<void> aw) {
+    spawn(executor(), std::move(aw));
+}
+
+void Runtime::spawn(const asio::any_io_executor& executor, asio::awaitable<void> aw) {
     std::lock_guard lock(stop_mutex_);
     if (!accepting_) {
         return;  // a task started during shutdown would be destroyed unrun anyway
     }
-    asio::co_spawn(executor(), std::move(aw), [](std::exception_ptr e) {
-        if (e) {
-            log::error(kTarget, "task ended with an error",
-                       {log::display("error", detail::job_error_from(e).message)});
-        }
+    // Posted, so that the task never starts inline while this lock is held.
+    asio::post(executor, [executor, aw = std::move(aw)]() mutable {
+        asio::co_spawn(executor, std::move(aw), [](std::exception_ptr e) {
+            if (e) {
+                log::error(kTarget, "task ended with an error",
+                           {log::display("error", detail::job_error_from(e).message)});
+            }
+        });
     });
 }
 
@@ -112,7 +119,11 @@ void Runtime::stop() {
         t.join();
     }
     workers_.clear();
-    // Destroys the tasks that never ended, and with them what they hold.
+    // Destroys the tasks that never ended, and with them what they hold, while every context's
+    // services still exist: a task on one worker can hold a socket of another.
+    for (auto& io : contexts_) {
+        io->shutdown();
+    }
     contexts_.clear();
 }
 

@@ -74,10 +74,10 @@ Result<T, JobError> run_caught(F& f) {
 template <class Handler, class T>
 class BlockingCompletion {
 public:
-    using Executor = asio::associated_executor_t<Handler, asio::any_io_executor>;
+    using Executor = asio::associated_executor_t<Handler>;
 
-    BlockingCompletion(Handler handler, const asio::any_io_executor& fallback)
-        : work_(asio::make_work_guard(asio::get_associated_executor(handler, fallback))),
+    explicit BlockingCompletion(Handler handler)
+        : work_(asio::make_work_guard(asio::get_associated_executor(handler))),
           handler_(std::move(handler)) {}
 
     void complete(Result<T, JobError> result) {
@@ -108,12 +108,13 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // The workers' executor; valid until stop().
     // The workers' executors in turn, so that tasks spread over the threads.
     asio::any_io_executor executor();
 
-    // Starts AW as a task of its own. A task that ends with an exception is logged.
+    // Starts AW as a task of its own on the next worker, or on EXECUTOR (one of executor()'s).
+    // A task that ends with an exception is logged.
     void spawn(asio::awaitable<void> aw);
+    void spawn(const asio::any_io_executor& executor, asio::awaitable<void> aw);
 
     // Runs AW on the runtime and waits for its value on the calling thread, which must not be
     // one of the runtime's workers.
@@ -140,7 +141,13 @@ private:
     bool post_blocking(Job&& job);
     bool in_worker_thread() const;
 
-    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+    // An io_context whose tasks can be destroyed before any context is.
+    struct WorkerContext : asio::io_context {
+        using asio::execution_context::shutdown;
+        using asio::io_context::io_context;
+    };
+
+    std::vector<std::unique_ptr<WorkerContext>> contexts_;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> workers_;
     std::atomic<std::size_t> next_context_{0};
@@ -165,7 +172,7 @@ template <class F, class T>
 asio::awaitable<Result<T, JobError>> Runtime::run_blocking(F f) {
     auto initiate = [this](auto handler, F f) {
         using Completion = detail::BlockingCompletion<decltype(handler), T>;
-        auto completion = std::make_shared<Completion>(std::move(handler), executor());
+        auto completion = std::make_shared<Completion>(std::move(handler));
         // A refused job still answers, so no coroutine waits for ever.
         if (!post_blocking([completion, job = std::optional<F>(std::move(f))]() mutable {
                 auto result = detail::run_caught(*job);

@@ -193,27 +193,44 @@ TEST_F(ConnectionTest, Http1HandlerMayAnswerBeforeTheBodyEnds) {
     EXPECT_NE(result.output.find("stop 409"), std::string::npos) << result.output;
 }
 
-TEST_F(ConnectionTest, Http1BodyThatStallsTimesOutAfterWhatArrived) {
-    Handler reader = [](Request request) -> asio::awaitable<Response> {
+// Reads the body with a 300 ms limit per wait; answers the bytes read and how it ended.
+Handler body_with_limit() {
+    return [](Request request) -> asio::awaitable<Response> {
         std::size_t bytes = 0;
         for (;;) {
             BodyRead read = co_await request.body->next(300ms);
             if (read.kind != BodyRead::Kind::data) {
-                co_return Response::text(
-                    200, std::to_string(bytes) +
-                             (read.kind == BodyRead::Kind::timeout ? " timeout" : " other"));
+                const char* how = read.kind == BodyRead::Kind::timeout ? " timeout"
+                                  : read.kind == BodyRead::Kind::end   ? " end"
+                                                                       : " other";
+                co_return Response::text(200, std::to_string(bytes) + how);
             }
             bytes += read.data.size();
         }
     };
-    TestTlsServer server(reader);
+}
+
+TEST_F(ConnectionTest, Http1BodyThatStallsTimesOutAfterWhatArrived) {
+    TestTlsServer server(body_with_limit());
     // Two bytes, then nothing for longer than the limit, while ten were announced.
-    auto result =
-        run("(printf ab; sleep 1) | " +
-            curl(client, "-H 'Expect:' -H 'Transfer-Encoding:' -H 'Content-Length: 10' -T - " +
-                             server.url("/uploads/u1")));
+    auto result = run("(printf ab; sleep 1) | " +
+                      curl(client,
+                           "-H 'Expect:' -H 'Transfer-Encoding:' -H 'Content-Length: 10' "
+                           "-T - " +
+                               server.url("/uploads/u1")));
     EXPECT_EQ(result.output, "2 timeout");
     EXPECT_TRUE(connection_errors().empty());
+}
+
+// Each wait has its own limit: a body that trickles in for longer than one limit is no stall.
+TEST_F(ConnectionTest, Http1BodyThatTricklesInIsNoStall) {
+    TestTlsServer server(body_with_limit());
+    auto result = run("(for i in 1 2 3 4 5 6 7 8 9 10; do printf a; sleep 0.1; done) | " +
+                      curl(client,
+                           "-H 'Expect:' -H 'Transfer-Encoding:' -H 'Content-Length: 10' "
+                           "-T - " +
+                               server.url("/uploads/u1")));
+    EXPECT_EQ(result.output, "10 end");
 }
 
 TEST_F(ConnectionTest, ClientWithoutCertificateIsRefusedBeforeAnyHandler) {
