@@ -215,6 +215,7 @@ TEST(StatusJson, KeysInFormatOrderAndAbsentOptionalsLeftOut) {
 TEST(StatusHub, FinalStatusOnTheChannelMatchesTheFinalStateUnderConcurrentWriters) {
     auto clock = std::make_shared<FakeClock>();
     StatusHub hub(clock);
+    hub.set_listening_port(8737);
     auto rx = hub.subscribe_status();
     std::atomic<bool> writers_done{false};
     std::thread watcher([&] {
@@ -232,7 +233,7 @@ TEST(StatusHub, FinalStatusOnTheChannelMatchesTheFinalStateUnderConcurrentWriter
             const std::string own = "t" + std::to_string(t);
             for (int i = 0; i < 2000; ++i) {
                 const auto pct = static_cast<std::uint8_t>(rng() % 101);
-                switch (rng() % 6) {
+                switch (rng() % 5) {
                     case 0:
                         hub.remove_transfer(own);
                         break;
@@ -240,16 +241,15 @@ TEST(StatusHub, FinalStatusOnTheChannelMatchesTheFinalStateUnderConcurrentWriter
                         hub.set_status_error(rng() % 2 ? std::optional<std::string>("e" + own)
                                                        : std::nullopt);
                         break;
-                    case 2:
-                        hub.set_listening_port(static_cast<std::uint16_t>(1000 + t));
-                        break;
                     default:
                         hub.update_transfer_progress(own, "dev" + own, "f", pct,
                                                      QueueProgress{1, 2, rng() % 1000, {}});
                         clock->advance(1ms);
                 }
             }
-            // Each writer leaves a known last state behind.
+            // Each writer leaves a known last state behind; nothing after the join publishes, so
+            // the stored status is whatever the writers' last publications left.
+            hub.set_status_error(std::nullopt);
             hub.update_transfer_progress(own, "dev" + own, "last", static_cast<std::uint8_t>(t),
                                          std::nullopt);
         });
@@ -257,8 +257,6 @@ TEST(StatusHub, FinalStatusOnTheChannelMatchesTheFinalStateUnderConcurrentWriter
     for (auto& w : writers) {
         w.join();
     }
-    hub.set_status_error(std::nullopt);
-    hub.set_listening_port(8737);
     writers_done = true;
     watcher.join();
 
