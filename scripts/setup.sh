@@ -11,7 +11,7 @@ packages=(
   libfmt-dev libicu-dev libexiv2-dev libqrcodegencpp-dev libavahi-core-dev libavahi-common-dev
   libcurl4-openssl-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   b3sum libimage-exiftool-perl imagemagick curl nghttp2-client openssl
   librsvg2-bin zbar-tools iproute2 python3-zeroconf nginx-light
 )

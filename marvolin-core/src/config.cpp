@@ -16,11 +16,7 @@ namespace json {
 template <>
 struct Decode<FolderLayout> {
     static Parsed<FolderLayout> from(const Value& v) {
-        auto index = read_variant(v, {"month", "day"}, "FolderLayout");
-        if (!index) {
-            return tl::make_unexpected(index.error());
-        }
-        return *index == 0 ? FolderLayout::month : FolderLayout::day;
+        return read_enum<FolderLayout>(v, {"month", "day"}, "FolderLayout");
     }
 };
 

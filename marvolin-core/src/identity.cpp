@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "support/atomic_file.hpp"
 #include "support/base64.hpp"
 #include "support/unique_fd.hpp"
 #include "tls/openssl.hpp"
@@ -179,25 +180,11 @@ Identity make_identity(std::vector<std::uint8_t> cert_der, std::vector<std::uint
 
 Result<std::vector<std::uint8_t>, IdentityError> read_identity_file(
     const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return fail(io_error(path, IoError::from_errno(errno)));
+    auto text = read_whole_file(path);
+    if (!text) {
+        return fail(io_error(path, text.error()));
     }
-    std::vector<std::uint8_t> bytes;
-    std::array<std::uint8_t, 8192> buf{};
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return fail(io_error(path, IoError::from_errno(errno)));
-        }
-        if (n == 0) {
-            return bytes;
-        }
-        bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
-    }
+    return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 Result<void, IdentityError> write_identity_file(const std::filesystem::path& path,

@@ -31,11 +31,7 @@ Parsed<PairingPayload> Decode<PairingPayload>::from(const Value& v) {
 }
 
 Parsed<OnNameConflict> Decode<OnNameConflict>::from(const Value& v) {
-    auto index = read_variant(v, {"replace", "ask"}, "OnNameConflict");
-    if (!index) {
-        return tl::make_unexpected(index.error());
-    }
-    return *index == 0 ? OnNameConflict::replace : OnNameConflict::ask;
+    return read_enum<OnNameConflict>(v, {"replace", "ask"}, "OnNameConflict");
 }
 
 Parsed<PairRequest> Decode<PairRequest>::from(const Value& v) {

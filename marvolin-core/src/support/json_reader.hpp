@@ -144,6 +144,17 @@ struct Decode<std::vector<T>> {
 Parsed<std::size_t> read_variant(const Value& v, std::initializer_list<std::string_view> names,
                                  std::string_view enum_name);
 
+// The same as a value of E, whose enumerators are NAMES in declaration order.
+template <class E>
+Parsed<E> read_enum(const Value& v, std::initializer_list<std::string_view> names,
+                    std::string_view enum_name) {
+    auto index = read_variant(v, names, enum_name);
+    if (!index) {
+        return tl::make_unexpected(index.error());
+    }
+    return static_cast<E>(*index);
+}
+
 // One field of a record, in declaration order.
 enum class Presence {
     required,   // absent key: "missing field"; array too short: "invalid length"

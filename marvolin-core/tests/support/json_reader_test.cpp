@@ -9,11 +9,7 @@ enum class Shade { light, dark };
 template <>
 struct Decode<Shade> {
     static Parsed<Shade> from(const Value& v) {
-        auto i = read_variant(v, {"light", "dark"}, "Shade");
-        if (!i) {
-            return tl::make_unexpected(i.error());
-        }
-        return static_cast<Shade>(*i);
+        return read_enum<Shade>(v, {"light", "dark"}, "Shade");
     }
 };
 
