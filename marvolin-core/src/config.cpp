@@ -7,6 +7,7 @@
 #include "support/json_writer.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"
+#include "support/state_file.hpp"
 #include "support/unicode.hpp"
 
 namespace marvolin {
@@ -105,12 +106,12 @@ Result<std::optional<Config>> load_config(const std::filesystem::path& path) {
 }
 
 Result<std::string> config_json(const Config& config) {
-    std::string target = config.target_dir.string();
-    if (!is_valid_utf8(target)) {
-        return fail(IoError::invalid_data("path contains invalid UTF-8 characters"));
+    auto target = path_to_json_text(config.target_dir);
+    if (!target) {
+        return fail(target.error());
     }
     json::Json value;
-    value["target_dir"] = target;
+    value["target_dir"] = *target;
     value["server_name"] = config.server_name;
     value["preferred_port"] = config.preferred_port;
     value["folder_layout"] = folder_layout_text(config.folder_layout);
@@ -118,11 +119,10 @@ Result<std::string> config_json(const Config& config) {
 }
 
 Result<void> save_config(const std::filesystem::path& path, const Config& config) {
+    // The folders come first, then the bytes: a path that is not text fails after them.
     if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) {
-            return fail(IoError::from_error_code(ec));
+        if (auto made = create_folders(path.parent_path()); !made) {
+            return made;
         }
     }
     auto bytes = config_json(config);
