@@ -1,6 +1,5 @@
 #include "mdns.hpp"
 
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -21,10 +20,6 @@ constexpr std::string_view kProtocolVersionText = "1";
 constexpr auto kUnregisterWait = std::chrono::milliseconds(500);
 
 using boost::asio::ip::address_v4;
-
-bool is_link_local_v4(const address_v4& address) {
-    return (address.to_uint() & 0xffff0000u) == 0xa9fe0000u;  // 169.254.0.0/16
-}
 
 }  // namespace
 
@@ -78,15 +73,8 @@ std::string mdns_instance_label(std::string_view server_name) {
 
 Ipv4List local_addresses(std::span<const InterfaceAddress> interfaces) {
     std::vector<std::pair<bool, address_v4>> pairs;
-    for (const auto& entry : interfaces) {
-        if (!entry.address.is_v4()) {
-            continue;
-        }
-        const address_v4 v4 = entry.address.to_v4();
-        if (v4.is_loopback() || is_link_local_v4(v4)) {
-            continue;
-        }
-        pairs.emplace_back(is_virtual_adapter(entry.name), v4);
+    for (const auto& [virtual_adapter, address] : reachable_ipv4(interfaces)) {
+        pairs.emplace_back(virtual_adapter, address);
     }
     // address_v4 compares as a 32-bit number, which is octet by octet.
     std::sort(pairs.begin(), pairs.end());

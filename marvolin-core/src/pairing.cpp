@@ -101,16 +101,6 @@ std::string render_svg(const qrcodegen::QrCode& qr) {
     return svg;
 }
 
-bool is_hint_address(const boost::asio::ip::address& address) {
-    if (!address.is_v4()) {
-        return false;
-    }
-    const auto bytes = address.to_v4().to_bytes();
-    const bool loopback = bytes[0] == 127;
-    const bool link_local = bytes[0] == 169 && bytes[1] == 254;
-    return !loopback && !link_local;
-}
-
 // Drops tokens whose lifetime is over, keeping the others in order.
 void prune_expired(server::PairingTokens& tokens, MonotonicInstant now) {
     std::erase_if(tokens.pending, [&](const server::PendingToken& pending) {
@@ -193,12 +183,8 @@ Result<std::string, QrError> pairing_qr_svg(const PairingPayload& payload) {
 std::vector<std::string> address_hints(std::span<const InterfaceAddress> interfaces,
                                        std::uint16_t port) {
     std::vector<std::pair<bool, std::string>> pairs;
-    for (const auto& entry : interfaces) {
-        if (!is_hint_address(entry.address)) {
-            continue;
-        }
-        pairs.emplace_back(is_virtual_adapter(entry.name),
-                           fmt::format("{}:{}", entry.address.to_v4().to_string(), port));
+    for (const auto& [virtual_adapter, address] : reachable_ipv4(interfaces)) {
+        pairs.emplace_back(virtual_adapter, fmt::format("{}:{}", address.to_string(), port));
     }
     // Real adapters first; std::string compares byte by byte, so "192.168.1.100" sorts before
     // "192.168.1.20".

@@ -4,11 +4,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <algorithm>
 
 #include "support/unicode.hpp"
 
@@ -32,6 +32,21 @@ bool is_virtual_adapter(std::string_view interface_name) {
     return std::any_of(
         kVirtualAdapterMarks.begin(), kVirtualAdapterMarks.end(),
         [&](std::string_view mark) { return lower.find(mark) != std::string::npos; });
+}
+
+std::vector<ReachableIpv4> reachable_ipv4(std::span<const InterfaceAddress> interfaces) {
+    std::vector<ReachableIpv4> out;
+    for (const auto& entry : interfaces) {
+        if (!entry.address.is_v4()) {
+            continue;
+        }
+        const auto v4 = entry.address.to_v4();
+        const bool link_local = (v4.to_uint() & 0xffff0000u) == 0xa9fe0000u;  // 169.254.0.0/16
+        if (!v4.is_loopback() && !link_local) {
+            out.push_back({is_virtual_adapter(entry.name), v4});
+        }
+    }
+    return out;
 }
 
 Result<std::vector<InterfaceAddress>> list_interface_addresses() {

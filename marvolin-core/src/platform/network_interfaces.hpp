@@ -2,11 +2,13 @@
 // addresses.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 
 #include "support/error.hpp"
 
@@ -23,6 +25,16 @@ struct InterfaceAddress {
 // VPN, hypervisor and container adapters, whose addresses phones can rarely reach: the name,
 // lower-cased, holds one of their marks.
 bool is_virtual_adapter(std::string_view interface_name);
+
+// An IPv4 address a phone may reach, and whether it belongs to a virtual adapter.
+struct ReachableIpv4 {
+    bool virtual_adapter = false;
+    boost::asio::ip::address_v4 address;
+};
+
+// The IPv4 addresses that are neither loopback nor link-local, in the list's order: what the
+// pairing hints and the DNS-SD record offer, each sorting them its own way.
+std::vector<ReachableIpv4> reachable_ipv4(std::span<const InterfaceAddress> interfaces);
 
 // The IPv4 and IPv6 addresses of every interface, in the platform's order.
 Result<std::vector<InterfaceAddress>> list_interface_addresses();
