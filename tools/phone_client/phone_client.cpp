@@ -9,6 +9,8 @@
 #include <openssl/x509.h>
 
 #include "identity.hpp"
+#include "server/header_names.hpp"
+#include "support/unicode.hpp"
 #include "tls/openssl.hpp"
 #include "tls/pem.hpp"
 
@@ -27,24 +29,6 @@ struct SlistDeleter {
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 void init_curl_once() {
     static std::once_flag once;
@@ -106,8 +90,9 @@ struct Transfer {
         if (line.starts_with("HTTP/")) {
             response.headers.clear();  // an interim response (100 Continue) came first
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            response.headers.emplace_back(lower(trim(line.substr(0, colon))),
-                                          std::string(trim(line.substr(colon + 1))));
+            response.headers.emplace_back(
+                server::lower_header_name(trim_white_space(line.substr(0, colon))),
+                std::string(trim_white_space(line.substr(colon + 1))));
         }
         return size * count;
     }
@@ -132,9 +117,8 @@ struct Transfer {
 }  // namespace
 
 std::optional<std::string_view> PhoneResponse::header(std::string_view name) const {
-    std::string key = lower(name);
     for (const auto& [k, v] : headers) {
-        if (k == key) {
+        if (equal_ignoring_ascii_case(k, name)) {
             return std::string_view(v);
         }
     }
@@ -207,7 +191,7 @@ tl::expected<void, std::string> PhoneClient::Impl::prepare(Transfer& transfer,
     bool has_content_type = false;
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers) {
-        has_content_type = has_content_type || lower(name) == "content-type";
+        has_content_type = has_content_type || equal_ignoring_ascii_case(name, "content-type");
         list = curl_slist_append(list, (name + ": " + value).c_str());
     }
     if (!std::holds_alternative<std::monostate>(request.body) && !has_content_type) {
