@@ -191,6 +191,7 @@ TEST_P(UploadTest, AnInterruptedPatchResumesAtTheOffsetTheServiceTells) {
     // What was received but not yet handed to the file when the stream broke may be dropped;
     // the phone goes on from whatever offset the service tells.
     std::uint64_t offset = interrupted_patch(id, dir / "VID_0002.mp4", sent);
+    EXPECT_GT(offset, 0u);
     EXPECT_LE(offset, sent);
     EXPECT_EQ(fs::file_size(temp_folder() / id), offset);
     auto status = must(phone->send({"GET", "/uploads/" + id, {}, {}}));
@@ -267,7 +268,6 @@ TEST_P(UploadTest, CurlSendsTheWholeFileInOnePatch) {
     ASSERT_EQ(pclose(pipe), 0) << command;
     EXPECT_EQ(written, GetParam() == HttpVersion::http2 ? "201 2" : "201 1.1");
     EXPECT_EQ(testing::read_file(reply), R"({"stored":true})");
-    auto placed = device_folder() / "curl.bin";
     bool found = false;
     for (const auto& entry : fs::recursive_directory_iterator(device_folder())) {
         if (entry.path().filename() == "curl.bin") {
