@@ -22,7 +22,7 @@ bool is_regular_file(const fs::path& path, struct stat& st) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The UTC date of the file's modified time, or of now when its metadata cannot be read.
+// The UTC date of the file's modified time (the caller has just read its metadata).
 CaptureDate fallback_date(const struct stat& st) {
     auto modified = std::chrono::system_clock::time_point(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));

@@ -5,6 +5,7 @@
 #include "hash.hpp"
 #include "testing/images.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/scoped_tz.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace marvolin::storage {
@@ -117,6 +118,23 @@ TEST_F(Resort, SameNameWithOtherContentGetsANumberAndIdenticalFileIsShared) {
     EXPECT_EQ(report, (ResortReport{1, 0, 0, 0, 0}));
     EXPECT_EQ(dup[0].stored_path, target() / "Pixel/2024/2024-05/b.jpg");
     EXPECT_TRUE(fs::exists(target() / "Pixel/2024/2024-05-03/b.jpg"));
+}
+
+// Without EXIF or capture time the date is the UTC date of the file's modified time, whatever
+// the PC's zone: 23:30 UTC is already the next day five hours east.
+TEST_F(Resort, FileWithoutDatesGoesByTheUtcDayOfItsModifiedTime) {
+    testing::ScopedTz tz("<+05>-5");
+    write_file(target() / "Pixel/2024/2024-05/clip.mp4", "no dates");
+    fs::path stored = target() / "Pixel/2024/2024-05/clip.mp4";
+    std::chrono::system_clock::time_point modified =
+        std::chrono::sys_days{std::chrono::year{2024} / 5 / 3} + std::chrono::hours(23) +
+        std::chrono::minutes(30);
+    fs::last_write_time(stored, fs::file_time_type::clock::from_sys(modified));
+    std::vector<IndexEntry> entries = {
+        IndexEntry{"clip.mp4", 8, *hash_file(stored), stored, {}, {}}};
+    auto report = resort_files(Storage{target(), FolderLayout::day}, entries, [] {});
+    EXPECT_EQ(report, (ResortReport{1, 0, 0, 0, 0}));
+    EXPECT_EQ(entries[0].stored_path, target() / "Pixel/2024/2024-05-03/clip.mp4");
 }
 
 TEST_F(Resort, FailedMoveIsCountedAndLogged) {
