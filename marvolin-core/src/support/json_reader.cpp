@@ -271,21 +271,6 @@ Parsed<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max, std::stri
     return tl::make_unexpected(invalid_type(v, expected));
 }
 
-Parsed<std::int64_t> read_signed(const Value& v, std::string_view expected) {
-    if (v.kind == Value::Kind::negative) {
-        return v.negative;
-    }
-    if (v.kind == Value::Kind::unsigned_int) {
-        if (v.unsigned_int > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return tl::make_unexpected(Error{
-                fmt::format("invalid value: integer `{}`, expected {}", v.unsigned_int, expected),
-                v.end});
-        }
-        return static_cast<std::int64_t>(v.unsigned_int);
-    }
-    return tl::make_unexpected(invalid_type(v, expected));
-}
-
 Parsed<std::size_t> read_variant(const Value& v, std::initializer_list<std::string_view> names,
                                  std::string_view enum_name) {
     auto find = [&](const std::string& name, std::size_t end) -> Parsed<std::size_t> {

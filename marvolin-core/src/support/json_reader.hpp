@@ -82,7 +82,6 @@ struct Decode<std::filesystem::path> {
 
 // Strict unsigned integers: no sign, no fraction, in range.
 Parsed<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max, std::string_view expected);
-Parsed<std::int64_t> read_signed(const Value& v, std::string_view expected);
 
 template <class T>
 struct Decode<T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> &&
@@ -99,12 +98,6 @@ struct Decode<T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T>
         }
         return static_cast<T>(*r);
     }
-};
-
-template <class T>
-struct Decode<T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T>>> {
-    static_assert(sizeof(T) == 8, "only 64-bit signed integers are read");
-    static Parsed<T> from(const Value& v) { return read_signed(v, "i64"); }
 };
 
 template <class T>
