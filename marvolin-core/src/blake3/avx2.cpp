@@ -119,13 +119,7 @@ void hash8(const ManyArgs& args) {
         h[i] = _mm256_set1_epi32(static_cast<int>(args.key[i]));
     }
     for (std::size_t b = 0; b < args.blocks; ++b) {
-        std::uint8_t flags = args.flags;
-        if (b == 0) {
-            flags |= args.first_flags;
-        }
-        if (b + 1 == args.blocks) {
-            flags |= args.last_flags;
-        }
+        const std::uint8_t flags = block_flags(args, b);
         // The eight inputs are far apart, too many streams for the hardware to prefetch well:
         // ask for the same block of the next group of eight now.
         for (int lane = 0; lane < 8; ++lane) {

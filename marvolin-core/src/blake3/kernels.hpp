@@ -88,6 +88,12 @@ using HashManyFn = void (*)(const ManyArgs& args);
 
 namespace {
 
+// The flags of block B of every input: the common ones, plus the first and last block's own.
+inline std::uint8_t block_flags(const ManyArgs& args, std::size_t b) {
+    return static_cast<std::uint8_t>(args.flags | (b == 0 ? args.first_flags : 0) |
+                                     (b + 1 == args.blocks ? args.last_flags : 0));
+}
+
 // ARGS with its first N inputs dropped.
 inline ManyArgs skip_inputs(ManyArgs args, std::size_t n) {
     args.input += n * args.blocks * block_len;

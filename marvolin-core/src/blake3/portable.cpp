@@ -80,13 +80,7 @@ void hash_many_one_by_one(const ManyArgs& args, CompressFn compress) {
         std::uint32_t cv[8];
         std::memcpy(cv, args.key, sizeof cv);
         for (std::size_t b = 0; b < args.blocks; ++b) {
-            std::uint8_t flags = args.flags;
-            if (b == 0) {
-                flags |= args.first_flags;
-            }
-            if (b + 1 == args.blocks) {
-                flags |= args.last_flags;
-            }
+            const std::uint8_t flags = block_flags(args, b);
             std::uint32_t out[16];
             std::uint64_t counter = args.increment_counter ? args.counter + i : args.counter;
             compress(cv, input, block_len, counter, flags, out);

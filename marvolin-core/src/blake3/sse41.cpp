@@ -137,13 +137,7 @@ void hash4(const ManyArgs& args) {
         h[i] = _mm_set1_epi32(static_cast<int>(args.key[i]));
     }
     for (std::size_t b = 0; b < args.blocks; ++b) {
-        std::uint8_t flags = args.flags;
-        if (b == 0) {
-            flags |= args.first_flags;
-        }
-        if (b + 1 == args.blocks) {
-            flags |= args.last_flags;
-        }
+        const std::uint8_t flags = block_flags(args, b);
         __m128i m[16];
         load_messages(in, b * block_len, m);
         __m128i v[16] = {
