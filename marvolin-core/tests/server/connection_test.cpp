@@ -334,6 +334,38 @@ TEST_F(ConnectionTest, Http2ServesConcurrentStreamsForAnOutsideClient) {
     EXPECT_TRUE(connection_errors().empty());
 }
 
+// An idle keep-alive connection of a server that stops is closed, not left to serve the next
+// request on the stopped service's state.
+TEST_F(ConnectionTest, Http1IdleConnectionEndsWhenTheServerStops) {
+    watch::Sender<bool> shutdown(false);
+    ConnectionOptions options;
+    options.shutdown = shutdown.subscribe();
+    TestTlsServer server(counting_handler(seen), options);
+    asio::io_context io;
+    ssl::context context(ssl::context::tls_client);
+    context.use_certificate_chain_file(client.cert.string());
+    context.use_private_key_file(client.key.string(), ssl::context::pem);
+    ssl::stream<tcp::socket> stream(io, context);
+    stream.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
+    limit_reads(stream.next_layer());
+    stream.handshake(ssl::stream_base::client);
+    asio::write(stream, asio::buffer(std::string("GET /a HTTP/1.1\r\nHost: x\r\n\r\n")));
+    std::string reply;
+    char buffer[4096];
+    boost::system::error_code ec;
+    while (reply.find("0 0") == std::string::npos && !ec) {
+        reply.append(buffer, stream.read_some(asio::buffer(buffer), ec));
+    }
+    ASSERT_NE(reply.find("200 OK"), std::string::npos) << reply;
+
+    shutdown.send(true);
+    while (!ec) {
+        stream.read_some(asio::buffer(buffer), ec);
+    }
+    EXPECT_TRUE(ec == asio::error::eof || ec == ssl::error::stream_truncated) << ec.message();
+    EXPECT_EQ(seen.count(), 1u);
+}
+
 TEST_F(ConnectionTest, Http2ConnectionClosesWhenAPingStaysUnanswered) {
     TestTlsServer server(counting_handler(seen),
                          ConnectionOptions{.ping_interval = 100ms, .ping_timeout = 200ms});
