@@ -14,7 +14,15 @@ packages=(
   libgtest-dev libgmock-dev
   b3sum libimage-exiftool-perl imagemagick curl nghttp2-client openssl
   librsvg2-bin zbar-tools iproute2 python3-zeroconf nginx-light
+  # desktop program
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-gtk3-dev libsodium-dev
+  libbrotli-dev libcairo2-dev libbenchmark-dev icoutils minisign
+  # desktop and page tests
+  xvfb xauth dbus dbus-x11 python3-dbus python3-dbusmock chromium fonts-dejavu-core
 )
+
+# Node.js may come with the machine image; Debian's is used only where none is there.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,4 +37,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}"
+fi
+
+# Fonts for the pages and the page-test driver, pinned by the committed lock file.
+desktop=$(cd "$(dirname "$0")/../desktop" && pwd)
+if [ ! -d "$desktop/node_modules" ] ||
+  [ "$desktop/package-lock.json" -nt "$desktop/node_modules/.package-lock.json" ]; then
+  (cd "$desktop" && npm ci --no-audit --no-fund)
 fi
