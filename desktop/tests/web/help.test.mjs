@@ -1,0 +1,148 @@
+// The two help pages as served: policy, fonts, every topic and link, the entry points the
+// program opens, a walk through the answers, and the page without its script.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { pageSuite } from "./harness.mjs";
+import { LANGS, TOPIC_IDS, actions, helpPath, state, step } from "./help-page.mjs";
+
+const pages = pageSuite();
+
+// The topics other parts of the program open by id.
+const ENTRY_POINTS = ["start", "pc-no-phone", "pc-storage", "pc-warning", "firewall", "disk-low",
+  "pc-files-failed", "scan-problems", "duplicate-install", "pcnf-start-app", "pcnf-other-blockers"];
+
+test("both pages load under their policies without a violation, with their fonts", async () => {
+  for (const lang of LANGS) {
+    const p = await pages.open({ label: "help", path: helpPath(lang, "start") });
+    const seen = await p.page.evaluate(async () => {
+      await document.fonts.ready;
+      return {
+        fonts: ['700 1em "Schibsted Grotesk"', '500 1em "Schibsted Grotesk"', '400 1em "Source Sans 3"',
+          '600 1em "Source Sans 3"'].map((f) => document.fonts.check(f)),
+        loaded: [...document.fonts].map((f) => `${f.family} ${f.status}`),
+        heading: getComputedStyle(document.querySelector(".help-node h2")).fontFamily,
+        lang: [document.documentElement.lang, document.querySelector(".help").lang],
+        nonce: document.querySelector("style").nonce !== "" &&
+          !document.documentElement.outerHTML.includes("HOST_STYLE_NONCE_PLACEHOLDER"),
+        mark: getComputedStyle(document.querySelector(".help-brand-mark")).backgroundImage.startsWith('url("data:image/svg+xml'),
+      };
+    });
+    assert.deepEqual(seen.fonts, [true, true, true, true], lang);
+    assert.deepEqual(seen.loaded, ["Schibsted Grotesk loaded", "Source Sans 3 loaded"], lang);
+    assert.match(seen.heading, /^"Schibsted Grotesk"/);
+    assert.deepEqual(seen.lang, [lang, lang]);
+    assert.equal(seen.nonce, true);
+    assert.equal(seen.mark, true);
+    assert.deepEqual(p.errors, []);
+  }
+});
+
+test("?start=<id> shows each of the 55 topics on both pages", async () => {
+  const p = await pages.open({ label: "help", path: helpPath("en", "start") });
+  for (const lang of LANGS) {
+    for (const id of TOPIC_IDS) {
+      await p.page.goto(pages.url(helpPath(lang, id)));
+      const seen = await state(p.page);
+      assert.deepEqual([seen.current, seen.back, seen.home], [id, false, id !== "start"], `${lang} ${id}`);
+      const title = await p.page.locator(`#${id} h2`).textContent();
+      assert.ok(title.trim().length > 0);
+    }
+  }
+});
+
+test("the entry points open their topic in a new window and in a moved one", async () => {
+  for (const lang of LANGS) {
+    for (const id of ENTRY_POINTS) {
+      const p = await pages.open({ label: "help", path: helpPath(lang, id) });
+      assert.deepEqual(await state(p.page), { current: id, back: false, home: id !== "start", focus: "body" });
+    }
+    // one open window, moved by the shell from topic to topic
+    const p = await pages.open({ label: "help", path: helpPath(lang, "contact") });
+    for (const id of ENTRY_POINTS) {
+      await step(p.page, () => actions.move(p.page, id));
+      const seen = await state(p.page);
+      assert.deepEqual([seen.current, seen.back, seen.home, seen.focus],
+        [id, true, id !== "start", `h2 of ${id}`], `${lang} moved to ${id}`);
+    }
+  }
+});
+
+test("every link resolves: topics inside, only https and mailto outside", async () => {
+  for (const lang of LANGS) {
+    const p = await pages.open({ label: "help", path: helpPath(lang, "start") });
+    const links = await p.page.evaluate(() => [...document.querySelectorAll("a")].map((a) => ({
+      href: a.getAttribute("href"),
+      rel: a.getAttribute("rel"),
+      target: a.getAttribute("target"),
+      attrs: a.getAttributeNames().length,
+      resolves: a.getAttribute("href").startsWith("#") &&
+        document.getElementById(a.getAttribute("href").slice(1))?.classList.contains("help-node") === true,
+    })));
+    const outside = links.filter((l) => !l.href.startsWith("#"));
+    assert.ok(links.filter((l) => l.resolves).length >= 82 + 5);
+    assert.deepEqual(links.filter((l) => l.href.startsWith("#") && !l.resolves), []);
+    for (const l of outside) {
+      if (l.href.startsWith("https://")) {
+        assert.deepEqual([l.rel, l.target, l.attrs], ["noopener", "_blank", 3], l.href);
+      } else {
+        assert.match(l.href, /^mailto:[^@\s]+@[^@\s]+$/);
+        assert.equal(l.attrs, 1);
+      }
+    }
+    const sites = new Set(outside.map((l) => new URL(l.href).href));
+    assert.ok([...sites].some((h) => h.startsWith("https://takeout.google.com")), lang);
+    assert.ok([...sites].some((h) => h.startsWith("mailto:")), lang);
+    assert.ok(sites.has(lang === "en" ? "https://marvolin.app/" : "https://marvolin.app/de/"), lang);
+  }
+});
+
+// Follows every answer of every topic reached so far, clicking through the page and stepping
+// back with the browser; every topic must be reached from "start".
+test("a walk through the answers from start reaches all 55 topics", async () => {
+  for (const lang of LANGS) {
+    const p = await pages.open({ label: "help", path: helpPath(lang, "start") });
+    const reached = new Set(["start"]);
+    let clicks = 0;
+    const visit = async (id) => {
+      const targets = await p.page.locator(`#${id} .help-options a`).evaluateAll(
+        (links) => links.map((a) => a.getAttribute("href").slice(1)));
+      for (const target of targets) {
+        await step(p.page, () => actions.choose(p.page, target));
+        clicks += 1;
+        assert.equal((await state(p.page)).current, target, `${lang}: ${id} → ${target}`);
+        if (!reached.has(target)) {
+          reached.add(target);
+          await visit(target);
+        }
+        await step(p.page, () => actions.browserBack(p.page));
+        assert.equal((await state(p.page)).current, id, `${lang}: back to ${id}`);
+      }
+    };
+    await visit("start");
+    assert.deepEqual([...reached].sort(), [...TOPIC_IDS].sort());
+    assert.equal(clicks, 82);
+  }
+});
+
+test("without its script the page shows all 55 topics and no navigation", async () => {
+  const p = await pages.open({ label: "help", path: helpPath("en", "start") });
+  const context = await p.context.browser().newContext({ javaScriptEnabled: false });
+  try {
+    const page = await context.newPage();
+    for (const lang of LANGS) {
+      await page.goto(pages.url(helpPath(lang, "pc-storage")));
+      const seen = await page.evaluate(() => ({
+        shown: [...document.querySelectorAll(".help-node")].filter((n) => n.offsetParent !== null).map((n) => n.id),
+        nav: getComputedStyle(document.querySelector(".help-nav")).display,
+      }));
+      assert.deepEqual(seen, { shown: TOPIC_IDS, nav: "none" });
+      // an answer is a plain link that jumps to its section
+      await page.locator("#start .help-options a[href='#where-photos']").click();
+      assert.equal(new URL(page.url()).hash, "#where-photos");
+      const top = await page.evaluate(() => document.getElementById("where-photos").getBoundingClientRect().top);
+      assert.ok(Math.abs(top) < 2, `section top ${top}`);
+    }
+  } finally {
+    await context.close();
+  }
+});
