@@ -259,7 +259,7 @@ export const texts = {
 
   unpaired: {
     title: '„Verbindung getrennt“',
-    body: `<p>Der PC kennt dieses Handy nicht mehr. Meistens wurde es dort unter ${b('Einstellungen')} → ${b('Verbundene Geräte')} entfernt, oder ein zweites Handy mit demselben Namen hat seinen Platz eingenommen.</p>
+    body: `<p>Der PC kennt dieses Handy nicht mehr. Meistens wurde es dort in den Einstellungen unter ${b('Verbundene Geräte')} entfernt, oder ein zweites Handy mit demselben Namen hat seinen Platz eingenommen.</p>
 <p>Tippe auf ${b('Neu verbinden')} und scanne den ${qr} am PC. Am PC geht nichts verloren, und der Ordner bleibt derselbe.</p>`,
     choices: ['Wir haben zwei Handys mit gleichem Namen'],
   },

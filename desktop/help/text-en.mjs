@@ -255,7 +255,7 @@ export const texts = {
 
   unpaired: {
     title: '“Connection lost”',
-    body: `<p>The PC no longer knows this phone. Usually it was removed there under ${b('Settings')} → ${b('Connected devices')}, or a second phone with the same name took its place.</p>
+    body: `<p>The PC no longer knows this phone. Usually it was removed there, in the settings under ${b('Connected devices')}, or a second phone with the same name took its place.</p>
 <p>Tap ${b('Connect again')} and scan the QR code on the PC. Nothing is lost on the PC, and the folder stays the same.</p>`,
     choices: ['We have two phones with the same name'],
   },
