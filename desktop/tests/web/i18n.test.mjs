@@ -110,6 +110,7 @@ test("t: lookup order, literal values, placeholders left or ignored, values fill
       t("layout.progress", { done: 12345, total: 100000 }),
       t("{a}|{b}", { a: "{b}", b: "B" }),
       t("eta.minutes", { min: 3, extra: "ignored" }),
+      t("status.receiving_queue", { index: 2, total: 5, eta: t("eta.unknown") }),
     ];
     applyLanguage("de");
     const german = [t("eta.unknown"), t("only.english"), t("__proto__"), t("status.receiving_queue", { index: 2, total: 5, eta: t("eta.unknown") })];
@@ -124,6 +125,7 @@ test("t: lookup order, literal values, placeholders left or ignored, values fill
     "Re-sorting … 12345 of 100000 files",
     "B|B",
     " · about 3 min left",
+    "Backing up 2 of 5",
   ]);
   assert.deepEqual(cases.german, ["", "English only", "__proto__", "Sichere 2 von 5"]);
 });

@@ -201,9 +201,11 @@ test("disabled buttons are drawn at 60 % and show no hover change", async () => 
 
 test("the badge per state: bare disc while starting or unpaired, icons, a 1 s pulse", async () => {
   const p = await openView("settings");
-  const badges = await p.page.evaluate(() => {
+  const { badges, pulse } = await p.page.evaluate(() => {
     const badge = document.getElementById("settings-badge");
-    return ["starting", "unpaired", "ready", "receiving", "warning", "error"].map((state) => {
+    const keyframes = Array.from(document.styleSheets[0].cssRules).find((rule) => rule instanceof CSSKeyframesRule && rule.name === "status-pulse");
+    const pulse = Array.from(keyframes.cssRules, (frame) => [frame.keyText, frame.style.boxShadow]);
+    const badges = ["starting", "unpaired", "ready", "receiving", "warning", "error"].map((state) => {
       badge.className = `status-badge is-${state}`;
       const disc = getComputedStyle(badge);
       const icon = getComputedStyle(badge, "::after").backgroundImage;
@@ -217,6 +219,7 @@ test("the badge per state: bare disc while starting or unpaired, icons, a 1 s pu
         icon === "none" ? "no icon" : strokes.join(" "),
       ];
     });
+    return { badges, pulse };
   });
   assert.deepEqual(badges, [
     ["starting", "rgba(255, 255, 255, 0.28)", "18px", "50%", "still", "no icon"],
@@ -225,6 +228,10 @@ test("the badge per state: bare disc while starting or unpaired, icons, a 1 s pu
     ["receiving", "rgb(255, 255, 255)", "18px", "50%", "status-pulse 1s ease-in-out infinite", "stroke='#266EC8'"],
     ["warning", "rgb(217, 142, 4)", "18px", "50%", "still", "stroke='#fff'"],
     ["error", "rgb(200, 48, 48)", "18px", "50%", "still", "stroke='#fff'"],
+  ]);
+  assert.deepEqual(pulse, [
+    ["0%, 100%", "rgba(255, 255, 255, 0.55) 0px 0px 0px 0px"],
+    ["50%", "rgba(255, 255, 255, 0) 0px 0px 0px 6px"],
   ]);
 });
 
