@@ -22,10 +22,11 @@ const fonts = {
 
 const POLICY = [
   ["default-src", "'self'"],
-  ["connect-src", "ipc:", "http://ipc.localhost"],
+  ["connect-src", "ipc:", "http://bridge.localhost"],
   ["img-src", "'self'", "data:"],
   ["style-src", "'self'", "'unsafe-inline'"],
   ["script-src", "'self'"],
+  ["font-src", "'self'", "data:"],
 ];
 
 const TYPES = { html: "text/html", js: "text/javascript", css: "text/css", woff2: "font/woff2" };
