@@ -19,6 +19,7 @@
 //                                           //   the page loads; drive it with p.page.clock
 //       timezoneId: "Europe/Berlin",        // default; locale "en-US", viewport 560 × 720
 //       init: () => { … },                  // runs before the page's scripts (after the bridge)
+//       bridge: false,                      // a page without HostBridge
 //     });
 //     p.page                 the Playwright Page, after its "load" event
 //     p.calls                every {cmd, args} sent through HostBridge, in order
@@ -237,6 +238,7 @@ export function pageSuite() {
       locale = "en-US",
       viewport = { width: 560, height: 720 },
       init,
+      bridge = true,
     } = {}) {
       const context = await browser.newContext({ timezoneId, locale, viewport });
       const page = await context.newPage();
@@ -262,8 +264,10 @@ export function pageSuite() {
         );
       }
       await context.addInitScript(INIT_COLLECTOR);
-      await context.addInitScript({ content: installLabelAndTransport(label) });
-      await context.addInitScript({ content: BRIDGE });
+      if (bridge) {
+        await context.addInitScript({ content: installLabelAndTransport(label) });
+        await context.addInitScript({ content: BRIDGE });
+      }
       if (init !== undefined) {
         await context.addInitScript(init);
       }

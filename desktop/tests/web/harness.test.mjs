@@ -100,6 +100,11 @@ test("window operations carry the label; dialogs, opener and version go by the h
   assert.deepEqual(p.callsOf("plugin:opener|open_url"), [{ url: "https://example.org/" }]);
 });
 
+test("a page can do without the bridge", async () => {
+  const p = await pages.open({ stub, bridge: false });
+  assert.equal(await p.page.evaluate(() => typeof window.HostBridge), "undefined");
+});
+
 test("an unreadable label throws when read; the bridge's injection globals are gone", async () => {
   const p = await pages.open({ label: null, stub });
   const seen = await p.page.evaluate(() => {
