@@ -47,6 +47,12 @@
   window.scrollTo(0, 0);
   window.addEventListener('load', function () {
     window.scrollTo(0, 0);
+    // The engine may still scroll to the fragment's section on the first frame after load.
+    requestAnimationFrame(function () {
+      setTimeout(function () {
+        window.scrollTo(0, 0);
+      });
+    });
   });
 
   // Every step goes through the fragment, so the browser's own Back and the shell's move of an

@@ -102,6 +102,10 @@ for (const [name, open, rows] of TRAIL_CASES) {
 test("a fragment at load leaves the page scrolled to the top", async () => {
   const p = await pages.open({ label: "help", path: helpPath("de", "start", "contact"), viewport: { width: 420, height: 420 } });
   assert.equal((await state(p.page)).current, "contact");
+  // past the first frames after load, when the engine may scroll to the fragment
+  for (let i = 0; i < 3; i++) {
+    await p.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done))));
+  }
   assert.equal(await p.page.evaluate(() => [window.scrollY, history.scrollRestoration].join()), "0,manual");
 });
 
@@ -134,20 +138,10 @@ test("the action opens the target folder and shows a rejection until the next cl
 });
 
 test("without a bridge the action does nothing", async () => {
-  // the page outside the program: no bridge injected
-  const p = await pages.open({ label: "help", path: helpPath("en", "start") });
-  const context = await p.context.browser().newContext();
-  try {
-    const page = await context.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(e));
-    await page.goto(pages.url(helpPath("en", "where-photos")));
-    assert.equal(await page.evaluate(() => typeof window.HostBridge), "undefined");
-    await page.locator("[data-help-action=open_folder]").click();
-    await page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
-    assert.equal(await page.locator(".help-action-error").isHidden(), true);
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-  }
+  const p = await pages.open({ label: "help", path: helpPath("en", "where-photos"), bridge: false });
+  assert.equal(await p.page.evaluate(() => typeof window.HostBridge), "undefined");
+  await p.page.locator("[data-help-action=open_folder]").click();
+  await p.page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
+  assert.equal(await p.page.locator(".help-action-error").isHidden(), true);
+  assert.deepEqual(p.errors, []);
 });
