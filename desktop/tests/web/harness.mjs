@@ -18,6 +18,8 @@
 //       clock: "2026-02-26T14:04:00Z",      // fake clock from that instant, installed before
 //                                           //   the page loads; drive it with p.page.clock
 //       timezoneId: "Europe/Berlin",        // default; locale "en-US", viewport 560 × 720
+//       init: () => { … },                  // runs before the page's scripts (after the bridge)
+//       bridge: false,                      // a page without HostBridge
 //     });
 //     p.page                 the Playwright Page, after its "load" event
 //     p.calls                every {cmd, args} sent through HostBridge, in order
@@ -235,6 +237,8 @@ export function pageSuite() {
       timezoneId = "Europe/Berlin",
       locale = "en-US",
       viewport = { width: 560, height: 720 },
+      init,
+      bridge = true,
     } = {}) {
       const context = await browser.newContext({ timezoneId, locale, viewport });
       const page = await context.newPage();
@@ -260,8 +264,13 @@ export function pageSuite() {
         );
       }
       await context.addInitScript(INIT_COLLECTOR);
-      await context.addInitScript({ content: installLabelAndTransport(label) });
-      await context.addInitScript({ content: BRIDGE });
+      if (bridge) {
+        await context.addInitScript({ content: installLabelAndTransport(label) });
+        await context.addInitScript({ content: BRIDGE });
+      }
+      if (init !== undefined) {
+        await context.addInitScript(init);
+      }
       if (clock !== undefined) {
         await context.clock.install(clock === true ? {} : { time: clock });
       }

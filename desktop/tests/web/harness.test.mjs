@@ -100,6 +100,11 @@ test("window operations carry the label; dialogs, opener and version go by the h
   assert.deepEqual(p.callsOf("plugin:opener|open_url"), [{ url: "https://example.org/" }]);
 });
 
+test("a page can do without the bridge", async () => {
+  const p = await pages.open({ stub, bridge: false });
+  assert.equal(await p.page.evaluate(() => typeof window.HostBridge), "undefined");
+});
+
 test("an unreadable label throws when read; the bridge's injection globals are gone", async () => {
   const p = await pages.open({ label: null, stub });
   const seen = await p.page.evaluate(() => {
@@ -181,8 +186,14 @@ test("the page server sends the index policy; other files without it; unknown pa
   assert.equal(await fallback.text(), await index.text());
 });
 
-test("the fake clock and the fixed time zone apply to the page", async () => {
-  const p = await pages.open({ stub, clock: "2026-02-26T13:00:00Z", timezoneId: "America/New_York" });
+test("the fake clock, the fixed time zone and the test's own init script apply to the page", async () => {
+  const p = await pages.open({
+    stub,
+    clock: "2026-02-26T13:00:00Z",
+    timezoneId: "America/New_York",
+    init: () => (window.sawBridge = typeof window.HostBridge),
+  });
+  assert.equal(await p.page.evaluate(() => window.sawBridge), "object");
   await p.page.clock.pauseAt("2026-02-26T14:04:00Z");
   const seen = await p.page.evaluate(() => [Date.now(), new Date().getHours()]);
   assert.deepEqual(seen, [Date.parse("2026-02-26T14:04:00Z"), 9]);

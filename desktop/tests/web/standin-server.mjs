@@ -1,6 +1,7 @@
 // Stand-in for marvolin-page-server while the embedded table is not built: serves desktop/src
 // (and the fonts from node_modules) on loopback with the program's path resolution and the
 // page security policy, so that the page tests see the same origin rules as in the program.
+// Files that desktop/src lacks (generated pages) come from MARVOLIN_PAGES_DIR when it is set.
 import { createHash, randomBytes } from "node:crypto";
 import { readFileSync, statSync } from "node:fs";
 import { createServer } from "node:http";
@@ -21,21 +22,30 @@ const fonts = {
 
 const POLICY = [
   ["default-src", "'self'"],
-  ["connect-src", "ipc:", "http://ipc.localhost"],
+  ["connect-src", "ipc:", "http://bridge.localhost"],
   ["img-src", "'self'", "data:"],
   ["style-src", "'self'", "'unsafe-inline'"],
   ["script-src", "'self'"],
+  ["font-src", "'self'", "data:"],
 ];
 
 const TYPES = { html: "text/html", js: "text/javascript", css: "text/css", woff2: "font/woff2" };
 
-function readAsset(key) {
-  const file = fonts[key] ?? join(srcDir, ...key.split("/").slice(1));
+function readFile(file) {
   try {
     return statSync(file).isFile() ? readFileSync(file) : null;
   } catch {
     return null;
   }
+}
+
+function readAsset(key) {
+  if (fonts[key]) {
+    return readFile(fonts[key]);
+  }
+  const parts = key.split("/").slice(1);
+  const pagesDir = process.env.MARVOLIN_PAGES_DIR;
+  return readFile(join(srcDir, ...parts)) ?? (pagesDir ? readFile(join(pagesDir, ...parts)) : null);
 }
 
 function sha256Source(bytes) {
