@@ -2,7 +2,6 @@
 // window fit and the start of the page.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { chromium } from "playwright-core";
 import { deferred, pageSuite, reject } from "./harness.mjs";
 
 const pages = pageSuite();
@@ -452,27 +451,17 @@ test("a failed start leaves one error line first, reveals without fitting and ne
 });
 
 test("without HostBridge the script stops and no view starts", async () => {
-  // The harness always injects the bridge; this page is loaded without it.
-  const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
-  });
-  try {
-    const page = await browser.newPage();
-    const messages = [];
-    const errors = [];
-    page.on("console", (m) => messages.push(m.text()));
-    page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(pages.url("index.html"), { waitUntil: "load" });
-    const state = await page.evaluate(() => ({
-      shown: Array.from(document.querySelectorAll("main.view")).filter((v) => !v.hidden).length,
-      errorLines: document.querySelectorAll("p.error:not([hidden])").length,
-      fn: typeof shortenName,
-    }));
-    assert.deepEqual(state, { shown: 0, errorLines: 0, fn: "function" });
-    assert.deepEqual(errors, []);
-    assert.ok(messages.some((m) => m.includes("HostBridge")));
-  } finally {
-    await browser.close();
-  }
+  const messages = [];
+  const p = await pages.open({ bridge: false });
+  p.page.on("console", (m) => messages.push(m.text()));
+  await p.page.reload({ waitUntil: "load" });
+  const state = await p.page.evaluate(() => ({
+    shown: Array.from(document.querySelectorAll("main.view")).filter((v) => !v.hidden).length,
+    errorLines: document.querySelectorAll("p.error:not([hidden])").length,
+    fn: typeof shortenName,
+  }));
+  assert.deepEqual(state, { shown: 0, errorLines: 0, fn: "function" });
+  assert.deepEqual(p.calls, []);
+  assert.ok(messages.some((m) => m.includes("HostBridge")));
+  noPageErrors(p);
 });
