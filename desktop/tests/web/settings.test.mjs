@@ -239,6 +239,8 @@ test("layout: a radio only selects; Apply re-sorts with progress and the result 
     await p.emit("resort-progress", { done: 4115, total: 12345 });
     assert.equal(await fillWidth(p), "33.3%");
     assert.deepEqual(await line(p, "layout-result"), { hidden: false, cls: "hint", text: progressText });
+    await p.emit("resort-progress", { done: 12345, total: 12345 });
+    assert.equal(await fillWidth(p), "100%");
 
     resort.resolve({ moved: 1000, unchanged: 2, missing: 0, elsewhere: 0, errors: 0 });
     await p.page.waitForFunction(() => document.getElementById("layout-result").className !== "hint");
@@ -462,6 +464,32 @@ test("missing files: counts, the question, forgetting, and a rejection at each c
     assert.deepEqual(p.callsOf("plugin:dialog|message"), questions ? [ask] : []);
     noPageErrors(p);
   }
+
+  // The same in German: the question and the result follow the page language.
+  const de = await openSettings({
+    get_locale: "de",
+    missing_files: ({ forget }) => (forget ? report(5, 3, 5) : report(5, 3)),
+    "plugin:dialog|message": true,
+  });
+  await de.page.click("#settings-missing");
+  await until(() => de.callsOf("missing_files").length === 2, "the second call");
+  await de.page.waitForFunction(() => !document.getElementById("settings-missing").disabled);
+  assert.deepEqual(de.callsOf("plugin:dialog|message"), [
+    {
+      message:
+        "5 gesicherte Dateien sind nicht mehr auf diesem PC (gelöscht oder woandershin verschoben).\n\nDas Handy schickt sie bei der nächsten Sicherung erneut, soweit es sie noch hat. Auch absichtlich gelöschte Dateien kommen dann zurück.\n\nFortfahren?",
+      title: "Marvolin",
+      kind: "warning",
+      okLabel: "Erneut sichern",
+      cancelLabel: "Abbrechen",
+    },
+  ]);
+  assert.deepEqual(await line(de, "settings-missing-result"), {
+    hidden: false,
+    cls: "success",
+    text: "Erledigt: Das Handy schickt 5 Dateien bei der nächsten Sicherung erneut. 3 Dateien liegen auf einem Laufwerk, das gerade nicht erreichbar ist; sie bleiben, wie sie sind.",
+  });
+  noPageErrors(de);
 
   // No after an earlier result: the line keeps its text and visibility, with the class hint;
   // the button stays disabled while the question is open.

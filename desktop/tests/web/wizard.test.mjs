@@ -152,9 +152,15 @@ test("Next saves the fields untrimmed and shows the shell's texts unchanged", as
   await p.page.waitForFunction(() => document.getElementById("wizard-error").textContent.startsWith("Server"));
   assert.equal(await p.page.isVisible("#wizard-error"), true);
   assert.deepEqual((await screen(p)).card, ["wizard-step-1"]);
-  p.reply("wizard_start", true);
+  // Next stays disabled through the save and the start that follows.
+  const start = deferred();
+  p.reply("wizard_start", start.promise);
   await p.page.click("#wizard-next");
+  await until(() => p.callsOf("wizard_start").length === 2, "the second start");
+  assert.equal(await p.page.isDisabled("#wizard-next"), true);
+  start.resolve(true);
   await waitVisible(p, "wizard-step-2");
+  assert.equal(await p.page.isEnabled("#wizard-next"), true);
   assert.equal(await p.page.isVisible("#wizard-error"), false);
   assert.deepEqual(
     p.calls.filter((c) => c.cmd.startsWith("wizard_")).map((c) => c.cmd).slice(-4),
