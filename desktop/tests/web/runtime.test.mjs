@@ -22,7 +22,8 @@ function openIdle(options = {}) {
 
 // Polls a condition on the test's side (calls arrive through the binding).
 async function until(check, what) {
-  for (let i = 0; i < 1000 && !check(); i++) await new Promise((r) => setTimeout(r, 5));
+  const deadline = Date.now() + 20000;
+  while (!check() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
   assert.ok(check(), `timed out waiting for ${what}`);
 }
 

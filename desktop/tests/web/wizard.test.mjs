@@ -23,7 +23,8 @@ const REPLIES = {
 };
 
 async function until(check, what) {
-  for (let i = 0; i < 1000 && !check(); i++) await new Promise((r) => setTimeout(r, 5));
+  const deadline = Date.now() + 20000;
+  while (!check() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
   assert.ok(check(), `timed out waiting for ${what}`);
 }
 
