@@ -524,12 +524,13 @@ bool GtkHost::on_policy(Window& window, WebKitPolicyDecision* decision,
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         // target="_blank", or a Ctrl/Shift click: an outside link goes to the desktop's handler.
+        // A primary click is button 1, a click from script carries none (0).
         if (window.filter) {
             window.filter(url);
         } else if (is_new_window_scheme(url) &&
                    webkit_navigation_action_get_navigation_type(action) ==
                        WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                   webkit_navigation_action_get_mouse_button(action) == 1 &&
+                   webkit_navigation_action_get_mouse_button(action) <= 1 &&
                    (webkit_navigation_action_get_modifiers(action) &
                     (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK)) == 0) {
             if (auto opened = settings_.opener->open_url(url); !opened) {

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "assets/page_policy.hpp"
 #include "host/bridge_dispatch.hpp"
+#include "host/gobject_ptr.hpp"
 #include "host/window_host_factory.hpp"
 #include "platform/fake/fake_window_host.hpp"
 #include "testing/log_capture.hpp"
@@ -241,6 +244,74 @@ TEST_F(GtkHostTest, SetSizeChangesTheContentArea) {
     EXPECT_EQ(geometry["size"]["height"], 500);
     EXPECT_TRUE(geometry["monitor"]["workArea"].contains("size"));
     close_now("wizard");
+}
+
+GtkMessageDialog* find_message_dialog() {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkMessageDialog* found = nullptr;
+    for (GList* it = toplevels; it; it = it->next) {
+        if (GTK_IS_MESSAGE_DIALOG(it->data)) {
+            found = GTK_MESSAGE_DIALOG(it->data);
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+std::string button_label(GtkDialog* dialog, int response) {
+    return gtk_button_get_label(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, response)));
+}
+
+TEST_F(GtkHostTest, AskShowsTheMessageAsGivenWithOurButtons) {
+    ASSERT_TRUE(host_->create(probe("wizard")));
+    await_report("wizard", "listening");
+    ASSERT_TRUE(host_->run_script("wizard", "probe.dialog()"));
+    GtkMessageDialog* dialog = nullptr;
+    pump_until([&] { return (dialog = find_message_dialog()) != nullptr; });
+
+    gchar* raw_text = nullptr;
+    GtkMessageType type{};
+    g_object_get(dialog, "text", &raw_text, "message-type", &type, nullptr);
+    GCharPtr text(raw_text);
+    EXPECT_STREQ(text.get(), "Keep %s%n\n\nthe empty line");
+    EXPECT_EQ(type, GTK_MESSAGE_WARNING);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Question");
+    EXPECT_EQ(button_label(GTK_DIALOG(dialog), GTK_RESPONSE_OK), "Yes, keep");
+    EXPECT_EQ(button_label(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL), "No");
+
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    EXPECT_EQ(await_report("wizard", "dialog")["ok"], true);
+    close_now("wizard");
+}
+
+TEST_F(GtkHostTest, LinksForNewWindowsGoToTheDesktopNeverToAWebView) {
+    ASSERT_TRUE(host_->create(probe("settings")));
+    await_report("settings", "listening");
+    auto opened_before = opener_->opened_urls().size();
+    ASSERT_TRUE(host_->run_script("settings", "probe.openWindow('index.html')"));
+    EXPECT_EQ(await_report("settings", "window.open")["result"], "null");
+    ASSERT_TRUE(
+        host_->run_script("settings", "probe.clickLink('https://example.org/a', '_blank')"));
+    pump_until([&] { return opener_->opened_urls().size() > opened_before; });
+    EXPECT_EQ(opener_->opened_urls().back(), "https://example.org/a");
+    close_now("settings");
+}
+
+TEST_F(GtkHostTest, WorkFromOtherThreadsIsPostedToTheMainThread) {
+    ASSERT_TRUE(host_->create(probe("pair")));
+    await_report("pair", "listening");
+    std::thread worker([] {
+        // Neither call waits for the main thread, which is not running its loop meanwhile.
+        host_->emit("ping", json::Json{{"from", "worker"}});
+        EXPECT_TRUE(host_->create(probe("wizard")));
+        EXPECT_EQ(host_->create(probe("wizard")).error().kind,
+                  platform::WindowErrorKind::label_taken);
+    });
+    worker.join();
+    EXPECT_EQ(await_report("pair", "event")["payload"], (json::Json{{"from", "worker"}}));
+    EXPECT_EQ(await_report("wizard", "first script")["label"], "wizard");
+    close_now("wizard");
+    close_now("pair");
 }
 
 // A loopback page that is not ours: it tries its bridge and writes what came back to the

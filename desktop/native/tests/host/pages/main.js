@@ -48,6 +48,15 @@ window.probe = {
   setSize: (w, h) => win.setSize(new HostBridge.window.LogicalSize(w, h))
     .then(() => report({ what: "size set" }), (e) => report({ what: "size set", error: e })),
   showAndClose: () => win.show().then(() => win.close()),
+  clickLink: (href, target) => {
+    const link = document.createElement("a");
+    link.href = href;
+    if (target) link.target = target;
+    link.textContent = "link";
+    document.body.appendChild(link);
+    link.click();
+  },
+  openWindow: (href) => report({ what: "window.open", result: String(window.open(href)) }),
   monitor: () => Promise.all([win.currentMonitor(), win.outerPosition(), win.outerSize()])
     .then(([m, p, s]) => report({ what: "geometry", monitor: m, position: p, size: s })),
 };
