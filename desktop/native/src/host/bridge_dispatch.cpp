@@ -1,7 +1,5 @@
 #include "host/bridge_dispatch.hpp"
 
-#include <glib.h>
-
 #include <memory>
 
 #include "support/log.hpp"
@@ -35,15 +33,6 @@ platform::MessageKind message_kind(const std::optional<std::string>& kind) {
     return platform::MessageKind::info;
 }
 
-bool in_opener_scope(const HostSettings& settings, const std::string& url) {
-    for (const auto& pattern : settings.opener_scope) {
-        if (g_pattern_match_simple(pattern.c_str(), url.c_str())) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void dialog_open(BridgeWindow& window, const json::Json& args, const BridgeRespond& respond) {
     auto directory = args.find("directory");
     if (directory == args.end() || !directory->is_boolean() || !directory->get<bool>()) {
@@ -74,11 +63,11 @@ void dialog_message(BridgeWindow& window, const json::Json& args, const BridgeRe
 }
 
 BridgeReply opener_open_url(const HostSettings& settings, const json::Json& args) {
-    auto url = text_arg(args, "url");
-    if (!url || !in_opener_scope(settings, *url)) {
-        return reject("Not allowed to open url " + url.value_or(""));
+    auto url = text_arg(args, "url").value_or("");
+    if (auto allowed = settings.permissions->check_open_url(url); !allowed) {
+        return reject(allowed.error());
     }
-    if (auto opened = settings.opener->open_url(*url); !opened) {
+    if (auto opened = settings.opener->open_url(url); !opened) {
         return reject(opened.error().text());
     }
     return json::Json(nullptr);
@@ -121,15 +110,19 @@ void dispatch_plugin(const HostSettings& settings, BridgeWindow& window, std::st
 
 }  // namespace
 
-std::string acl_refusal(std::string_view key) {
-    return "Command " + std::string(key) + " not allowed by ACL";
-}
-
 void dispatch_bridge_call(const HostSettings& settings, BridgeWindow& window,
                           std::string_view command, json::Json args, BridgeRespond respond) {
-    // A page that is not ours gets no command at all, our own ones included.
-    if (!window.page_is_local()) {
-        respond(reject(acl_refusal(command)));
+    // A page that is not ours gets no command: no grant admits a remote page, and the
+    // program's own commands are checked for remote pages too.
+    config::PageOrigin origin{window.page_is_local(),
+                              window.page_is_local() ? "" : window.page_url()};
+    if (auto allowed = settings.permissions->check(command, window.label(), window.label(), origin);
+        !allowed) {
+        respond(reject(allowed.error()));
+        return;
+    }
+    if (!origin.local) {
+        respond(reject("Command " + std::string(command) + " not allowed by ACL"));
         return;
     }
     if (!command.starts_with(kPluginPrefix)) {
@@ -140,10 +133,6 @@ void dispatch_bridge_call(const HostSettings& settings, BridgeWindow& window,
         settings.commands(
             platform::CommandCall{window.label(), std::string(command), std::move(args)},
             std::move(respond));
-        return;
-    }
-    if (!settings.plugin_permission || !settings.plugin_permission(command, window.label())) {
-        respond(reject(acl_refusal(command)));
         return;
     }
     dispatch_plugin(settings, window, command, args, respond);

@@ -23,6 +23,8 @@ public:
     virtual const std::string& label() const = 0;
     // The page is one of the program's own (served under our scheme).
     virtual bool page_is_local() const = 0;
+    // The page's address.
+    virtual std::string page_url() const = 0;
     // "set_size", "center", "current_monitor", "outer_position", "outer_size", "set_position",
     // "show", "set_focus", "close", on this window.
     virtual BridgeReply window_command(std::string_view command, const json::Json& args) = 0;
@@ -30,9 +32,6 @@ public:
                              std::function<void(std::optional<std::string>)> done) = 0;
     virtual void ask(platform::AskDialog dialog, std::function<void(bool)> done) = 0;
 };
-
-// "Command <key> not allowed by ACL".
-std::string acl_refusal(std::string_view key);
 
 // Carries out one call; RESPOND is called exactly once, possibly later and, for the program's
 // own commands, from another thread.

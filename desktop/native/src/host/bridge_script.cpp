@@ -2,9 +2,6 @@
 
 namespace marvolin::desktop::host {
 
-// bridge.js, embedded by the build.
-extern const std::string_view kBridgeScript;
-
 namespace {
 
 std::string js_literal(std::string_view text) {
@@ -40,7 +37,8 @@ constexpr std::string_view kConsoleForwarding = R"js(
 
 }  // namespace
 
-std::string bridge_user_script(std::string_view label) {
+std::string bridge_user_script(std::string_view label,
+                               const std::vector<std::string_view>& scripts) {
     std::string script;
     script += "window.__marvolinLabel = " + js_literal(label) + ";\n";
     script +=
@@ -48,7 +46,10 @@ std::string bridge_user_script(std::string_view label) {
         "  return (message) => handler.postMessage(message);\n"
         "})(window.webkit.messageHandlers.marvolin);\n";
     script += kConsoleForwarding;
-    script += kBridgeScript;
+    for (auto text : scripts) {
+        script += text;
+        script += '\n';
+    }
     return script;
 }
 

@@ -5,15 +5,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/json_writer.hpp"
 
 namespace marvolin::desktop::host {
 
-// The label and transport first, then the bridge itself, so `HostBridge` and the label are
+// The label and transport first, then SCRIPTS (the bridge), so `HostBridge` and the label are
 // there before any script of the page runs. Console output and policy violations are
 // forwarded to the host's log.
-std::string bridge_user_script(std::string_view label);
+std::string bridge_user_script(std::string_view label,
+                               const std::vector<std::string_view>& scripts);
 
 // Calls the page's event entry with EVENT and PAYLOAD; none when the payload cannot be
 // written as JSON.

@@ -241,7 +241,7 @@ void GtkHost::build(platform::WindowSpec spec, GObjectPtr<GdkPixbuf> icon) {
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(),
                                                                            kBridgeHandler, nullptr);
     webkit_user_content_manager_register_script_message_handler(w->content.get(), kConsoleHandler);
-    auto script_text = bridge_user_script(w->label);
+    auto script_text = bridge_user_script(w->label, settings_.page_scripts);
     WebKitUserScript* script =
         webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -669,6 +669,10 @@ public:
 
     const std::string& label() const override { return window_.label; }
     bool page_is_local() const override { return local_; }
+    std::string page_url() const override {
+        const char* uri = webkit_web_view_get_uri(window_.view);
+        return uri ? uri : "";
+    }
     BridgeReply window_command(std::string_view command, const json::Json& args) override;
     void pick_folder(platform::FolderDialog dialog,
                      std::function<void(std::optional<std::string>)> done) override {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assets/serve_asset.hpp"
+#include "config/permissions.hpp"
 #include "platform/window_host.hpp"
 
 namespace marvolin::desktop::host {
@@ -16,19 +17,18 @@ namespace marvolin::desktop::host {
 // Answers a request of a page for the address behind the page origin ("", "help/x.html?y").
 using PageServer = std::function<ServedAsset(std::string_view request)>;
 
-// Whether a page of the window LABEL may call the host command KEY ("plugin:window|show"):
-// the application context's permission table decides. Only asked for local pages.
-using PluginPermission = std::function<bool(std::string_view key, std::string_view label)>;
-
 struct HostSettings {
     PageServer pages;
-    PluginPermission plugin_permission;
-    // The program's own commands; they run for every local page.
+    // The application context's command permissions: which window may call which command,
+    // and which addresses the opener may open.
+    std::shared_ptr<const config::PermissionTable> permissions;
+    // The context's global scripts (the bridge), put into every page after the host's own
+    // preamble; static text.
+    std::vector<std::string_view> page_scripts;
+    // The program's own commands.
     platform::CommandHandler commands;
     // What "plugin:app|version" answers.
     std::string version;
-    // Glob patterns ("https://*") an address must match for "plugin:opener|open_url".
-    std::vector<std::string> opener_scope;
     std::shared_ptr<platform::Opener> opener;
 };
 

@@ -12,6 +12,9 @@ public:
     ProbeWindow(std::string label, bool local) : label_(std::move(label)), local_(local) {}
     const std::string& label() const override { return label_; }
     bool page_is_local() const override { return local_; }
+    std::string page_url() const override {
+        return local_ ? "marvolin://localhost/index.html" : "https://example.org/";
+    }
     BridgeReply window_command(std::string_view command, const json::Json&) override {
         window_commands.emplace_back(command);
         return json::Json(nullptr);
@@ -36,10 +39,8 @@ struct Dispatch : ::testing::Test {
     Dispatch() {
         settings.version = "1.0.12";
         settings.opener = opener;
-        settings.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
-        settings.plugin_permission = [](std::string_view key, std::string_view label) {
-            return label != "help" || key == "plugin:app|version";
-        };
+        settings.permissions =
+            std::make_shared<const config::PermissionTable>(*config::app_permission_table());
         settings.commands = [this](platform::CommandCall call, platform::CommandResponder respond) {
             own_calls.push_back(call.window_label + " " + call.command + " " + call.args.dump());
             respond(json::Json("done"));
@@ -64,7 +65,7 @@ struct Dispatch : ::testing::Test {
 TEST_F(Dispatch, ChecksOriginThenGrantsBeforeAnythingRuns) {
     ProbeWindow remote("settings", false);
     for (auto key : {"get_status", "plugin:app|version"}) {
-        EXPECT_EQ(call(remote, key), fail(acl_refusal(key)));
+        EXPECT_EQ(call(remote, key), fail("Command " + std::string(key) + " not allowed by ACL"));
     }
     ProbeWindow help("help", true);
     EXPECT_EQ(call(help, "plugin:dialog|message", {{"message", "x"}}),
@@ -122,7 +123,11 @@ TEST_F(Dispatch, DialogsAndWindowCommandsReachTheCallingWindow) {
 
     EXPECT_TRUE(call(wizard, "plugin:window|set_size", {{"width", 560}, {"height", 602}}));
     EXPECT_EQ(wizard.window_commands, std::vector<std::string>{"set_size"});
-    EXPECT_FALSE(call(wizard, "plugin:notification|notify"));
+    EXPECT_EQ(call(wizard, "plugin:notification|notify"),
+              fail(std::string("Command plugin:notification|notify not allowed by ACL")));
+    // Granted, but nothing of the program uses it.
+    EXPECT_EQ(call(wizard, "plugin:path|join"),
+              fail(std::string("Command plugin:path|join is not available in this program")));
 }
 
 TEST(BridgeMessage, ParsesCommandsAndWrapsReplies) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "assets/page_policy.hpp"
+#include "config/app_context.hpp"
 #include "host/bridge_dispatch.hpp"
 #include "host/gobject_ptr.hpp"
 #include "host/window_host_factory.hpp"
@@ -32,25 +33,6 @@ struct Report {
     json::Json fields;
 };
 
-// The grants the probe pages need, shaped like the program's: the app windows may use every
-// host command the pages use, the help window only the default set.
-bool probe_permission(std::string_view key, std::string_view label) {
-    if (label == "pair" || label == "settings" || label == "wizard" || label == "probe") {
-        return true;
-    }
-    if (label != "help") {
-        return false;
-    }
-    for (std::string_view allowed :
-         {"plugin:app|version", "plugin:event|listen", "plugin:window|current_monitor",
-          "plugin:window|outer_position", "plugin:window|outer_size"}) {
-        if (key == allowed) {
-            return true;
-        }
-    }
-    return false;
-}
-
 class GtkHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -58,9 +40,10 @@ protected:
         HostSettings settings;
         auto assets = std::make_shared<const AssetProvider>(embedded_asset_table());
         settings.pages = embedded_page_server(assets, std::string(kConfiguredPagePolicy));
-        settings.plugin_permission = probe_permission;
+        settings.permissions =
+            std::make_shared<const config::PermissionTable>(*config::app_permission_table());
+        settings.page_scripts = {config::bridge_script()};
         settings.version = "1.0.12";
-        settings.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
         settings.opener = opener_;
         settings.commands = [](platform::CommandCall call, platform::CommandResponder respond) {
             commands_seen_.push_back(call.command);
@@ -128,35 +111,35 @@ protected:
 };
 
 TEST_F(GtkHostTest, AHiddenPageFindsTheBridgeItsLabelAndItsCommands) {
-    ASSERT_TRUE(host_->create(probe("probe")));
+    ASSERT_TRUE(host_->create(probe("pair")));
 
-    auto first = await_report("probe", "first script");
+    auto first = await_report("pair", "first script");
     EXPECT_EQ(first["bridge"], "object");
-    EXPECT_EQ(first["label"], "probe");
+    EXPECT_EQ(first["label"], "pair");
 
-    EXPECT_EQ(await_report("probe", "echo")["reply"], 42);
-    auto refusal = await_report("probe", "refusal");
+    EXPECT_EQ(await_report("pair", "echo")["reply"], 42);
+    auto refusal = await_report("pair", "refusal");
     EXPECT_EQ(refusal["type"], "string");
     EXPECT_EQ(refusal["text"], "nope: refuse");
-    EXPECT_EQ(await_report("probe", "version")["version"], "1.0.12");
+    EXPECT_EQ(await_report("pair", "version")["version"], "1.0.12");
 
     // Trial: the hidden window is laid out at its inner size, and its timers run.
-    auto viewport = await_report("probe", "viewport");
+    auto viewport = await_report("pair", "viewport");
     EXPECT_EQ(viewport["width"], 560);
     EXPECT_EQ(viewport["height"], 720);
-    await_report("probe", "timer");
-    EXPECT_FALSE(*host_->is_visible("probe"));
+    await_report("pair", "timer");
+    EXPECT_FALSE(*host_->is_visible("pair"));
 
     // An event reaches the listener of the hidden window.
-    await_report("probe", "listening");
+    await_report("pair", "listening");
     host_->emit("ping", json::Json{{"n", 1}});
-    EXPECT_EQ(await_report("probe", "event")["payload"], (json::Json{{"n", 1}}));
+    EXPECT_EQ(await_report("pair", "event")["payload"], (json::Json{{"n", 1}}));
 
     // Trial: a hidden page's resize observer reports once the window is shown (WebKit
     // delivers observations with rendering, which waits for the window).
-    ASSERT_TRUE(host_->show("probe"));
-    EXPECT_EQ(await_report("probe", "resize observed")["width"], 560);
-    close_now("probe");
+    ASSERT_TRUE(host_->show("pair"));
+    EXPECT_EQ(await_report("pair", "resize observed")["width"], 560);
+    close_now("pair");
 }
 
 TEST_F(GtkHostTest, AnUnhashedInlineScriptIsBlockedAndReported) {
@@ -355,11 +338,11 @@ private:
 TEST_F(GtkHostTest, ARemotePageIsRefusedEveryCommand) {
     testing::LogCapture log;
     RemotePage remote;
-    auto spec = probe("probe");
+    auto spec = probe("wizard");
     spec.navigation_filter = [](std::string_view) { return NavigationDecision::allow; };
     ASSERT_TRUE(host_->create(std::move(spec)));
-    await_report("probe", "listening");
-    ASSERT_TRUE(host_->run_script("probe", "location.href = '" + remote.url() + "'"));
+    await_report("wizard", "listening");
+    ASSERT_TRUE(host_->run_script("wizard", "location.href = '" + remote.url() + "'"));
     std::string seen;
     pump_until([&] {
         for (const auto& r : log.with_message("page console")) {
@@ -379,7 +362,7 @@ TEST_F(GtkHostTest, ARemotePageIsRefusedEveryCommand) {
     for (const auto& r : reports_) {
         EXPECT_TRUE(r.fields.contains("what")) << r.fields.dump();
     }
-    close_now("probe");
+    close_now("wizard");
 }
 
 TEST_F(GtkHostTest, WindowsWithoutAFilterStayOnOurPages) {
