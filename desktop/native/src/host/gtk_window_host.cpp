@@ -394,6 +394,8 @@ void GtkHost::on_destroyed(Window& window) {
         std::lock_guard lock(mutex_);
         visible_.erase(owned->label);
     }
+    // Nothing of the dying widgets may call back into the record freed below.
+    g_signal_handlers_disconnect_by_data(owned->window, owned.get());
     g_signal_handlers_disconnect_by_data(owned->content.get(), owned.get());
     g_signal_handlers_disconnect_by_data(owned->view, owned.get());
     WindowEvent event(WindowEventKind::destroyed, owned->label);
