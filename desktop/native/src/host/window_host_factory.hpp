@@ -30,7 +30,7 @@ struct HostSettings {
     platform::CommandHandler commands;
     // What "plugin:app|version" answers.
     std::string version;
-    std::shared_ptr<platform::Opener> opener;
+    std::shared_ptr<platform::Opener> opener;  // required
     // The icon of a window given none of its own.
     std::optional<config::Image> default_window_icon;
 };
