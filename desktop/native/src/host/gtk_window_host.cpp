@@ -15,7 +15,7 @@
 #include "host/dialogs.hpp"
 #include "host/gobject_ptr.hpp"
 #include "host/gtk_window.hpp"
-#include "host/main_loop.hpp"
+#include "host/main_thread_check.hpp"
 #include "host/window_geometry.hpp"
 #include "host/window_host_factory.hpp"
 #include "support/log.hpp"
@@ -160,7 +160,7 @@ GtkHost::~GtkHost() {
 }
 
 void GtkHost::post(std::function<void()> job) {
-    post_to_main_loop(std::move(job));
+    settings_.main_thread->post(std::move(job));
 }
 
 Window* GtkHost::find(std::string_view label) {
@@ -593,14 +593,25 @@ BridgeReply GtkBridgeWindow::window_command(std::string_view command, const json
     } else if (command == "set_focus") {
         gtk_window_present(window_.window);
     } else if (command == "close") {
-        // After the reply: the view must not go away inside its own message signal.
-        host_.post([weak = host_.weak_from_this(), label = window_.label] {
-            if (auto self = weak.lock()) {
-                if (Window* win = self->find(label)) {
-                    self->request_close(*win);
+        // After the reply: the view must not go away inside its own message signal, so the
+        // close waits for the loop's next idle turn.
+        auto* pending = new std::pair<std::weak_ptr<GtkHost>, std::string>(host_.weak_from_this(),
+                                                                           window_.label);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* p = static_cast<std::pair<std::weak_ptr<GtkHost>, std::string>*>(data);
+                if (auto self = p->first.lock()) {
+                    if (Window* win = self->find(p->second)) {
+                        self->request_close(*win);
+                    }
                 }
-            }
-        });
+                return G_SOURCE_REMOVE;
+            },
+            pending,
+            [](gpointer data) {
+                delete static_cast<std::pair<std::weak_ptr<GtkHost>, std::string>*>(data);
+            });
     } else {
         return fail("Command plugin:window|" + std::string(command) +
                     " is not available in this program");
@@ -656,7 +667,8 @@ std::shared_ptr<platform::WindowHost> make_gtk_window_host(HostSettings settings
 Result<std::shared_ptr<platform::WindowHost>, std::string> start_window_host(HostSettings settings,
                                                                              bool windowless) {
     if (windowless) {
-        return make_headless_window_host(std::move(settings.opener));
+        return make_headless_window_host(std::move(settings.opener),
+                                         std::move(settings.main_thread));
     }
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail(std::string("cannot open the display"));

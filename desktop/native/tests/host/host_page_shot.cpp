@@ -12,6 +12,7 @@
 
 #include "config/app_context.hpp"
 #include "host/window_host_factory.hpp"
+#include "platform/linux/linux_platform.hpp"
 
 namespace {
 
@@ -66,7 +67,9 @@ int main(int argc, char** argv) {
         }
     };
     auto started = host::start_window_host(
-        host::host_settings(context, commands, host::make_gio_opener()), false);
+        host::host_settings(context, commands, host::make_gio_opener(),
+                            std::make_shared<platform::linux_os::GlibMainThreadPoster>()),
+        false);
     if (!started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
         return 1;
