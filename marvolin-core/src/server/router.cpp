@@ -1,7 +1,7 @@
 #include "server/router.hpp"
 
 #include "server/api_error.hpp"
-#include "server/core_state.hpp"
+#include "service/core_state.hpp"
 
 namespace marvolin::server {
 

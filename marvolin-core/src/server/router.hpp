@@ -11,9 +11,14 @@
 #include "server/http.hpp"
 #include "support/runtime.hpp"
 
+namespace marvolin::service {
+struct CoreState;
+}  // namespace marvolin::service
+
 namespace marvolin::server {
 
-struct CoreState;
+// The service's state, as the network side sees it.
+using service::CoreState;
 
 // What every handler works with: the service's state and the runtime whose blocking pool
 // takes the whole-file work.

@@ -52,7 +52,7 @@ ServiceFixture::ServiceFixture() : clock(std::make_shared<FakeClock>()) {
 
 void ServiceFixture::reopen() {
     state = nullptr;
-    auto opened = server::open_core_state(data(), Config{target(), "PC"}, clock);
+    auto opened = service::open_core_state(data(), Config{target(), "PC"}, clock);
     if (!opened) {
         throw std::runtime_error(opened.error().text);
     }

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/core_state.hpp"
 #include "server/http.hpp"
 #include "server/router.hpp"
+#include "service/core_state.hpp"
 #include "support/runtime.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -72,7 +72,7 @@ public:
     TempDir dir;
     std::shared_ptr<FakeClock> clock;
     Runtime runtime{Runtime::Options{2, 4}};
-    std::shared_ptr<server::CoreState> state;
+    std::shared_ptr<service::CoreState> state;
     server::ServiceContext ctx;
 };
 

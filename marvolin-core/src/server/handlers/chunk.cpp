@@ -13,9 +13,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "hash.hpp"
-#include "server/core_state.hpp"
 #include "server/handlers.hpp"
 #include "server/handlers/common.hpp"
+#include "service/core_state.hpp"
 #include "storage/placement.hpp"
 #include "storage/temp_file.hpp"
 #include "support/log.hpp"

@@ -16,8 +16,6 @@
 
 namespace marvolin::server {
 
-struct CoreState;
-
 // How long a PATCH waits for the next body bytes before it gives the upload's slot back.
 inline constexpr std::chrono::milliseconds kChunkStallLimit{30'000};
 

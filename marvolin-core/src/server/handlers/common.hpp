@@ -20,8 +20,6 @@
 
 namespace marvolin::server {
 
-struct CoreState;
-
 inline constexpr std::string_view kHandlersTarget = "marvolin_core::server::handlers";
 
 // Runs F, which returns a Result<T>, on the blocking pool. A job that could not deliver its

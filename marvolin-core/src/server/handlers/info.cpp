@@ -2,9 +2,9 @@
 
 #include "pairing.hpp"
 #include "server/api_error.hpp"
-#include "server/core_state.hpp"
 #include "server/handlers.hpp"
 #include "server/handlers/common.hpp"
+#include "service/core_state.hpp"
 #include "storage/fs_ops.hpp"
 #include "support/json_writer.hpp"
 #include "support/path.hpp"

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "server/api_error.hpp"
-#include "server/core_state.hpp"
 #include "server/handlers.hpp"
 #include "server/handlers/common.hpp"
+#include "service/core_state.hpp"
 #include "support/json_writer.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"

@@ -5,9 +5,9 @@
 
 #include "pairing.hpp"
 #include "server/api_error.hpp"
-#include "server/core_state.hpp"
 #include "server/handlers.hpp"
 #include "server/handlers/common.hpp"
+#include "service/core_state.hpp"
 #include "support/json_reader.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "hash.hpp"
-#include "server/core_state.hpp"
 #include "server/handlers.hpp"
 #include "server/handlers/common.hpp"
+#include "service/core_state.hpp"
 #include "storage/fs_ops.hpp"
 #include "storage/names.hpp"
 #include "storage/placement.hpp"

@@ -9,8 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "server/core_state.hpp"
 #include "server/handlers.hpp"
+#include "service/core_state.hpp"
 #include "support/time.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/service.hpp"
