@@ -24,8 +24,8 @@ protected:
             store.devices.push_back(PairedDevice{std::string(kPaired), "Pixel", "Pixel", "", {}});
         });
         auto echo = [](std::string name) {
-            return [name](const ServiceContext&, Request& r,
-                          std::string param) -> asio::awaitable<Response> {
+            return [name](const ServiceContext&, Request& r, const std::string&,
+                          std::string param) -> asio::awaitable<HandlerResult> {
                 co_return Response::text(200, name + " " + r.method + " " + param);
             };
         };

@@ -58,6 +58,11 @@ void ServiceFixture::reopen() {
     }
     state = *opened;
     ctx = server::ServiceContext{state, &runtime};
+    router = server::build_router(ctx);
+}
+
+server::Response ServiceFixture::call(server::Request request) {
+    return run(router->handle(std::move(request)));
 }
 
 server::Request ServiceFixture::request(std::string method, std::string path,

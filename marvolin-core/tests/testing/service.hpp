@@ -55,6 +55,9 @@ public:
                             std::shared_ptr<server::BodyStream> body = nullptr,
                             std::string_view fingerprint = kPhone) const;
 
+    // Hands REQUEST to the service's router, as a connection does.
+    server::Response call(server::Request request);
+
     template <class T>
     T run(boost::asio::awaitable<T> aw) {
         auto result = runtime.block_on(std::move(aw));
@@ -74,6 +77,7 @@ public:
     Runtime runtime{Runtime::Options{2, 4}};
     std::shared_ptr<service::CoreState> state;
     server::ServiceContext ctx;
+    std::shared_ptr<const server::Router> router;
 };
 
 }  // namespace marvolin::testing

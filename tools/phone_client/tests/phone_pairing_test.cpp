@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/handlers.hpp"
+#include "server/handlers/handlers.hpp"
 #include "server/router.hpp"
 #include "service/core_state.hpp"
 #include "service/pairing_offer.hpp"

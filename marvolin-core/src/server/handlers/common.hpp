@@ -39,7 +39,7 @@ template <class T>
 Result<T, ApiError> parse_json_request(std::string_view body) {
     auto value = json::read<T>(body);
     if (!value) {
-        return fail(ApiError::bad_request("Ungültiges JSON: " + value.error().message));
+        return fail(ApiError::invalid_json(value.error().message));
     }
     return std::move(*value);
 }

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/handlers.hpp"
+#include "server/handlers/handlers.hpp"
 #include "service/core_state.hpp"
 #include "testing/handler_call.hpp"
 #include "testing/temp_dir.hpp"

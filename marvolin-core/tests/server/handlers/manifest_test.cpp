@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "server/handlers.hpp"
+#include "server/handlers/handlers.hpp"
 #include "service/core_state.hpp"
 #include "support/log.hpp"
 #include "testing/handler_call.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pairing.hpp"
-#include "server/handlers.hpp"
+#include "server/handlers/handlers.hpp"
 #include "service/core_state.hpp"
 #include "service/pairing_offer.hpp"
 #include "testing/handler_call.hpp"
