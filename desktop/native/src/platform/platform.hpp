@@ -4,12 +4,15 @@
 
 #include <memory>
 
+#include "platform/append_file.hpp"
 #include "platform/environment.hpp"
 #include "platform/executable_path.hpp"
+#include "platform/library_logs.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/package_identity.hpp"
 #include "platform/preferred_languages.hpp"
 #include "platform/sleeper.hpp"
+#include "platform/worker_thread.hpp"
 #include "support/clock.hpp"
 
 namespace marvolin::desktop::platform {
@@ -22,6 +25,9 @@ struct Platform {
     std::shared_ptr<MainThreadPoster> main_thread;
     std::shared_ptr<const Clock> clock;
     std::shared_ptr<Sleeper> sleeper;  // sleeps on `clock`
+    std::shared_ptr<const AppendFileOpener> files;
+    std::shared_ptr<LibraryLogs> library_logs;
+    std::shared_ptr<ThreadRunner> threads;
 };
 
 }  // namespace marvolin::desktop::platform

@@ -6,6 +6,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
 namespace marvolin::desktop::platform::fake {
 
 namespace asio = boost::asio;
@@ -138,6 +142,83 @@ std::vector<std::chrono::nanoseconds> FakeSleeper::requested() const {
     return requested_;
 }
 
+namespace {
+
+class FakeAppendFile final : public AppendFile {
+public:
+    using Append = std::function<void(std::string_view)>;
+    explicit FakeAppendFile(Append append) : append_(std::move(append)) {}
+    Result<void> append(std::string_view bytes) override {
+        append_(bytes);
+        return {};
+    }
+
+private:
+    Append append_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<AppendFile>> FakeFiles::open_append(
+    const std::filesystem::path& path) const {
+    std::lock_guard lock(state_->mutex);
+    if (std::find(state_->refused.begin(), state_->refused.end(), path) != state_->refused.end()) {
+        return fail(IoError::from_errno(EACCES));
+    }
+    state_->opened.push_back(path);
+    state_->contents.try_emplace(path);
+    return std::make_unique<FakeAppendFile>([state = state_, path](std::string_view bytes) {
+        std::lock_guard lock(state->mutex);
+        state->contents[path].append(bytes);
+    });
+}
+
+void FakeFiles::refuse(const std::filesystem::path& path) {
+    std::lock_guard lock(state_->mutex);
+    state_->refused.push_back(path);
+}
+
+std::string FakeFiles::contents(const std::filesystem::path& path) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->contents.find(path);
+    return it == state_->contents.end() ? std::string() : it->second;
+}
+
+std::vector<std::filesystem::path> FakeFiles::opened() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->opened;
+}
+
+Result<void, ThreadError> FakeThreadRunner::run_and_wait(std::string_view name,
+                                                         std::size_t stack_bytes,
+                                                         std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        last_name_ = name;
+        last_stack_bytes_ = stack_bytes;
+        if (failure_) {
+            return fail(ThreadError{*failure_});
+        }
+    }
+    std::thread(std::move(job)).join();
+    return {};
+}
+
+void FakeThreadRunner::fail_with(std::string message) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(message);
+}
+
+std::string FakeThreadRunner::last_name() const {
+    std::lock_guard lock(mutex_);
+    return last_name_;
+}
+
+std::size_t FakeThreadRunner::last_stack_bytes() const {
+    std::lock_guard lock(mutex_);
+    return last_stack_bytes_;
+}
+
 Platform FakePlatform::platform() const {
     return Platform{
         .environment = environment,
@@ -147,6 +228,9 @@ Platform FakePlatform::platform() const {
         .main_thread = main_thread,
         .clock = clock,
         .sleeper = sleeper,
+        .files = files,
+        .library_logs = library_logs,
+        .threads = threads,
     };
 }
 

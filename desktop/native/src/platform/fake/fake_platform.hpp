@@ -4,11 +4,13 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -102,6 +104,54 @@ private:
     std::vector<std::chrono::nanoseconds> requested_;
 };
 
+// Files kept in memory; a path can be made to fail to open.
+class FakeFiles final : public AppendFileOpener {
+public:
+    Result<std::unique_ptr<AppendFile>> open_append(
+        const std::filesystem::path& path) const override;
+    // Opening PATH fails from now on.
+    void refuse(const std::filesystem::path& path);
+    // What was appended to PATH, in order.
+    std::string contents(const std::filesystem::path& path) const;
+    // The paths opened, in order.
+    std::vector<std::filesystem::path> opened() const;
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::map<std::filesystem::path, std::string> contents;
+        std::vector<std::filesystem::path> refused;
+        std::vector<std::filesystem::path> opened;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+class FakeLibraryLogs final : public LibraryLogs {
+public:
+    void forward_into_log() override { ++calls_; }
+    int calls() const { return calls_; }
+
+private:
+    std::atomic<int> calls_{0};
+};
+
+// Runs the job on a plain thread, or fails as the system would when told to.
+class FakeThreadRunner final : public ThreadRunner {
+public:
+    Result<void, ThreadError> run_and_wait(std::string_view name, std::size_t stack_bytes,
+                                           std::function<void()> job) override;
+    void fail_with(std::string message);
+    // The name and stack size of the last request.
+    std::string last_name() const;
+    std::size_t last_stack_bytes() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> failure_;
+    std::string last_name_;
+    std::size_t last_stack_bytes_ = 0;
+};
+
 // Every fake wired into one Platform, with typed access for the test.
 struct FakePlatform {
     std::shared_ptr<FakeEnvironment> environment = std::make_shared<FakeEnvironment>();
@@ -111,6 +161,9 @@ struct FakePlatform {
     std::shared_ptr<FakeMainThread> main_thread = std::make_shared<FakeMainThread>();
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<FakeSleeper> sleeper = std::make_shared<FakeSleeper>(clock);
+    std::shared_ptr<FakeFiles> files = std::make_shared<FakeFiles>();
+    std::shared_ptr<FakeLibraryLogs> library_logs = std::make_shared<FakeLibraryLogs>();
+    std::shared_ptr<FakeThreadRunner> threads = std::make_shared<FakeThreadRunner>();
 
     Platform platform() const;
 };

@@ -1,6 +1,8 @@
 #include "platform/linux/linux_platform.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,7 +11,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
+
+#include "support/log.hpp"
+#include "support/unique_fd.hpp"
 
 namespace marvolin::desktop::platform::linux_os {
 
@@ -101,6 +108,110 @@ const Clock& AsioSleeper::clock() const {
     return *system_clock();
 }
 
+namespace {
+
+class LinuxAppendFile final : public AppendFile {
+public:
+    explicit LinuxAppendFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    Result<void> append(std::string_view bytes) override { return write_all(fd_.get(), bytes); }
+
+private:
+    UniqueFd fd_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<AppendFile>> AppendFileOpenerImpl::open_append(
+    const std::filesystem::path& path) const {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
+        return fail(IoError::from_errno(errno));
+    }
+    return std::make_unique<LinuxAppendFile>(std::move(fd));
+}
+
+namespace {
+
+log::Level level_of(GLogLevelFlags flags) {
+    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
+        return log::Level::error;
+    }
+    if (flags & G_LOG_LEVEL_WARNING) {
+        return log::Level::warn;
+    }
+    if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
+        return log::Level::info;
+    }
+    return log::Level::debug;
+}
+
+std::string_view field_text(const GLogField& field) {
+    const char* value = static_cast<const char*>(field.value);
+    if (value == nullptr) {
+        return {};
+    }
+    return field.length < 0 ? std::string_view(value)
+                            : std::string_view(value, static_cast<std::size_t>(field.length));
+}
+
+GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields, gsize n,
+                                   gpointer) {
+    std::string_view message;
+    std::string_view domain = "glib";
+    for (gsize i = 0; i < n; ++i) {
+        if (std::strcmp(fields[i].key, "MESSAGE") == 0) {
+            message = field_text(fields[i]);
+        } else if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].value != nullptr) {
+            domain = field_text(fields[i]);
+        }
+    }
+    log::write(level_of(flags), domain, message);
+    return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+void GlibLogForwarder::forward_into_log() {
+    // GLib accepts its writer only once per process.
+    static std::once_flag once;
+    std::call_once(once, [] { g_log_set_writer_func(write_glib_record, nullptr, nullptr); });
+}
+
+namespace {
+
+struct ThreadStart {
+    std::string name;
+    std::function<void()> job;
+};
+
+void* thread_main(void* arg) {
+    auto* start = static_cast<ThreadStart*>(arg);
+    ::pthread_setname_np(::pthread_self(), start->name.c_str());
+    start->job();
+    return nullptr;
+}
+
+}  // namespace
+
+Result<void, ThreadError> PthreadRunner::run_and_wait(std::string_view name,
+                                                      std::size_t stack_bytes,
+                                                      std::function<void()> job) {
+    ThreadStart start{std::string(name.substr(0, 15)), std::move(job)};
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    int rc = ::pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t thread{};
+    if (rc == 0) {
+        rc = ::pthread_create(&thread, &attr, thread_main, &start);
+    }
+    ::pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        return fail(ThreadError{IoError::from_errno(rc).text()});
+    }
+    ::pthread_join(thread, nullptr);
+    return {};
+}
+
 Platform make_platform() {
     auto env = std::make_shared<ProcessEnvironment>();
     return Platform{
@@ -111,6 +222,9 @@ Platform make_platform() {
         .main_thread = std::make_shared<GlibMainThreadPoster>(),
         .clock = system_clock(),
         .sleeper = std::make_shared<AsioSleeper>(),
+        .files = std::make_shared<AppendFileOpenerImpl>(),
+        .library_logs = std::make_shared<GlibLogForwarder>(),
+        .threads = std::make_shared<PthreadRunner>(),
     };
 }
 

@@ -48,6 +48,25 @@ public:
     const Clock& clock() const override;
 };
 
+// open(2) with O_APPEND: every line is one write(2) at the file's end.
+class AppendFileOpenerImpl final : public AppendFileOpener {
+public:
+    Result<std::unique_ptr<AppendFile>> open_append(
+        const std::filesystem::path& path) const override;
+};
+
+// GLib's structured log writer, so GLib, GTK and WebKit messages enter our log.
+class GlibLogForwarder final : public LibraryLogs {
+public:
+    void forward_into_log() override;
+};
+
+class PthreadRunner final : public ThreadRunner {
+public:
+    Result<void, ThreadError> run_and_wait(std::string_view name, std::size_t stack_bytes,
+                                           std::function<void()> job) override;
+};
+
 Platform make_platform();
 
 }  // namespace marvolin::desktop::platform::linux_os

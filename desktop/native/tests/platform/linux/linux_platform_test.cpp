@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +12,11 @@
 #include <thread>
 
 #include "platform/fake/fake_platform.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <map>
+#include <sstream>
 
 namespace marvolin::desktop::platform {
 namespace {
@@ -89,6 +95,91 @@ TEST(AsioSleeper, SleepsAtLeastTheDuration) {
         boost::asio::detached);
     io.run();
     EXPECT_GE(end - start, std::chrono::milliseconds(5));
+}
+
+TEST(AppendFileOpener, TwoProcessesAppendWholeLines) {
+    testing::TempDir dir;
+    const auto path = dir / "desktop.log.2026-12-17";
+    constexpr int kLines = 2000;
+    // Long lines, so that a torn write would show inside a line.
+    auto line_of = [](char mark, int i) {
+        return std::string(1, mark) + std::to_string(i) + std::string(3000, mark) + "\n";
+    };
+    std::vector<pid_t> children;
+    for (char mark : {'a', 'b'}) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto file = linux_os::AppendFileOpenerImpl().open_append(path);
+            for (int i = 0; i < kLines && file; ++i) {
+                if (!(*file)->append(line_of(mark, i))) {
+                    ::_exit(2);
+                }
+            }
+            ::_exit(file ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::istringstream in(testing::read_file(path));
+    std::map<char, int> next{{'a', 0}, {'b', 0}};
+    std::string line;
+    while (std::getline(in, line)) {
+        ASSERT_FALSE(line.empty());
+        char mark = line[0];
+        ASSERT_TRUE(next.count(mark));
+        ASSERT_EQ(line + "\n", line_of(mark, next[mark]));
+        ++next[mark];
+    }
+    EXPECT_EQ(next['a'], kLines);
+    EXPECT_EQ(next['b'], kLines);
+}
+
+TEST(AppendFileOpener, ContinuesAnExistingFile) {
+    testing::TempDir dir;
+    testing::write_file(dir / "f", "old\n");
+    auto file = linux_os::AppendFileOpenerImpl().open_append(dir / "f");
+    ASSERT_TRUE(file.has_value());
+    ASSERT_TRUE((*file)->append("new\n").has_value());
+    EXPECT_EQ(testing::read_file(dir / "f"), "old\nnew\n");
+    EXPECT_FALSE(linux_os::AppendFileOpenerImpl().open_append(dir / "no" / "f").has_value());
+}
+
+TEST(PthreadRunner, RunsTheJobWithTheAskedStackAndName) {
+    linux_os::PthreadRunner runner;
+    std::size_t stack = 0;
+    char name[16] = {};
+    auto ran = runner.run_and_wait("app-context", 8'388'608, [&] {
+        pthread_attr_t attr;
+        ::pthread_getattr_np(::pthread_self(), &attr);
+        ::pthread_attr_getstacksize(&attr, &stack);
+        ::pthread_attr_destroy(&attr);
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    });
+    ASSERT_TRUE(ran.has_value());
+    EXPECT_GE(stack, 8'388'608u);
+    EXPECT_STREQ(name, "app-context");
+    auto refused = runner.run_and_wait("x", 1, [] {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_FALSE(refused.error().message.empty());
+}
+
+TEST(GlibLogForwarder, GlibMessagesBecomeLogEvents) {
+    testing::LogCapture capture;
+    linux_os::GlibLogForwarder().forward_into_log();
+    g_log("Gtk", G_LOG_LEVEL_WARNING, "a %s warning", "toolkit");
+    g_log(nullptr, G_LOG_LEVEL_MESSAGE, "plain");
+    auto records = capture.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].level, log::Level::warn);
+    EXPECT_EQ(records[0].target, "Gtk");
+    EXPECT_EQ(records[0].message, "a toolkit warning");
+    EXPECT_EQ(records[1].level, log::Level::info);
+    EXPECT_EQ(records[1].target, "glib");
 }
 
 }  // namespace
