@@ -22,9 +22,9 @@ std::size_t pending_tokens(service::CoreState& core) {
     return core.pairing.with([](PairingTokens& t) { return t.pending.size(); });
 }
 
-class StartTest : public AppFixture {};
+class BackendStart : public AppFixture {};
 
-TEST_F(StartTest, FirstStartStopsNothingWaitsForNothingAndShowsTheService) {
+TEST_F(BackendStart, FirstStartStopsNothingWaitsForNothingAndShowsTheService) {
     ASSERT_TRUE(start_backend(app, config()));
 
     EXPECT_TRUE(ports->probes().empty());
@@ -38,7 +38,7 @@ TEST_F(StartTest, FirstStartStopsNothingWaitsForNothingAndShowsTheService) {
     EXPECT_TRUE(shell_warnings().empty());
 }
 
-TEST_F(StartTest, RestartOnTheSamePortWaitsUntilTheOldListenerGoesThenDropsTheOldService) {
+TEST_F(BackendStart, RestartOnTheSamePortWaitsUntilTheOldListenerGoesThenDropsTheOldService) {
     ASSERT_TRUE(start_backend(app, config()));
     const auto old_port = running_port();
     auto old_core = std::weak_ptr<service::CoreState>(running_core());
@@ -63,7 +63,7 @@ TEST_F(StartTest, RestartOnTheSamePortWaitsUntilTheOldListenerGoesThenDropsTheOl
     EXPECT_EQ(autostart->enables(), 2u);
 }
 
-TEST_F(StartTest, RestartOnAnotherPortDoesNotWait) {
+TEST_F(BackendStart, RestartOnAnotherPortDoesNotWait) {
     ASSERT_TRUE(start_backend(app, config()));
     const auto old_port = running_port();
     ports->hold(old_port, std::nullopt);
@@ -76,7 +76,7 @@ TEST_F(StartTest, RestartOnAnotherPortDoesNotWait) {
     EXPECT_EQ(journal[1], "withdraw " + std::to_string(old_port));
 }
 
-TEST_F(StartTest, APortStillTakenAtTheDeadlineEndsTheWaitWithoutALogLine) {
+TEST_F(BackendStart, APortStillTakenAtTheDeadlineEndsTheWaitWithoutALogLine) {
     ASSERT_TRUE(start_backend(app, config()));
     const auto old_port = running_port();
     const auto t0 = fakes.clock->monotonic_now();
@@ -91,7 +91,7 @@ TEST_F(StartTest, APortStillTakenAtTheDeadlineEndsTheWaitWithoutALogLine) {
     EXPECT_NE(running_core(), nullptr);
 }
 
-TEST_F(StartTest, AFailedRestartStoresShowsAndReturnsTheStartErrorAndLeavesNoService) {
+TEST_F(BackendStart, AFailedRestartStoresShowsAndReturnsTheStartErrorAndLeavesNoService) {
     ASSERT_TRUE(start_backend(app, config()));
     const auto old_port = running_port();
     write_devices("not json");
@@ -123,7 +123,7 @@ TEST_F(StartTest, AFailedRestartStoresShowsAndReturnsTheStartErrorAndLeavesNoSer
     EXPECT_EQ(shown(), DisplayStatus{DisplayStatus::Unpaired{}});
 }
 
-TEST_F(StartTest, AFailedAnnounceIsLoggedAndTheServiceRunsWithoutAdvertisement) {
+TEST_F(BackendStart, AFailedAnnounceIsLoggedAndTheServiceRunsWithoutAdvertisement) {
     core->announce_failure = "no responder";
     ASSERT_TRUE(start_backend(app, config()));
     const auto errors = logs.with_message("mDNS announce failed; devices need the address hints");
@@ -132,7 +132,7 @@ TEST_F(StartTest, AFailedAnnounceIsLoggedAndTheServiceRunsWithoutAdvertisement) 
     EXPECT_TRUE(app->backend.with([](std::optional<Backend>& b) { return b && !b->mdns; }));
 }
 
-TEST_F(StartTest, AutostartIsLeftAloneWhenPackagedOrInTestModeAndAFailureIsOnlyLogged) {
+TEST_F(BackendStart, AutostartIsLeftAloneWhenPackagedOrInTestModeAndAFailureIsOnlyLogged) {
     fakes.environment->set("MARVOLIN_E2E", "1");
     ASSERT_TRUE(start_backend(app, config()));
     EXPECT_EQ(autostart->enables(), 0u);
@@ -146,7 +146,7 @@ TEST_F(StartTest, AutostartIsLeftAloneWhenPackagedOrInTestModeAndAFailureIsOnlyL
     EXPECT_EQ(marvolin::testing::LogCapture::field(warnings[0], "error"), "read-only folder");
 }
 
-TEST_F(StartTest, AutostartIsLeftAloneInAPackage) {
+TEST_F(BackendStart, AutostartIsLeftAloneInAPackage) {
     *fakes.package = platform::fake::FakePackageIdentity(true);
     ASSERT_TRUE(start_backend(app, config()));
     EXPECT_EQ(autostart->enables(), 0u);
@@ -154,7 +154,7 @@ TEST_F(StartTest, AutostartIsLeftAloneInAPackage) {
 
 // Two starts that overlap run one after the other: the later one opens its state only once
 // the earlier one has stored its service and that service has let go of its state.
-TEST_F(StartTest, OverlappingStartsAreSerialised) {
+TEST_F(BackendStart, OverlappingStartsAreSerialised) {
     ASSERT_TRUE(start_backend(app, config()));
     const auto port = running_port();
     ports->hold(port, fakes.clock->monotonic_now() + 250ms);
@@ -187,11 +187,11 @@ TEST_F(StartTest, OverlappingStartsAreSerialised) {
     EXPECT_NE(running_core(), nullptr);
 }
 
-class WizardTest : public AppFixture {};
+class WizardStart : public AppFixture {};
 
 using Reply = Result<bool, std::string>;
 
-TEST_F(WizardTest, RepliesYesNoOrTheErrorText) {
+TEST_F(WizardStart, RepliesYesNoOrTheErrorText) {
     // Nothing saved yet.
     EXPECT_EQ(wizard_start(app), Reply(false));
     EXPECT_EQ(running_core(), nullptr);
@@ -214,7 +214,7 @@ TEST_F(WizardTest, RepliesYesNoOrTheErrorText) {
     EXPECT_EQ(core->opens(), opens);
 }
 
-TEST_F(WizardTest, AFailedStartIsLoggedAndRepliedButNotShown) {
+TEST_F(WizardStart, AFailedStartIsLoggedAndRepliedButNotShown) {
     write_config(config());
     write_devices("[");
     auto started = wizard_start(app);
@@ -225,13 +225,13 @@ TEST_F(WizardTest, AFailedStartIsLoggedAndRepliedButNotShown) {
     EXPECT_FALSE(app->start_error.with([](std::optional<std::string>& e) { return e; }));
 }
 
-TEST_F(WizardTest, ClosingTheWizardBeforeAnythingWasSavedLeavesTheProgramWithoutService) {
+TEST_F(WizardStart, ClosingTheWizardBeforeAnythingWasSavedLeavesTheProgramWithoutService) {
     start_backend_after_wizard(app);
     EXPECT_EQ(running_core(), nullptr);
     EXPECT_TRUE(shell_warnings().empty());
 }
 
-TEST_F(WizardTest, ClosingTheWizardStartsTheServiceAndEndsThePairingOffer) {
+TEST_F(WizardStart, ClosingTheWizardStartsTheServiceAndEndsThePairingOffer) {
     write_config(config());
     start_backend_after_wizard(app);
     auto core_state = running_core();
@@ -248,15 +248,15 @@ TEST_F(WizardTest, ClosingTheWizardStartsTheServiceAndEndsThePairingOffer) {
     EXPECT_EQ(pending_tokens(*core_state), 0u);
 }
 
-TEST_F(WizardTest, AFailedStartOnWizardCloseIsLogged) {
+TEST_F(WizardStart, AFailedStartOnWizardCloseIsLogged) {
     marvolin::testing::write_file(config_path(dir / "data"), "[]");
     start_backend_after_wizard(app);
     EXPECT_EQ(logs.with_message("backend start after wizard close failed").size(), 1u);
 }
 
-class HelperTest : public AppFixture {};
+class AppHelpers : public AppFixture {};
 
-TEST_F(HelperTest, WithoutAServiceEachHelperGivesItsFixedAnswer) {
+TEST_F(AppHelpers, WithoutAServiceEachHelperGivesItsFixedAnswer) {
     auto core_state = with_running_backend(*app);
     ASSERT_FALSE(core_state);
     EXPECT_EQ(core_state.error(), kNotRunning);
@@ -271,7 +271,7 @@ TEST_F(HelperTest, WithoutAServiceEachHelperGivesItsFixedAnswer) {
 
 // Statuses and events name a phone by its folder name; the folder is found by that name, so
 // a display name that sanitises differently still leads to the phone's own folder.
-TEST_F(HelperTest, TheTargetPathIsFoundByFolderNameAndTheFirstMatchWins) {
+TEST_F(AppHelpers, TheTargetPathIsFoundByFolderNameAndTheFirstMatchWins) {
     write_devices(R"json([
       {"fingerprint": "a", "display_name": "Ger\u00e4t  <1>", "folder_name": "Ger\u00e4t _1_",
        "paired_at": "2026-01-01T00:00:00Z"},
@@ -289,7 +289,7 @@ TEST_F(HelperTest, TheTargetPathIsFoundByFolderNameAndTheFirstMatchWins) {
     EXPECT_EQ(has_paired_devices(*app), std::optional<bool>(true));
 }
 
-TEST_F(HelperTest, ATransferIsActiveWhileTheServiceReportsReceiving) {
+TEST_F(AppHelpers, ATransferIsActiveWhileTheServiceReportsReceiving) {
     ASSERT_TRUE(start_backend(app, config()));
     auto core_state = running_core();
     EXPECT_FALSE(is_transfer_active(*app));
@@ -299,16 +299,16 @@ TEST_F(HelperTest, ATransferIsActiveWhileTheServiceReportsReceiving) {
     EXPECT_FALSE(is_transfer_active(*app));
 }
 
-class ResortProgressTest : public AppFixture {};
+class ResortProgressEvents : public AppFixture {};
 
-TEST_F(ResortProgressTest, AnEmptyResortEmitsOnce) {
+TEST_F(ResortProgressEvents, AnEmptyResortEmitsOnce) {
     ResortProgress progress(app);
     progress(0, 0);
     ASSERT_EQ(events->named("resort-progress").size(), 1u);
     EXPECT_EQ(events->named("resort-progress")[0].dump(), R"({"done":0,"total":0})");
 }
 
-TEST_F(ResortProgressTest, CallsTenMillisecondsApartEmitTheFirstOnePerHundredAndTheLast) {
+TEST_F(ResortProgressEvents, CallsTenMillisecondsApartEmitTheFirstOnePerHundredAndTheLast) {
     ResortProgress progress(app);
     for (std::uint64_t done = 0; done <= 25; ++done) {
         progress(done, 25);
@@ -323,7 +323,7 @@ TEST_F(ResortProgressTest, CallsTenMillisecondsApartEmitTheFirstOnePerHundredAnd
     EXPECT_EQ(events->named("resort-progress")[0].dump(), R"({"done":0,"total":25})");
 }
 
-TEST_F(ResortProgressTest, TheResortJobReportsThroughTheCallback) {
+TEST_F(ResortProgressEvents, TheResortJobReportsThroughTheCallback) {
     ASSERT_TRUE(start_backend(app, config()));
     auto report = runtime.block_on(resort_job(app, running_core()));
     ASSERT_TRUE(report);
