@@ -110,7 +110,9 @@ TEST_F(BackendStart, AFailedRestartStoresShowsAndReturnsTheStartErrorAndLeavesNo
     EXPECT_EQ(shown(), error);
     EXPECT_EQ(app->start_error.with([](std::optional<std::string>& e) { return e; }),
               restarted.error());
-    EXPECT_EQ(events->named("status"), std::vector<nlohmann::ordered_json>{to_json(error)});
+    // The old service's watch may show "starting" meanwhile; the error is what stays.
+    ASSERT_FALSE(events->named("status").empty());
+    EXPECT_EQ(events->named("status").back(), to_json(error));
     ASSERT_EQ(logs.with_message("backend restart failed").size(), 1u);
     // Later evaluations keep showing it while no service runs.
     handle_core_status(*app);
