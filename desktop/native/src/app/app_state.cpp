@@ -70,8 +70,8 @@ App::App(std::filesystem::path data_dir, AppServices services)
       services(std::move(services)) {}
 
 void App::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
-    if (services.emit) {
-        services.emit(event, payload);
+    if (services.windows) {
+        services.windows->emit(event, payload);
     }
 }
 
@@ -219,7 +219,10 @@ Result<bool, std::string> wizard_start(const AppHandle& app) {
     return true;
 }
 
-void start_backend_after_wizard(const AppHandle& app) {
+void start_backend_after_wizard(const AppHandle& app, const platform::WindowEvent& event) {
+    if (event.kind() != platform::WindowEventKind::destroyed) {
+        return;
+    }
     if (auto started = wizard_start(app); !started) {
         log::error(kLogTarget, "backend start after wizard close failed",
                    {log::display("error", started.error())});
@@ -227,7 +230,10 @@ void start_backend_after_wizard(const AppHandle& app) {
     (void)stop_pairing(*app);
 }
 
-void stop_pairing_on_close(App& app) {
+void stop_pairing_on_close(App& app, const platform::WindowEvent& event) {
+    if (event.kind() != platform::WindowEventKind::destroyed) {
+        return;
+    }
     (void)stop_pairing(app);
 }
 

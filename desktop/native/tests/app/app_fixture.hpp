@@ -15,6 +15,7 @@
 #include "app/app_state.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_shell_platform.hpp"
+#include "platform/fake/fake_window_host.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -23,49 +24,37 @@ namespace marvolin::desktop::testing {
 using namespace std::chrono_literals;
 namespace fake = platform::fake;
 
-struct PageEvent {
-    std::string name;
-    nlohmann::ordered_json payload;
-};
-
-// The events sent to the pages, with a wait for the asynchronous ones.
+// The events sent to the pages since the last clear, with a wait for those sent from other
+// threads.
 class PageEvents {
 public:
-    void record(std::string_view name, const nlohmann::ordered_json& payload) {
-        std::lock_guard lock(mutex_);
-        events_.push_back({std::string(name), payload});
-        changed_.notify_all();
-    }
+    explicit PageEvents(std::shared_ptr<fake::FakeWindowHost> host) : host_(std::move(host)) {}
+
     std::vector<nlohmann::ordered_json> named(std::string_view name) const {
-        std::lock_guard lock(mutex_);
+        const auto all = host_->emitted();
         std::vector<nlohmann::ordered_json> out;
-        for (const auto& e : events_) {
-            if (e.name == name) {
-                out.push_back(e.payload);
+        for (std::size_t i = cleared_; i < all.size(); ++i) {
+            if (all[i].first == name) {
+                out.push_back(all[i].second);
             }
         }
         return out;
     }
     // Waits (up to 10 s) until COUNT events of NAME were sent.
-    bool wait_for(std::string_view name, std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] {
-            std::size_t n = 0;
-            for (const auto& e : events_) {
-                n += e.name == name ? 1 : 0;
+    bool wait_for(std::string_view name, std::size_t count) const {
+        for (int i = 0; i < 2000; ++i) {
+            if (named(name).size() >= count) {
+                return true;
             }
-            return n >= count;
-        });
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
     }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        events_.clear();
-    }
+    void clear() { cleared_ = host_->emitted().size(); }
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<PageEvent> events_;
+    std::shared_ptr<fake::FakeWindowHost> host_;
+    std::size_t cleared_ = 0;
 };
 
 // The real service on loopback; the advertisement is a stand-in that records its life.
@@ -180,10 +169,7 @@ protected:
         services.volumes = volumes;
         services.ports = ports;
         services.blocking_sleeper = sleeper;
-        services.emit = [events = events](std::string_view name,
-                                          const nlohmann::ordered_json& payload) {
-            events->record(name, payload);
-        };
+        services.windows = host;
         app = std::make_shared<App>(dir / "data", std::move(services));
     }
 
@@ -240,7 +226,8 @@ protected:
         std::make_shared<fake::FakeNotifications>();
     std::shared_ptr<fake::FakeAutostart> autostart = std::make_shared<fake::FakeAutostart>();
     std::shared_ptr<fake::FakeVolumes> volumes = std::make_shared<fake::FakeVolumes>();
-    std::shared_ptr<PageEvents> events = std::make_shared<PageEvents>();
+    std::shared_ptr<fake::FakeWindowHost> host = std::make_shared<fake::FakeWindowHost>();
+    std::shared_ptr<PageEvents> events = std::make_shared<PageEvents>(host);
     // Declared before the App: tasks hold the App, and the runtime's end releases them.
     Runtime runtime{Runtime::Options{2, 2}};
     std::shared_ptr<LoopbackCoreServices> core =

@@ -189,7 +189,24 @@ TEST_F(BackendStart, OverlappingStartsAreSerialised) {
     EXPECT_NE(running_core(), nullptr);
 }
 
-class WizardStart : public AppFixture {};
+class WizardStart : public AppFixture {
+protected:
+    // Opens a wizard window with the handler and closes it as the user would.
+    void close_wizard() {
+        ASSERT_TRUE(host->create(platform::WindowSpec{.label = "wizard"}));
+        ASSERT_TRUE(host->add_event_handler("wizard", [app = app](platform::WindowEvent& e) {
+            start_backend_after_wizard(app, e);
+        }));
+        ASSERT_TRUE(host->user_close("wizard"));
+    }
+};
+
+TEST_F(WizardStart, TheWindowHandlersActOnlyOnDestroyed) {
+    write_config(config());
+    platform::WindowEvent close_request(platform::WindowEventKind::close_requested, "wizard");
+    start_backend_after_wizard(app, close_request);
+    EXPECT_EQ(running_core(), nullptr);
+}
 
 using Reply = Result<bool, std::string>;
 
@@ -228,31 +245,34 @@ TEST_F(WizardStart, AFailedStartIsLoggedAndRepliedButNotShown) {
 }
 
 TEST_F(WizardStart, ClosingTheWizardBeforeAnythingWasSavedLeavesTheProgramWithoutService) {
-    start_backend_after_wizard(app);
+    close_wizard();
     EXPECT_EQ(running_core(), nullptr);
     EXPECT_TRUE(shell_warnings().empty());
 }
 
 TEST_F(WizardStart, ClosingTheWizardStartsTheServiceAndEndsThePairingOffer) {
     write_config(config());
-    start_backend_after_wizard(app);
+    close_wizard();
     auto core_state = running_core();
     ASSERT_NE(core_state, nullptr);
 
     service::start_pairing(*core_state, running_port());
     ASSERT_EQ(pending_tokens(*core_state), 1u);
-    start_backend_after_wizard(app);  // already running: only the offer ends
+    close_wizard();  // already running: only the offer ends
     EXPECT_EQ(pending_tokens(*core_state), 0u);
     EXPECT_EQ(core->opens(), 1);
 
     service::start_pairing(*core_state, running_port());
-    stop_pairing_on_close(*app);
+    ASSERT_TRUE(host->create(platform::WindowSpec{.label = "pair"}));
+    ASSERT_TRUE(host->add_event_handler(
+        "pair", [app = app](platform::WindowEvent& e) { stop_pairing_on_close(*app, e); }));
+    ASSERT_TRUE(host->close("pair"));
     EXPECT_EQ(pending_tokens(*core_state), 0u);
 }
 
 TEST_F(WizardStart, AFailedStartOnWizardCloseIsLogged) {
     marvolin::testing::write_file(config_path(dir / "data"), "[]");
-    start_backend_after_wizard(app);
+    close_wizard();
     EXPECT_EQ(logs.with_message("backend start after wizard close failed").size(), 1u);
 }
 
