@@ -176,8 +176,12 @@ Result<void, std::string> start_backend(const AppHandle& app, Config config) {
         found = app->backend.with(
             [&](std::optional<Backend>& b) { return std::exchange(b, std::move(started)); });
     }
-    // Only a start that bypassed the start lock could have left one; never dropped under a lock.
-    found.reset();
+    // Only a start that bypassed the start lock could have left one. It is stopped, not just
+    // dropped, so that no server of it keeps serving; and never dropped under a lock.
+    if (found) {
+        server::stop_server(found->server);
+        found.reset();
+    }
 
     handle_core_status(*app);
     enable_autostart(*app);
