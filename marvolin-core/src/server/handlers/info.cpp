@@ -33,7 +33,9 @@ asio::awaitable<HandlerResult> handle_info(const ServiceContext& ctx, Request&,
     CoreState& state = *ctx.state;
 
     // First, so that a failing query is answered without looking at the device list.
-    auto free_space = storage::free_space_of_target(state.storage.target_dir);
+    auto free_space = co_await run_file_job(*ctx.runtime, [dir = state.storage.target_dir] {
+        return storage::free_space_of_target(dir);
+    });
     if (!free_space) {
         co_return fail(internal_error(free_space.error()));
     }

@@ -154,7 +154,13 @@ asio::awaitable<HandlerResult> handle_pair(const ServiceContext& ctx, Request& r
         co_return fail(bad_token(fingerprint));
     }
 
-    Recorded recorded = record_device(state, fingerprint, *req);
+    // Both write their tables, so they run on the blocking pool.
+    auto recording =
+        co_await ctx.runtime->run_blocking([&] { return record_device(state, fingerprint, *req); });
+    if (!recording) {
+        co_return fail(device_list_error(IoError::other(recording.error().text())));
+    }
+    Recorded& recorded = *recording;
     if (recorded.name_taken_by) {
         co_return fail(name_taken(fingerprint, *recorded.name_taken_by));
     }
@@ -163,7 +169,9 @@ asio::awaitable<HandlerResult> handle_pair(const ServiceContext& ctx, Request& r
     }
     const AddedDevice& added = *recorded.added;
 
-    if (auto adopted = adopt_index(state, fingerprint, added); !adopted) {
+    auto adopted =
+        co_await run_file_job(*ctx.runtime, [&] { return adopt_index(state, fingerprint, added); });
+    if (!adopted) {
         co_return fail(index_adoption_error(adopted.error()));
     }
 
