@@ -6,6 +6,7 @@
 #include "support/json_reader.hpp"
 #include "support/json_writer.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
 #include "support/state_file.hpp"
 #include "support/unicode.hpp"
@@ -36,7 +37,6 @@ struct Decode<Config> {
 
 namespace {
 
-constexpr std::string_view kTarget = "marvolin_core::config";
 constexpr const char* kLegacyFolder = "Kolvanta";
 constexpr const char* kStateItems[] = {"config.json", "paired_devices.json", "sessions.json",
                                        "identity", "index"};
@@ -54,13 +54,13 @@ void move_legacy_items(const std::filesystem::path& from, const std::filesystem:
         }
         std::filesystem::rename(item, to / name, ec);
         if (ec) {
-            log::warn(kTarget, "could not migrate legacy data",
+            log::warn(log::target::config, "could not migrate legacy data",
                       {log::text("from", path_text_lossy(item)),
                        log::display("error", IoError::from_error_code(ec).text())});
         }
     }
     log::info(
-        kTarget, "migrated data directory",
+        log::target::config, "migrated data directory",
         {log::display("from", path_text_lossy(from)), log::display("to", path_text_lossy(to))});
 }
 

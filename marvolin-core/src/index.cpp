@@ -5,6 +5,7 @@
 
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
 #include "support/state_file.hpp"
 #include "support/unicode.hpp"
@@ -34,7 +35,6 @@ Parsed<DeviceIndex> Decode<DeviceIndex>::from(const Value& v) {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "marvolin_core::storage";
 constexpr std::string_view kIndexSuffix = ".json";
 
 std::filesystem::path index_path(const IndexStore& store, std::string_view key) {
@@ -211,7 +211,7 @@ Result<std::optional<std::size_t>> adopt_orphan_index(IndexStore& store,
         auto entries = index_entries(store, orphan);
         if (!entries) {
             // One damaged leftover must not keep every later phone from its index.
-            log::warn(kLogTarget, "skipped unreadable orphan index",
+            log::warn(log::target::storage, "skipped unreadable orphan index",
                       {log::text("key", orphan), log::display("error", entries.error().text())});
             continue;
         }

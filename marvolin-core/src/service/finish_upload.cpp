@@ -3,13 +3,12 @@
 #include "service/core_state.hpp"
 #include "storage/temp_file.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
 
 namespace marvolin::service {
 
 namespace {
-
-constexpr std::string_view kTarget = "marvolin_core::server::handlers";
 
 FinishError io_failure(IoError error) {
     return FinishError{FinishError::Kind::io, {}, std::move(error)};
@@ -18,7 +17,7 @@ FinishError io_failure(IoError error) {
 asio::awaitable<FinishError> discard(CoreState& state, Runtime& runtime,
                                      const FinishedUpload& upload) {
     const UploadSession& s = upload.session;
-    log::warn(kTarget, "hash mismatch, discarding upload",
+    log::warn(log::target::handlers, "hash mismatch, discarding upload",
               {log::text("id", s.id), log::text("name", s.name)});
     auto remove = [&state, temp = upload.temp, id = s.id] {
         (void)storage::delete_file(temp);
@@ -35,7 +34,7 @@ asio::awaitable<FinishError> discard(CoreState& state, Runtime& runtime,
 Result<storage::StoredFile, FinishError> commit(CoreState& state, const FinishedUpload& upload) {
     const UploadSession& s = upload.session;
     auto placed = storage::store_upload(state.storage, upload.temp, upload.device, s.name, s.hash,
-                                        s.capture_time, s.album);
+                                        s.capture_time, s.album, state.clock->system_now());
     if (!placed) {
         return fail(FinishError{FinishError::Kind::storage, placed.error(), {}});
     }
@@ -77,7 +76,7 @@ asio::awaitable<Result<storage::StoredFile, FinishError>> finish_upload(CoreStat
     state.status.set_status_error(std::nullopt);
     state.status.remove_transfer(s.id);
     std::string path = path_text_lossy(stored.path);
-    log::info(kTarget, "file stored",
+    log::info(log::target::handlers, "file stored",
               {log::text("id", s.id), log::text("name", s.name), log::display("path", path),
                log::flag("duplicate", stored.duplicate),
                log::display("date_source", storage::capture_time_source_text(stored.date_source))});

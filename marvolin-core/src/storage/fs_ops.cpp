@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/unique_fd.hpp"
 
 namespace marvolin::storage {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "marvolin_core::storage";
 
 IoError last_error() {
     return IoError::from_errno(errno);
@@ -157,17 +156,6 @@ Result<std::uint64_t> free_space_of_target(const std::filesystem::path& path) {
     return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
 }
 
-std::optional<std::chrono::seconds> local_utc_offset(std::chrono::system_clock::time_point at) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(at);
-    std::tm local{};
-    // Picks up a change of the system's time zone since the last call.
-    ::tzset();
-    if (::localtime_r(&t, &local) == nullptr) {
-        return std::nullopt;
-    }
-    return std::chrono::seconds(local.tm_gmtoff);
-}
-
 Result<void> set_modified_time(const std::filesystem::path& file,
                                std::chrono::system_clock::time_point time) {
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
@@ -194,7 +182,7 @@ Result<void> move_file_no_replace(const std::filesystem::path& from,
         if (entry_exists(to)) {
             return fail(IoError::from_errno(EEXIST));
         }
-        log::debug(kLogTarget, "rename failed, copying instead",
+        log::debug(log::target::storage, "rename failed, copying instead",
                    {log::display("error", renamed.error().text())});
     }
     if (auto copied = copy_to_new_file(from, to); !copied) {

@@ -7,14 +7,13 @@
 #include "storage/fs_ops.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
 #include "support/time.hpp"
 
 namespace marvolin::storage {
 
 namespace {
-
-constexpr std::string_view kTarget = "marvolin_core::storage";
 
 namespace fs = std::filesystem;
 
@@ -26,12 +25,6 @@ Found what_is_at(const fs::path& path) {
         return Found::nothing;
     }
     return S_ISREG(st.st_mode) ? Found::regular_file : Found::other;
-}
-
-CaptureDate date_of(std::chrono::sys_days day) {
-    std::chrono::year_month_day ymd(day);
-    return CaptureDate{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                       static_cast<unsigned>(ymd.day())};
 }
 
 bool in_temp_folder(const fs::path& source) {
@@ -68,13 +61,9 @@ std::string_view capture_time_source_text(CaptureTimeSource source) {
     return "Received";
 }
 
-CaptureDate utc_date_of(std::chrono::system_clock::time_point time) {
-    return date_of(std::chrono::floor<std::chrono::days>(time));
-}
-
-CaptureDate local_date_today(std::chrono::system_clock::time_point now) {
-    auto offset = local_utc_offset(now).value_or(std::chrono::seconds{0});
-    return utc_date_of(now + offset);
+CaptureDate capture_date(std::chrono::year_month_day date) {
+    return CaptureDate{static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                       static_cast<unsigned>(date.day())};
 }
 
 std::pair<CaptureDate, CaptureTimeSource> capture_time_for(
@@ -177,9 +166,10 @@ Result<StoredFile, StorageError> store_upload(const Storage& storage, const fs::
                                               std::string_view device_folder, std::string_view name,
                                               std::string_view hash,
                                               const std::optional<std::string>& capture_time,
-                                              const std::optional<std::string>& album) {
+                                              const std::optional<std::string>& album,
+                                              std::chrono::system_clock::time_point now) {
     std::string file_name = sanitize_file_name(name, kFileNameLimit);
-    CaptureDate fallback = local_date_today(std::chrono::system_clock::now());
+    CaptureDate fallback = capture_date(local_date(now));
     // One EXIF read serves the folder date and the file time: the bytes do not change on the move.
     const auto exif = exif_date_of_file(temp_file);
     auto [date, source] = capture_time_from(exif, capture_time, fallback);
@@ -196,7 +186,7 @@ Result<StoredFile, StorageError> store_upload(const Storage& storage, const fs::
     if (!placed->duplicate && source != CaptureTimeSource::received) {
         if (auto instant = file_time_from(exif, capture_time)) {
             if (auto set = set_modified_time(placed->path, *instant); !set) {
-                log::debug(kTarget, "file date not set",
+                log::debug(log::target::storage, "file date not set",
                            {log::display("path", path_text_lossy(placed->path)),
                             log::display("error", set.error().text())});
             }

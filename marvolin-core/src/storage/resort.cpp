@@ -8,15 +8,15 @@
 #include <fmt/format.h>
 
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
+#include "support/time.hpp"
 
 namespace marvolin::storage {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kTarget = "marvolin_core::storage";
 
 bool is_regular_file(const fs::path& path, struct stat& st) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -26,7 +26,7 @@ bool is_regular_file(const fs::path& path, struct stat& st) {
 CaptureDate fallback_date(const struct stat& st) {
     auto modified = std::chrono::system_clock::time_point(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-    return utc_date_of(modified);
+    return capture_date(utc_date(modified));
 }
 
 // Removes FOLDER and then its parents while each is empty, below the target folder only.
@@ -72,7 +72,7 @@ Outcome resort_entry(const Storage& storage, IndexEntry& entry, std::vector<fs::
                            : entry.name;
     auto placed = place_file(entry.stored_path, folder, name, entry.hash);
     if (!placed) {
-        log::warn(kTarget, "resort failed",
+        log::warn(log::target::storage, "resort failed",
                   {log::display("path", path_text_lossy(entry.stored_path)),
                    log::display("error", storage_error_text(placed.error()))});
         return Outcome::error;

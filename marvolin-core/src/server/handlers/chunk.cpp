@@ -20,6 +20,7 @@
 #include "storage/placement.hpp"
 #include "storage/temp_file.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
 #include "support/time.hpp"
 
@@ -118,7 +119,7 @@ public:
                 read = co_await body->next(stall_limit);
             }
             if (read.kind == BodyRead::Kind::timeout) {
-                log::info(kHandlersTarget, "chunk stream stalled, releasing session",
+                log::info(log::target::handlers, "chunk stream stalled, releasing session",
                           {log::text("id", t_.session.id)});
                 break;
             }
@@ -126,7 +127,7 @@ public:
                 break;
             }
             if (read.kind == BodyRead::Kind::error) {
-                log::debug(kHandlersTarget, "chunk stream interrupted",
+                log::debug(log::target::handlers, "chunk stream interrupted",
                            {log::text("id", t_.session.id), log::display("error", read.error)});
                 break;
             }

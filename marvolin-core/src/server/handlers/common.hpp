@@ -21,8 +21,6 @@
 
 namespace marvolin::server {
 
-inline constexpr std::string_view kHandlersTarget = "marvolin_core::server::handlers";
-
 // The error of a file job that could not deliver its result, as an E.
 template <class E>
 E job_failed_error() {

@@ -25,7 +25,7 @@ std::string info_reply_json(const InfoReply& reply) {
     }
     object["server_name"] = utf8_lossy(reply.server_name);
     object["free_space_bytes"] = reply.free_space_bytes;
-    return json::write(object, json::Style::compact).value_or(std::string("{}"));
+    return json::write_replacing(object, json::Style::compact);
 }
 
 asio::awaitable<HandlerResult> handle_info(const ServiceContext& ctx, Request&,

@@ -8,6 +8,7 @@
 #include "service/core_state.hpp"
 #include "support/json_writer.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/unicode.hpp"
 
 namespace marvolin::server {
@@ -24,7 +25,7 @@ std::string line_json(const ManifestLine& line) {
     // A name that is not valid UTF-8 is still listed, in its lossy form.
     object["name"] = utf8_lossy(line.name);
     object["hash"] = utf8_lossy(line.hash);
-    return json::write(object, json::Style::compact).value_or(std::string("{}"));
+    return json::write_replacing(object, json::Style::compact);
 }
 
 Result<std::vector<ManifestLine>> manifest_lines(CoreState& state, std::string_view fingerprint) {
@@ -71,7 +72,7 @@ asio::awaitable<HandlerResult> handle_manifest(const ServiceContext& ctx, Reques
             [&](DeviceStore& store) { return touch_last_seen(store, fingerprint, now); });
     });
     if (!touched) {
-        log::debug(kHandlersTarget, "last_seen not saved",
+        log::debug(log::target::handlers, "last_seen not saved",
                    {log::display("error", touched.error().text())});
     }
 

@@ -14,6 +14,7 @@
 #include "storage/temp_file.hpp"
 #include "support/json_writer.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
 #include "support/unicode.hpp"
 
@@ -123,7 +124,7 @@ asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& 
         co_return fail(storage_unavailable_error(made.error().text()));
     }
 
-    log::info(kHandlersTarget, "upload session created",
+    log::info(log::target::handlers, "upload session created",
               {log::text("id", session.id), log::text("name", session.name),
                log::number("size", session.size)});
     co_return resume_reply(201, session.id, 0);
