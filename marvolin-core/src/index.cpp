@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/file.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
 #include "support/log_targets.hpp"
@@ -255,13 +256,11 @@ Result<std::size_t> merge_index(IndexStore& store, std::string_view old_key,
     }
 
     auto old_file = index_path(store, old_key);
-    std::error_code ec;
-    if (std::filesystem::exists(old_file, ec)) {
+    if (file::kind_of(old_file)) {
         auto archive = old_file;
         archive.replace_extension("json.replaced");
-        std::filesystem::rename(old_file, archive, ec);
-        if (ec) {
-            return fail(IoError::from_error_code(ec));
+        if (auto archived = file::rename_replacing(old_file, archive); !archived) {
+            return fail(archived.error());
         }
     }
     return count;

@@ -1,9 +1,6 @@
 #include "service/expiry.hpp"
 
-#include <cerrno>
-
-#include <unistd.h>
-
+#include "platform/file.hpp"
 #include "service/core_state.hpp"
 #include "support/log.hpp"
 #include "support/log_targets.hpp"
@@ -17,10 +14,11 @@ namespace {
 void delete_expired_temp_files(const CoreState& state, const std::vector<UploadSession>& expired) {
     for (const auto& session : expired) {
         auto path = storage::temp_dir_path(state.storage.target_dir, session.id);
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        if (auto removed = file::remove(path);
+            !removed && removed.error().kind != IoKind::not_found) {
             log::warn(log::target::server, "could not delete expired temp file",
                       {log::display("path", path_text_lossy(path)),
-                       log::display("error", IoError::from_errno(errno).text())});
+                       log::display("error", removed.error().text())});
         }
         log::info(log::target::server, "expired upload session removed",
                   {log::text("name", session.name), log::text("id", session.id)});

@@ -1,8 +1,7 @@
 #include "storage/placement.hpp"
 
-#include <sys/stat.h>
-
 #include "hash.hpp"
+#include "platform/file.hpp"
 #include "storage/exif.hpp"
 #include "storage/fs_ops.hpp"
 #include "support/atomic_file.hpp"
@@ -20,11 +19,11 @@ namespace fs = std::filesystem;
 enum class Found { nothing, regular_file, other };
 
 Found what_is_at(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    auto kind = file::kind_of(path);
+    if (!kind) {
         return Found::nothing;
     }
-    return S_ISREG(st.st_mode) ? Found::regular_file : Found::other;
+    return kind == file::Kind::regular ? Found::regular_file : Found::other;
 }
 
 bool in_temp_folder(const fs::path& source) {
@@ -149,7 +148,7 @@ Result<PlacedFile, StorageError> place_file(const fs::path& source, const fs::pa
                 }
                 if (*existing == hash) {
                     if (from_temp) {
-                        fs::remove(source, ec);
+                        (void)file::remove(source);
                     }
                     return PlacedFile{candidate, true};
                 }
@@ -199,9 +198,8 @@ Result<void, StorageError> ensure_temp_dir(const fs::path& target_dir) {
     fs::path temp = target_dir / kTempFolder;
     fs::path legacy = target_dir / kLegacyTempFolder;
     std::error_code ec;
-    struct stat st {};
-    if (fs::is_directory(legacy, ec) && ::lstat(temp.c_str(), &st) != 0) {
-        fs::rename(legacy, temp, ec);
+    if (file::kind_of(legacy) == file::Kind::directory && !file::kind_of(temp, file::Links::own)) {
+        (void)file::rename_replacing(legacy, temp);
     }
     fs::create_directories(temp, ec);
     if (ec) {
@@ -211,7 +209,7 @@ Result<void, StorageError> ensure_temp_dir(const fs::path& target_dir) {
     if (auto written = write_whole_file(probe, "ok"); !written) {
         return fail(StorageError::target_unavailable(temp, written.error()));
     }
-    fs::remove(probe, ec);
+    (void)file::remove(probe);
     return {};
 }
 
