@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <qrcodegen.hpp>
 
-#include "server/core_state.hpp"
 #include "support/base64.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/unicode.hpp"
 
 namespace marvolin {
@@ -102,17 +102,15 @@ std::string render_svg(const qrcodegen::QrCode& qr) {
 }
 
 // Drops tokens whose lifetime is over, keeping the others in order.
-void prune_expired(server::PairingTokens& tokens, MonotonicInstant now) {
-    std::erase_if(tokens.pending, [&](const server::PendingToken& pending) {
+void prune_expired(PairingTokens& tokens, MonotonicInstant now) {
+    std::erase_if(tokens.pending, [&](const PendingToken& pending) {
         return now - pending.created >= tokens.lifetime;
     });
 }
 
-std::vector<server::PendingToken>::iterator find_token(server::PairingTokens& tokens,
-                                                       std::string_view token) {
-    return std::find_if(
-        tokens.pending.begin(), tokens.pending.end(),
-        [&](const server::PendingToken& pending) { return pending.token == token; });
+std::vector<PendingToken>::iterator find_token(PairingTokens& tokens, std::string_view token) {
+    return std::find_if(tokens.pending.begin(), tokens.pending.end(),
+                        [&](const PendingToken& pending) { return pending.token == token; });
 }
 
 }  // namespace
@@ -131,7 +129,7 @@ std::string pairing_payload_json(const PairingPayload& payload) {
         {"token", utf8_lossy(payload.token)},
         {"hints", std::move(hints)},
     };
-    return json::write(object, json::Style::compact).value_or(std::string("{}"));
+    return json::write_replacing(object, json::Style::compact);
 }
 
 std::string pair_response_json(const PairResponse& response) {
@@ -139,7 +137,7 @@ std::string pair_response_json(const PairResponse& response) {
         {"device_name", utf8_lossy(response.device_name)},
         {"server_name", utf8_lossy(response.server_name)},
     };
-    return json::write(object, json::Style::compact).value_or(std::string("{}"));
+    return json::write_replacing(object, json::Style::compact);
 }
 
 std::string pairing_link(const PairingPayload& payload) {
@@ -207,7 +205,7 @@ std::vector<std::string> address_hints(std::uint16_t port) {
     return address_hints(*interfaces, port);
 }
 
-std::string new_pairing_token(server::PairingTokens& tokens, MonotonicInstant now) {
+std::string new_pairing_token(PairingTokens& tokens, MonotonicInstant now) {
     tokens.pending.clear();
     std::array<std::uint8_t, kTokenBytes> bytes{};
     const bool drawn = RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1;
@@ -215,21 +213,19 @@ std::string new_pairing_token(server::PairingTokens& tokens, MonotonicInstant no
     if (!drawn) {
         // A token that was not drawn from the secure source must never pair: it is handed out
         // but not kept, so the phone gets bad_token and the next code tries again.
-        log::error("marvolin_core::server", "random source failed; pairing code not usable");
+        log::error(log::target::server, "random source failed; pairing code not usable");
         return token;
     }
-    tokens.pending.push_back(server::PendingToken{token, now});
+    tokens.pending.push_back(PendingToken{token, now});
     return token;
 }
 
-bool peek_pairing_token(server::PairingTokens& tokens, std::string_view token,
-                        MonotonicInstant now) {
+bool peek_pairing_token(PairingTokens& tokens, std::string_view token, MonotonicInstant now) {
     prune_expired(tokens, now);
     return find_token(tokens, token) != tokens.pending.end();
 }
 
-bool check_pairing_token(server::PairingTokens& tokens, std::string_view token,
-                         MonotonicInstant now) {
+bool check_pairing_token(PairingTokens& tokens, std::string_view token, MonotonicInstant now) {
     prune_expired(tokens, now);
     auto it = find_token(tokens, token);
     if (it == tokens.pending.end()) {
@@ -237,31 +233,6 @@ bool check_pairing_token(server::PairingTokens& tokens, std::string_view token,
     }
     tokens.pending.erase(it);
     return true;
-}
-
-PairingPayload start_pairing(server::CoreState& state, std::uint16_t port,
-                             std::span<const InterfaceAddress> interfaces) {
-    const MonotonicInstant now = state.clock->monotonic_now();
-    std::string token =
-        state.pairing.with([&](server::PairingTokens& t) { return new_pairing_token(t, now); });
-    return PairingPayload{
-        .v = kProtocolVersion,
-        .name = state.config.server_name,
-        .fp = state.identity.fingerprint,
-        .token = std::move(token),
-        .hints = address_hints(interfaces, port),
-    };
-}
-
-PairingPayload start_pairing(server::CoreState& state, std::uint16_t port) {
-    auto interfaces = list_interface_addresses();
-    return start_pairing(state, port,
-                         interfaces ? std::span<const InterfaceAddress>(*interfaces)
-                                    : std::span<const InterfaceAddress>());
-}
-
-void clear_pairing_tokens(server::CoreState& state) {
-    state.pairing.with([](server::PairingTokens& t) { t.pending.clear(); });
 }
 
 }  // namespace marvolin

@@ -10,13 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "blake3/blake3.hpp"
 #include "server/api_error.hpp"
 #include "server/router.hpp"
 
 namespace marvolin::server {
-
-struct CoreState;
 
 // How long a PATCH waits for the next body bytes before it gives the upload's slot back.
 inline constexpr std::chrono::milliseconds kChunkStallLimit{30'000};
@@ -25,17 +22,9 @@ inline constexpr std::chrono::milliseconds kChunkStallLimit{30'000};
 // around them allowed; none when the header is missing or anything else.
 std::optional<std::uint64_t> parse_upload_offset(std::optional<std::string_view> value);
 
-// At most one PATCH per upload runs: false when the id is taken.
-bool claim_transfer_slot(CoreState& state, std::string_view upload_id);
-void release_transfer_slot(CoreState& state, std::string_view upload_id);
-
-// The hash state of an upload whose last PATCH ended early; it covers exactly the bytes of
-// the temporary file at the time it was stored.
-std::optional<Blake3Hasher> take_upload_hasher(CoreState& state, std::string_view upload_id);
-void store_upload_hasher(CoreState& state, std::string upload_id, Blake3Hasher hasher);
-
-// A claimed slot, released when the last owner lets go. Writes running on the blocking pool
-// own a share, so a slot outlives its request until every write it started has landed.
+// A slot claimed in the state's running transfers, released when the last owner lets go. Writes
+// running on the blocking pool own a share, so a slot outlives its request until every write it
+// started has landed.
 class TransferSlotGuard {
 public:
     TransferSlotGuard(std::shared_ptr<CoreState> state, std::string upload_id)
@@ -50,9 +39,10 @@ private:
 };
 
 // The whole PATCH with STALL_LIMIT as the longest wait for body bytes; the refusals come back
-// as errors. `upload_chunk_endpoint` runs it with kChunkStallLimit.
-asio::awaitable<Result<Response, ApiError>> handle_upload_chunk(
-    const ServiceContext& ctx, Request& request, std::string upload_id,
-    std::chrono::milliseconds stall_limit = kChunkStallLimit);
+// as errors. The route's `handle_upload_chunk` runs it with kChunkStallLimit.
+asio::awaitable<HandlerResult> receive_upload_chunk(const ServiceContext& ctx, Request& request,
+                                                    const std::string& fingerprint,
+                                                    std::string upload_id,
+                                                    std::chrono::milliseconds stall_limit);
 
 }  // namespace marvolin::server

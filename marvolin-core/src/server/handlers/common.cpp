@@ -1,7 +1,7 @@
 #include "server/handlers/common.hpp"
 
 #include "devices.hpp"
-#include "server/core_state.hpp"
+#include "service/core_state.hpp"
 #include "storage/placement.hpp"
 #include "storage/temp_file.hpp"
 
@@ -23,10 +23,6 @@ std::optional<UploadSession> callers_session(CoreState& state, std::string_view 
         }
         return clone_upload_session(*found);
     });
-}
-
-void drop_session(CoreState& state, std::string_view upload_id) {
-    state.sessions.with([&](SessionStore& sessions) { (void)remove_session(sessions, upload_id); });
 }
 
 asio::awaitable<Result<std::uint64_t>> temp_file_length(const ServiceContext& ctx,

@@ -3,11 +3,12 @@
 #include <vector>
 
 #include "server/api_error.hpp"
-#include "server/core_state.hpp"
-#include "server/handlers.hpp"
 #include "server/handlers/common.hpp"
+#include "server/handlers/handlers.hpp"
+#include "service/core_state.hpp"
 #include "support/json_writer.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/unicode.hpp"
 
 namespace marvolin::server {
@@ -24,7 +25,22 @@ std::string line_json(const ManifestLine& line) {
     // A name that is not valid UTF-8 is still listed, in its lossy form.
     object["name"] = utf8_lossy(line.name);
     object["hash"] = utf8_lossy(line.hash);
-    return json::write(object, json::Style::compact).value_or(std::string("{}"));
+    return json::write_replacing(object, json::Style::compact);
+}
+
+Result<std::vector<ManifestLine>> manifest_lines(CoreState& state, std::string_view fingerprint) {
+    return state.index.with([&](IndexStore& store) -> Result<std::vector<ManifestLine>> {
+        auto entries = index_entries(store, fingerprint);
+        if (!entries) {
+            return fail(entries.error());
+        }
+        std::vector<ManifestLine> copy;
+        copy.reserve((*entries)->size());
+        for (const auto& entry : **entries) {
+            copy.push_back({entry.name, entry.size, entry.hash});
+        }
+        return copy;
+    });
 }
 
 }  // namespace
@@ -39,35 +55,24 @@ std::string manifest_body(std::span<const ManifestLine> lines) {
     return body;
 }
 
-asio::awaitable<Response> handle_manifest(const ServiceContext& ctx, Request& request,
-                                          std::string) {
-    if (!request.client_fingerprint) {
-        co_return missing_fingerprint_response();
-    }
+asio::awaitable<HandlerResult> handle_manifest(const ServiceContext& ctx, Request&,
+                                               const std::string& fingerprint, std::string) {
     CoreState& state = *ctx.state;
-    const std::string& fingerprint = *request.client_fingerprint;
 
-    auto lines = state.index.with([&](IndexStore& store) -> Result<std::vector<ManifestLine>> {
-        auto entries = index_entries(store, fingerprint);
-        if (!entries) {
-            return fail(entries.error());
-        }
-        std::vector<ManifestLine> copy;
-        copy.reserve((*entries)->size());
-        for (const auto& entry : **entries) {
-            copy.push_back({entry.name, entry.size, entry.hash});
-        }
-        return copy;
-    });
+    // The index may have to be read from its file first.
+    auto lines =
+        co_await run_file_job(*ctx.runtime, [&] { return manifest_lines(state, fingerprint); });
     if (!lines) {
-        co_return api_error_response(internal_error(lines.error()));
+        co_return fail(internal_error(lines.error()));
     }
 
     const auto now = state.clock->system_now();
-    auto touched = state.devices.with(
-        [&](DeviceStore& store) { return touch_last_seen(store, fingerprint, now); });
+    auto touched = co_await run_file_job(*ctx.runtime, [&] {
+        return state.devices.with(
+            [&](DeviceStore& store) { return touch_last_seen(store, fingerprint, now); });
+    });
     if (!touched) {
-        log::debug(kHandlersTarget, "last_seen not saved",
+        log::debug(log::target::handlers, "last_seen not saved",
                    {log::display("error", touched.error().text())});
     }
 

@@ -4,15 +4,17 @@
 #include <utility>
 
 #include "hash.hpp"
-#include "server/core_state.hpp"
-#include "server/handlers.hpp"
 #include "server/handlers/common.hpp"
+#include "server/handlers/handlers.hpp"
+#include "service/core_state.hpp"
+#include "service/finish_upload.hpp"
 #include "storage/fs_ops.hpp"
 #include "storage/names.hpp"
 #include "storage/placement.hpp"
 #include "storage/temp_file.hpp"
 #include "support/json_writer.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
 #include "support/unicode.hpp"
 
@@ -53,7 +55,8 @@ asio::awaitable<std::optional<std::uint64_t>> resume_offset(const ServiceContext
                                                             const UploadSession& session) {
     auto length = co_await temp_file_length(ctx, session.id);
     if (!length) {
-        drop_session(*ctx.state, session.id);
+        co_await ctx.runtime->run_blocking(
+            [state = ctx.state, id = session.id] { service::drop_session(*state, id); });
         co_return std::nullopt;
     }
     co_return std::min(*length, session.size);
@@ -63,13 +66,19 @@ asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& 
                                                           std::string_view fingerprint,
                                                           UploadRequest request) {
     CoreState& state = *ctx.state;
-    if (auto stored = is_stored(state, fingerprint, request); !stored) {
+    Runtime& runtime = *ctx.runtime;
+    auto stored = co_await run_file_job(runtime, [&state, fp = std::string(fingerprint), &request] {
+        return is_stored(state, fp, request);
+    });
+    if (!stored) {
         co_return fail(internal_error(stored.error()));
     } else if (*stored) {
         co_return json_reply(200, json::Json{{"duplicate", true}});
     }
 
-    if (auto temp = storage::ensure_temp_dir(state.storage.target_dir); !temp) {
+    auto temp = co_await run_file_job(
+        runtime, [dir = state.storage.target_dir] { return storage::ensure_temp_dir(dir); });
+    if (!temp) {
         state.status.set_status_error(storage::storage_error_text(temp.error()));
         co_return fail(storage_error_to_api(temp.error()));
     }
@@ -85,7 +94,8 @@ asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& 
         }
     }
 
-    auto free = storage::free_space_of_target(state.storage.target_dir);
+    auto free = co_await run_file_job(
+        runtime, [dir = state.storage.target_dir] { return storage::free_space_of_target(dir); });
     if (!free) {
         co_return fail(internal_error(free.error()));
     }
@@ -93,9 +103,12 @@ asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& 
         co_return fail(ApiError::no_space());
     }
 
-    auto created = state.sessions.with([&](SessionStore& sessions) {
-        return create_session(sessions, fingerprint, request, state.clock->system_now());
-    });
+    auto created =
+        co_await run_file_job(runtime, [&state, fp = std::string(fingerprint), &request] {
+            return state.sessions.with([&](SessionStore& sessions) {
+                return create_session(sessions, fp, request, state.clock->system_now());
+            });
+        });
     if (!created) {
         co_return fail(internal_error(created.error()));
     }
@@ -103,14 +116,15 @@ asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& 
 
     auto path = storage::temp_dir_path(state.storage.target_dir, session.id);
     auto create = [path] { return storage::create_empty_file(path); };
-    auto made = co_await run_file_job(*ctx.runtime, std::move(create));
+    auto made = co_await run_file_job(runtime, std::move(create));
     if (!made) {
-        drop_session(state, session.id);
+        co_await runtime.run_blocking(
+            [&state, id = session.id] { service::drop_session(state, id); });
         state.status.set_status_error(path_text_lossy(path) + ": " + made.error().text());
         co_return fail(storage_unavailable_error(made.error().text()));
     }
 
-    log::info(kHandlersTarget, "upload session created",
+    log::info(log::target::handlers, "upload session created",
               {log::text("id", session.id), log::text("name", session.name),
                log::number("size", session.size)});
     co_return resume_reply(201, session.id, 0);
@@ -140,10 +154,10 @@ Result<UploadRequest, ApiError> parse_upload_request(std::string_view body) {
 
 std::optional<ApiError> validate_upload_request(const UploadRequest& request) {
     if (trim_white_space(request.name).empty()) {
-        return ApiError::bad_request("name fehlt");
+        return ApiError::missing_name();
     }
     if (!is_valid_hash_text(request.hash)) {
-        return ApiError::bad_request("hash muss ein base64url-kodierter BLAKE3-Hash sein");
+        return ApiError::invalid_hash();
     }
     return std::nullopt;
 }
@@ -153,41 +167,34 @@ bool has_room_for(std::uint64_t size, std::uint64_t free) {
     return available >= size;
 }
 
-asio::awaitable<Response> handle_upload_create(const ServiceContext& ctx, Request& request,
-                                               std::string) {
-    if (!request.client_fingerprint) {
-        co_return missing_fingerprint_response();
-    }
-    std::string fingerprint = *request.client_fingerprint;
+asio::awaitable<HandlerResult> handle_upload_create(const ServiceContext& ctx, Request& request,
+                                                    const std::string& fingerprint, std::string) {
     auto body = co_await read_whole_body(request);
     if (!body) {
+        // Refused below the API, as plain text.
         co_return std::move(body.error());
     }
     auto upload = parse_upload_request(*body);
     if (!upload) {
-        co_return api_error_response(upload.error());
+        co_return fail(std::move(upload.error()));
     }
     if (auto refused = validate_upload_request(*upload)) {
-        co_return api_error_response(*refused);
+        co_return fail(std::move(*refused));
     }
     upload->name = sanitize_file_name(upload->name, kMaxNameBytes);
-    auto reply = co_await create_upload(ctx, fingerprint, std::move(*upload));
-    co_return reply ? std::move(*reply) : api_error_response(reply.error());
+    co_return co_await create_upload(ctx, fingerprint, std::move(*upload));
 }
 
-asio::awaitable<Response> handle_upload_status(const ServiceContext& ctx, Request& request,
-                                               std::string upload_id) {
-    if (!request.client_fingerprint) {
-        co_return missing_fingerprint_response();
-    }
-    const std::string& fingerprint = *request.client_fingerprint;
+asio::awaitable<HandlerResult> handle_upload_status(const ServiceContext& ctx, Request&,
+                                                    const std::string& fingerprint,
+                                                    std::string upload_id) {
     auto session = callers_session(*ctx.state, upload_id, fingerprint);
     if (!session) {
-        co_return api_error_response(ApiError::unknown_upload());
+        co_return fail(ApiError::unknown_upload());
     }
     auto length = co_await temp_file_length(ctx, session->id);
     if (!length) {
-        co_return api_error_response(ApiError::unknown_upload());
+        co_return fail(ApiError::unknown_upload());
     }
     json::Json body;
     body["offset"] = std::min(*length, session->size);
