@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,7 +126,7 @@ Result<ElevatedExit, ElevatedStartError> SpawnElevatedRunner::run_elevated(
         return fail(
             ElevatedStartError{ElevatedStartError::Kind::failed, IoError::from_errno(rc).text()});
     }
-    UniqueFd pidfd(::pidfd_open(pid, 0));
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (!pidfd.valid()) {
         return fail(ElevatedStartError{ElevatedStartError::Kind::no_handle, {}});
     }
