@@ -70,8 +70,8 @@ App::App(std::filesystem::path data_dir, AppServices services)
       services(std::move(services)) {}
 
 void App::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
-    if (services.emit) {
-        services.emit(event, payload);
+    if (services.windows) {
+        services.windows->emit(event, payload);
     }
 }
 
@@ -176,8 +176,12 @@ Result<void, std::string> start_backend(const AppHandle& app, Config config) {
         found = app->backend.with(
             [&](std::optional<Backend>& b) { return std::exchange(b, std::move(started)); });
     }
-    // Only a start that bypassed the start lock could have left one; never dropped under a lock.
-    found.reset();
+    // Only a start that bypassed the start lock could have left one. It is stopped, not just
+    // dropped, so that no server of it keeps serving; and never dropped under a lock.
+    if (found) {
+        server::stop_server(found->server);
+        found.reset();
+    }
 
     handle_core_status(*app);
     enable_autostart(*app);
@@ -219,7 +223,10 @@ Result<bool, std::string> wizard_start(const AppHandle& app) {
     return true;
 }
 
-void start_backend_after_wizard(const AppHandle& app) {
+void start_backend_after_wizard(const AppHandle& app, const platform::WindowEvent& event) {
+    if (event.kind() != platform::WindowEventKind::destroyed) {
+        return;
+    }
     if (auto started = wizard_start(app); !started) {
         log::error(kLogTarget, "backend start after wizard close failed",
                    {log::display("error", started.error())});
@@ -227,7 +234,10 @@ void start_backend_after_wizard(const AppHandle& app) {
     (void)stop_pairing(*app);
 }
 
-void stop_pairing_on_close(App& app) {
+void stop_pairing_on_close(App& app, const platform::WindowEvent& event) {
+    if (event.kind() != platform::WindowEventKind::destroyed) {
+        return;
+    }
     (void)stop_pairing(app);
 }
 

@@ -27,6 +27,7 @@
 #include "platform/port_probe.hpp"
 #include "platform/tray.hpp"
 #include "platform/volumes.hpp"
+#include "platform/window_host.hpp"
 #include "server/server.hpp"
 #include "service/maintenance.hpp"
 #include "support/guarded.hpp"
@@ -49,9 +50,6 @@ struct Backend {
     std::shared_ptr<service::CoreState> core;
 };
 
-// Sends an event with its payload to every page.
-using EventEmitter = std::function<void(std::string_view event, const nlohmann::ordered_json&)>;
-
 // What App reaches of the world beyond itself.
 struct AppServices {
     // Not owned: tasks on the runtime hold App, so the runtime outlives every App it serves.
@@ -63,7 +61,7 @@ struct AppServices {
     std::shared_ptr<const platform::Volumes> volumes;
     std::shared_ptr<const platform::PortProbe> ports;
     std::shared_ptr<platform::BlockingSleeper> blocking_sleeper;
-    EventEmitter emit;
+    std::shared_ptr<platform::WindowHost> windows;
 };
 
 // Each member but data_dir has a lock of its own. Lock order: backend before any lock inside
@@ -85,6 +83,7 @@ public:
     const AppServices services;
 
     const Clock& clock() const { return *services.platform.clock; }
+    // Sends EVENT to every page; never waits for the main thread.
     void emit(std::string_view event, const nlohmann::ordered_json& payload) const;
 
 private:
@@ -125,11 +124,11 @@ Result<void, std::string> restart_backend(const AppHandle& app, Config config);
 // yet, else the error's text.
 Result<bool, std::string> wizard_start(const AppHandle& app);
 
-// The wizard window was destroyed: start the service if it does not run, end any pairing
-// offer the wizard left open.
-void start_backend_after_wizard(const AppHandle& app);
-// The pairing window was destroyed: end its pairing offer.
-void stop_pairing_on_close(App& app);
+// The wizard window's handler: once it is destroyed, start the service if it does not run and
+// end any pairing offer the wizard left open. Other events are ignored.
+void start_backend_after_wizard(const AppHandle& app, const platform::WindowEvent& event);
+// The pairing window's handler: once it is destroyed, end its pairing offer.
+void stop_pairing_on_close(App& app, const platform::WindowEvent& event);
 
 // "resort-progress" events of one re-sort: the first and the last call always emit, in
 // between at most one per 100 ms.
