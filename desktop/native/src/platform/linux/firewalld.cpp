@@ -77,9 +77,11 @@ bool first_bool(const Variant& v) {
     return b != FALSE;
 }
 
+// The text of a reply of one string ("(s)") or one object path ("(o)").
 std::string first_string(const Variant& v) {
     const gchar* s = nullptr;
-    g_variant_get(v.get(), "(&s)", &s);
+    g_variant_get_child(v.get(), 0,
+                        g_variant_is_of_type(v.get(), G_VARIANT_TYPE("(o)")) ? "&o" : "&s", &s);
     return s ? s : "";
 }
 

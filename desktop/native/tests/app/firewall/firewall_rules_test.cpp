@@ -34,7 +34,7 @@ std::string without_time(const log::Record& r) {
     return line.substr(line.find('Z') + 2);
 }
 
-struct Fixture : ::testing::Test {
+struct RulesOfExe : ::testing::Test {
     std::shared_ptr<fake::FakeFirewall> firewall = std::make_shared<fake::FakeFirewall>();
     std::shared_ptr<fake::FakeVariableLookup> variables =
         std::make_shared<fake::FakeVariableLookup>();
@@ -71,7 +71,7 @@ TEST(ExpandPercentVariables, CaseInsensitiveLookupAndUnknownNamesKept) {
     }
 }
 
-TEST_F(Fixture, RulesForExeMatchInboundRulesByExpandedLowerCasedApplication) {
+TEST_F(RulesOfExe, RulesForExeMatchInboundRulesByExpandedLowerCasedApplication) {
     variables->set("ProgramFiles", "/Programs");
     firewall->add_rule(rule("spelled", kActionAllow, kProtocolTcp, kProfileAll, true,
                             "%programfiles%/MARVOLIN/Marvolin-Desktop.EXE"));
@@ -101,7 +101,7 @@ TEST_F(Fixture, RulesForExeMatchInboundRulesByExpandedLowerCasedApplication) {
     EXPECT_EQ((*found)[1].profiles, kProfilePublic);
 }
 
-TEST_F(Fixture, RulesForExeFullUnicodeLowerCase) {
+TEST_F(RulesOfExe, RulesForExeFullUnicodeLowerCase) {
     exe = std::make_shared<fake::FakeExecutablePath>("/Ärger/ÖL.exe");
     firewall->add_rule(rule("r", kActionAllow, kProtocolTcp, kProfileAll, true, "/äRGER/öl.EXE"));
     auto rules = (*firewall->create_policy())->rules();
@@ -110,7 +110,7 @@ TEST_F(Fixture, RulesForExeFullUnicodeLowerCase) {
     EXPECT_EQ(found->size(), 1u);
 }
 
-TEST_F(Fixture, RulesForExeFailuresThatFailTheWholeCall) {
+TEST_F(RulesOfExe, RulesForExeFailuresThatFailTheWholeCall) {
     for (const char* field : {"direction", "enabled", "action", "profiles", "protocol"}) {
         fake::FakeFirewall fw;
         fw.add_rule(rule("r", kActionAllow, kProtocolTcp, kProfileAll), {field});
@@ -135,7 +135,7 @@ struct StateCase {
     FirewallState expected;
 };
 
-TEST_F(Fixture, ReadFirewallStateTable) {
+TEST_F(RulesOfExe, ReadFirewallStateTable) {
     const StateCase cases[] = {
         {"firewall off in every active profile",
          kProfilePublic,
@@ -201,7 +201,7 @@ TEST_F(Fixture, ReadFirewallStateTable) {
     }
 }
 
-TEST_F(Fixture, ReadFirewallStateLogsItsCheckAndFailures) {
+TEST_F(RulesOfExe, ReadFirewallStateLogsItsCheckAndFailures) {
     firewall->set_profiles(kProfilePrivate | kProfilePublic, kProfilePublic);
     firewall->add_rule(rule("a", kActionAllow, kProtocolTcp, kProfilePrivate));
     {
@@ -235,7 +235,7 @@ struct NoExe final : ExecutablePath {
     }
 };
 
-TEST_F(Fixture, WithoutExecutablePathStateIsUnknownSilentlyAndAddFailsUnspecified) {
+TEST_F(RulesOfExe, WithoutExecutablePathStateIsUnknownSilentlyAndAddFailsUnspecified) {
     auto none = std::make_shared<NoExe>();
     testing::LogCapture log;
     EXPECT_EQ(read_firewall_state({firewall, none, variables}), FirewallState::unknown);
@@ -246,7 +246,7 @@ TEST_F(Fixture, WithoutExecutablePathStateIsUnknownSilentlyAndAddFailsUnspecifie
     EXPECT_EQ(added.error(), "Unspecified error (0x80004005)");
 }
 
-TEST_F(Fixture, AddReplacesEveryRuleOfTheExeByOneAllowRule) {
+TEST_F(RulesOfExe, AddReplacesEveryRuleOfTheExeByOneAllowRule) {
     firewall->add_rule(rule("Marvolin", kActionAllow, kProtocolTcp, kProfilePrivate));
     firewall->add_rule(
         rule("other program", kActionAllow, kProtocolTcp, kProfileAll, true, "/else.exe"));
@@ -288,7 +288,7 @@ TEST_F(Fixture, AddReplacesEveryRuleOfTheExeByOneAllowRule) {
     EXPECT_EQ(found->size(), 1u);
 }
 
-TEST_F(Fixture, AddRemovesByOldNameWhenRenameFailsAndStopsAtFailedRemoval) {
+TEST_F(RulesOfExe, AddRemovesByOldNameWhenRenameFailsAndStopsAtFailedRemoval) {
     firewall->add_rule(rule("keeps name", kActionAllow, kProtocolTcp, kProfileAll), {"set_name"});
     firewall->add_rule(rule("unreadable", kActionAllow, kProtocolTcp, kProfileAll),
                        {"set_name", "name"});
@@ -302,7 +302,7 @@ TEST_F(Fixture, AddRemovesByOldNameWhenRenameFailsAndStopsAtFailedRemoval) {
     EXPECT_EQ(firewall->rules().size(), 3u);  // the two left and the nameless one
 }
 
-TEST_F(Fixture, AddFailuresEndTheOperation) {
+TEST_F(RulesOfExe, AddFailuresEndTheOperation) {
     for (const char* call : {"create_policy", "rules", "enumerate", "create_rule", "add"}) {
         auto fw = std::make_shared<fake::FakeFirewall>();
         fw->fail(call);
