@@ -7,7 +7,9 @@
 #include "app/run.hpp"
 #include "app/startup.hpp"
 #include "app/texts/ui_text.hpp"
+#include "assets/embedded_asset_table.hpp"
 #include "config.hpp"
+#include "config/app_context.hpp"
 #include "platform/linux/firewalld.hpp"
 #include "platform/linux/linux_platform.hpp"
 
