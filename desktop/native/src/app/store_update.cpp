@@ -1,5 +1,7 @@
 #include "app/store_update.hpp"
 
+#include <thread>
+
 #include "support/log.hpp"
 
 namespace marvolin::desktop {
@@ -83,6 +85,10 @@ void store_update_thread(AppHandle app, StoreServices services) {
     store_update_schedule(
         *app->services.blocking_sleeper, [&app] { return is_transfer_active(*app); },
         [&services] { return store_update_install(services); });
+}
+
+void spawn_store_update_thread(AppHandle app, StoreServices services) {
+    std::thread(store_update_thread, std::move(app), std::move(services)).detach();
 }
 
 }  // namespace marvolin::desktop
