@@ -5,6 +5,8 @@
 
 #include "app/run.hpp"
 #include "app/startup.hpp"
+#include "assets/embedded_asset_table.hpp"
+#include "config/app_context.hpp"
 #include "platform/linux/linux_platform.hpp"
 
 namespace marvolin::desktop {

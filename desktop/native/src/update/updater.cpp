@@ -77,6 +77,29 @@ private:
 
 }  // namespace
 
+Result<UpdaterSettings, std::string> updater_settings_from(const json::Json& entry) {
+    const auto endpoints = entry.find("endpoints");
+    const auto pubkey = entry.find("pubkey");
+    if (!entry.is_object() || endpoints == entry.end() || !endpoints->is_array() ||
+        pubkey == entry.end() || !pubkey->is_string()) {
+        return fail(std::string("the updater settings have no endpoints or no pubkey"));
+    }
+    UpdaterSettings settings;
+    for (const auto& e : *endpoints) {
+        if (!e.is_string()) {
+            return fail(std::string("the updater settings have an endpoint that is not text"));
+        }
+        settings.endpoints.push_back(e.get<std::string>());
+    }
+    settings.pubkey = pubkey->get<std::string>();
+    if (auto windows = entry.find("windows"); windows != entry.end() && windows->is_object()) {
+        if (auto mode = windows->find("installMode"); mode != windows->end() && mode->is_string()) {
+            settings.install_mode = mode->get<std::string>();
+        }
+    }
+    return settings;
+}
+
 std::string status_text(unsigned status) {
     const auto reason = http::obsolete_reason(http::int_to_status(status));
     if (reason == "<unknown-status>") {

@@ -13,6 +13,7 @@
 #include "platform/http_client.hpp"
 #include "platform/update_installer.hpp"
 #include "support/error.hpp"
+#include "support/json_writer.hpp"
 #include "update/feed.hpp"
 #include "update/minisign.hpp"
 #include "update/semver.hpp"
@@ -25,6 +26,10 @@ struct UpdaterSettings {
     std::string pubkey;                  // base64 of the minisign public-key text
     std::string install_mode = "passive";
 };
+
+// The settings from the updater entry of the application context's plug-in map:
+// {"endpoints": [...], "pubkey": "...", "windows": {"installMode": "..."}}.
+Result<UpdaterSettings, std::string> updater_settings_from(const json::Json& entry);
 
 inline constexpr std::size_t kMaxFeedBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxPackageBytes = 512 * 1024 * 1024;

@@ -8,6 +8,7 @@
 
 #include "app/log/log_files.hpp"
 #include "app/start_instant.hpp"
+#include "config/app_context.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "testing/temp_dir.hpp"
@@ -203,6 +204,27 @@ TEST_F(Startup, FatalErrorsEndWith101AndTheirMessage) {
         EXPECT_EXIT(run({"marvolin-desktop"}, hooks()), ExitedWithCode(101),
                     AllOf(HasSubstr(c.message), Not(HasSubstr("steps:"))));
     }
+}
+
+TEST_F(Startup, TheRealContextBuildRunsOnTheContextThreadAndItsFailureIsFatal) {
+    auto h = hooks();
+    h.build_context = [] {
+        auto context = std::make_shared<const config::AppContext>(
+            config::build_app_context(EmbeddedAssetTable{}));
+        return BuiltContext{context, context->config.identifier};
+    };
+    EXPECT_EXIT(run({"marvolin-desktop"}, h), ExitedWithCode(7),
+                HasSubstr("steps: gate(app.marvolin) single plugins"));
+
+    h.build_context = [] {
+        auto context = std::make_shared<const config::AppContext>(
+            config::build_app_context(EmbeddedAssetTable{}, "1.0"));
+        return BuiltContext{context, context->config.identifier};
+    };
+    EXPECT_EXIT(run({"marvolin-desktop"}, h), ExitedWithCode(101),
+                AllOf(HasSubstr("the generated application context failed during its creation: "
+                                "the package version \"1.0\" does not parse"),
+                      Not(HasSubstr("steps:"))));
 }
 
 // The helper writes through the real files, since its log must be on disk when it exits.

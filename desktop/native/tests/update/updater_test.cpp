@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "app/update.hpp"
+#include "config/updater_settings.hpp"
 #include "minisign_keys.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_update.hpp"
@@ -203,6 +204,16 @@ TEST_F(LoopbackUpdaterTest, DownloadClientRefusesPlainHttpUntrustedPeersAndOvers
         std::nullopt);
     ASSERT_FALSE(plain);
     EXPECT_EQ(plain.error(), "the update endpoint must use https: http://127.0.0.1:1/latest.json");
+}
+
+TEST(UpdaterSettingsTest, ContextSettingsCarryTheFeedAndAUsableKey) {
+    auto settings = updater_settings_from(config::updater_settings());
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->endpoints, std::vector<std::string>{std::string(config::kUpdateEndpoint)});
+    EXPECT_EQ(settings->install_mode, "passive");
+    auto key = parse_minisign_key(settings->pubkey);
+    EXPECT_TRUE(key) << key.error();
+    EXPECT_FALSE(updater_settings_from(json::Json::object()));
 }
 
 // The real hand-over in a child process: descriptors above standard error do not reach the

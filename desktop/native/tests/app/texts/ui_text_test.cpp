@@ -100,6 +100,31 @@ TEST(UiTextTable, KeepsTheTextsByteForByte) {
     EXPECT_TRUE(row("firewall.rule_description").german.find("L\u00e4sst") == 0);
 }
 
+TEST(UiTextTable, UsesOnlyTheExpectedCharactersBeyondAscii) {
+    std::set<char32_t> seen;
+    for (const TextRow& row : ui_text_table()) {
+        for (std::string_view text : {row.key, row.english, row.german}) {
+            for (std::size_t i = 0; i < text.size();) {
+                auto b = static_cast<unsigned char>(text[i]);
+                if (b < 0x80) {
+                    EXPECT_TRUE(b >= 0x20 || b == '\n') << row.key;
+                    ++i;
+                    continue;
+                }
+                std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+                char32_t cp = b & (0xFF >> (len + 1));
+                for (std::size_t k = 1; k < len; ++k) {
+                    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+                }
+                seen.insert(cp);
+                i += len;
+            }
+        }
+    }
+    EXPECT_EQ(seen, (std::set<char32_t>{0x2026, 0x2013, 0x00B7, 0x2192, 0x201C, 0x201D, 0x201E,
+                                        0x00E4, 0x00F6, 0x00FC, 0x00DF}));
+}
+
 struct Language {
     std::shared_ptr<FakeEnvironment> env = std::make_shared<FakeEnvironment>();
     std::shared_ptr<FakePreferredLanguages> system;
