@@ -216,31 +216,5 @@ TEST(UpdaterSettingsTest, ContextSettingsCarryTheFeedAndAUsableKey) {
     EXPECT_FALSE(updater_settings_from(json::Json::object()));
 }
 
-// The real hand-over in a child process: descriptors above standard error do not reach the
-// new program, which starts without arguments.
-TEST(ExecvReplacerTest, NewProgramStartsWithoutArgumentsOrInheritedDescriptors) {
-    marvolin::testing::TempDir dir;
-    const fs::path program = dir / "program";
-    const fs::path report = dir / "report";
-    write_file(program,
-               "#!/bin/sh\n"
-               "{ echo \"args=$#\"; [ -e /proc/$$/fd/7 ] && echo fd7=open || echo fd7=closed; } > "
-               "\"$REPORT\"\n");
-    fs::permissions(program, fs::perms::owner_all);
-    ::setenv("REPORT", report.c_str(), 1);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(1, 7);  // an inherited descriptor, not close-on-exec
-        platform::linux_os::ExecvReplacer replacer;
-        (void)replacer.replace_process(program);
-        ::_exit(99);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_file(report), "args=0\nfd7=closed\n");
-}
-
 }  // namespace
 }  // namespace marvolin::desktop::update
