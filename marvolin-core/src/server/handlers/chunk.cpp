@@ -339,10 +339,9 @@ TransferSlotGuard::~TransferSlotGuard() {
     state_->transfers.release(upload_id_);
 }
 
-asio::awaitable<HandlerResult> receive_upload_chunk(const ServiceContext& ctx, Request& request,
-                                                    const std::string& fingerprint,
-                                                    std::string upload_id,
-                                                    std::chrono::milliseconds stall_limit) {
+asio::awaitable<HandlerResult> handle_upload_chunk(const ServiceContext& ctx, Request& request,
+                                                   const std::string& fingerprint,
+                                                   std::string upload_id) {
     CoreState& state = *ctx.state;
     auto header_offset = parse_upload_offset(request.header("upload-offset"));
     if (!header_offset) {
@@ -370,14 +369,7 @@ asio::awaitable<HandlerResult> receive_upload_chunk(const ServiceContext& ctx, R
         co_return fail(ApiError::offset_mismatch(*length));
     }
     Transfer transfer{ctx, std::move(*session), std::move(*device), std::move(temp), *length};
-    co_return co_await transfer_body(transfer, request, std::move(slot), stall_limit);
-}
-
-asio::awaitable<HandlerResult> handle_upload_chunk(const ServiceContext& ctx, Request& request,
-                                                   const std::string& fingerprint,
-                                                   std::string upload_id) {
-    co_return co_await receive_upload_chunk(ctx, request, fingerprint, std::move(upload_id),
-                                            kChunkStallLimit);
+    co_return co_await transfer_body(transfer, request, std::move(slot), ctx.chunk_stall_limit);
 }
 
 }  // namespace marvolin::server
