@@ -272,7 +272,7 @@ asio::awaitable<Result<Response, ApiError>> transfer_body(Transfer& t, Request& 
         state.status.set_status_error(path_text_lossy(t.temp) + ": " + file.error().text());
         co_return fail(storage_unavailable_error(file.error().text()));
     }
-    auto sink = std::make_shared<UploadSink>(UploadSink{std::move(slot), std::move(*file), {}});
+    auto sink = std::make_shared<UploadSink>(UploadSink{std::move(slot), std::move(*file), {}, {}});
 
     report_progress(t, t.start);
     BodyReceiver receiver(t, sink, *hasher);
