@@ -67,12 +67,12 @@ std::uint8_t transfer_percent(std::uint64_t offset, std::uint64_t size) {
 
 void report_progress(const Transfer& t, std::uint64_t offset) {
     std::optional<QueueProgress> queue;
-    if (const auto& q = t.session.queue) {
+    if (const auto& q = t.session.request.queue) {
         queue = QueueProgress{q->index, q->total,
                               q->bytes_left > offset ? q->bytes_left - offset : 0, std::nullopt};
     }
-    t.state().status.update_transfer_progress(t.session.id, t.device, t.session.name,
-                                              transfer_percent(offset, t.session.size),
+    t.state().status.update_transfer_progress(t.session.id, t.device, t.session.request.name,
+                                              transfer_percent(offset, t.session.request.size),
                                               std::move(queue));
 }
 
@@ -102,7 +102,7 @@ public:
         : t_(t), sink_(std::move(sink)), hasher_(hasher) {
         // The remaining length saturates: a file already longer than the announced size takes
         // no more bytes, and its hash check fails cleanly.
-        remaining_ = t.session.size > t.start ? t.session.size - t.start : 0;
+        remaining_ = t.session.request.size > t.start ? t.session.request.size - t.start : 0;
         sink_->block.reserve(kWriteBlock);
     }
 
@@ -146,7 +146,7 @@ private:
     asio::awaitable<std::optional<ApiError>> take(std::span<const std::uint8_t> data) {
         auto& block = sink_->block;
         if (data.size() > remaining_ - accepted_) {
-            co_return ApiError::chunk_too_large(t_.session.size);
+            co_return ApiError::chunk_too_large(t_.session.request.size);
         }
         if (!block.empty() && block.size() + data.size() > kWriteBlock) {
             if (auto failed = co_await write_block()) {
@@ -272,7 +272,7 @@ asio::awaitable<Result<Response, ApiError>> transfer_body(Transfer& t, Request& 
         state.status.set_status_error(path_text_lossy(t.temp) + ": " + file.error().text());
         co_return fail(storage_unavailable_error(file.error().text()));
     }
-    auto sink = std::make_shared<UploadSink>(UploadSink{std::move(slot), std::move(*file), {}});
+    auto sink = std::make_shared<UploadSink>(UploadSink{std::move(slot), std::move(*file), {}, {}});
 
     report_progress(t, t.start);
     BodyReceiver receiver(t, sink, *hasher);
@@ -289,7 +289,7 @@ asio::awaitable<Result<Response, ApiError>> transfer_body(Transfer& t, Request& 
 
     std::uint64_t offset = t.start + receiver.received();
     co_await t.ctx.runtime->run_blocking([&state, id = t.session.id] { touch_session(state, id); });
-    if (offset < t.session.size) {
+    if (offset < t.session.request.size) {
         sink->file.close();
         state.transfers.save_hasher(t.session.id, std::move(*hasher));
         co_return Response::empty(204).with_header("upload-offset", std::to_string(offset));
@@ -339,10 +339,9 @@ TransferSlotGuard::~TransferSlotGuard() {
     state_->transfers.release(upload_id_);
 }
 
-asio::awaitable<HandlerResult> receive_upload_chunk(const ServiceContext& ctx, Request& request,
-                                                    const std::string& fingerprint,
-                                                    std::string upload_id,
-                                                    std::chrono::milliseconds stall_limit) {
+asio::awaitable<HandlerResult> handle_upload_chunk(const ServiceContext& ctx, Request& request,
+                                                   const std::string& fingerprint,
+                                                   std::string upload_id) {
     CoreState& state = *ctx.state;
     auto header_offset = parse_upload_offset(request.header("upload-offset"));
     if (!header_offset) {
@@ -370,14 +369,7 @@ asio::awaitable<HandlerResult> receive_upload_chunk(const ServiceContext& ctx, R
         co_return fail(ApiError::offset_mismatch(*length));
     }
     Transfer transfer{ctx, std::move(*session), std::move(*device), std::move(temp), *length};
-    co_return co_await transfer_body(transfer, request, std::move(slot), stall_limit);
-}
-
-asio::awaitable<HandlerResult> handle_upload_chunk(const ServiceContext& ctx, Request& request,
-                                                   const std::string& fingerprint,
-                                                   std::string upload_id) {
-    co_return co_await receive_upload_chunk(ctx, request, fingerprint, std::move(upload_id),
-                                            kChunkStallLimit);
+    co_return co_await transfer_body(transfer, request, std::move(slot), ctx.chunk_stall_limit);
 }
 
 }  // namespace marvolin::server
