@@ -1,0 +1,50 @@
+// Where the program's parts are put together: the Linux platform and the start-up hooks.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/run.hpp"
+#include "app/startup.hpp"
+#include "assets/embedded_asset_table.hpp"
+#include "config/app_context.hpp"
+#include "platform/linux/linux_platform.hpp"
+
+namespace marvolin::desktop {
+
+namespace {
+
+// Until the web-view host is built into the program, the build step reports that it is not.
+class NoHostBuilder final : public ApplicationBuilder {
+public:
+    void add_single_instance() override {}
+    void add_plugins() override {}
+    void manage_app_state(const std::filesystem::path&) override {}
+    void set_handlers() override {}
+    Result<void, std::string> build(const BuiltContext&) override {
+        return fail(std::string("no web-view host in this build"));
+    }
+    Result<int, std::string> run() override { return fail(std::string("not built")); }
+};
+
+StartupHooks make_hooks() {
+    return StartupHooks{
+        .add_firewall_rule = []() -> Result<void, std::string> {
+            return fail(std::string("adding the firewall rule is not supported yet"));
+        },
+        .build_context =
+            [] {
+                return BuiltContext{nullptr, "app.marvolin"};
+            },
+        .start_gate = [](std::string_view) {},
+        .make_builder = [] { return std::make_unique<NoHostBuilder>(); },
+    };
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    run_with(args, platform::linux_os::make_platform(), make_hooks());
+}
+
+}  // namespace marvolin::desktop
