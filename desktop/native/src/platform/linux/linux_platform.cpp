@@ -95,8 +95,19 @@ void free_job(gpointer data) {
 }  // namespace
 
 void GlibMainThreadPoster::post(std::function<void()> job) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_job,
-                               new std::function<void()>(std::move(job)), free_job);
+    auto* data = new std::function<void()>(std::move(job));
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_is_owner(context)) {
+        g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, run_job, data, free_job);
+        return;
+    }
+    // From any other thread the job waits for the main loop: invoke would run it right here
+    // whenever the main thread does not hold the context at that moment.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_job, data, free_job);
+    g_source_attach(source, context);
+    g_source_unref(source);
 }
 
 boost::asio::awaitable<void> AsioSleeper::sleep_for(std::chrono::nanoseconds d) {

@@ -35,7 +35,8 @@ private:
     std::shared_ptr<const Environment> env_;
 };
 
-// Jobs run on the thread that owns GLib's default main context.
+// Jobs run on the thread that runs the main loop of GLib's default context; a job posted from
+// that thread while it runs the loop runs at once.
 class GlibMainThreadPoster final : public MainThreadPoster {
 public:
     void post(std::function<void()> job) override;

@@ -64,21 +64,29 @@ TEST(ProcessEnvironment, TellsAnEmptyValueFromAMissingOne) {
     EXPECT_FALSE(env.is_set_non_empty("MARVOLIN_TEST_EMPTY"));
 }
 
-TEST(GlibMainThreadPoster, RunsJobsOnTheThreadOfTheDefaultContext) {
+TEST(GlibMainThreadPoster, RunsJobsOnTheMainLoopsThread) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     linux_os::GlibMainThreadPoster poster;
     const auto main_id = std::this_thread::get_id();
-    std::thread::id ran_on;
-    std::thread worker([&] {
-        poster.post([&] {
-            ran_on = std::this_thread::get_id();
-            g_main_loop_quit(loop);
+    std::vector<std::thread::id> ran_on;
+    // Posted before the loop runs: the job must wait for it rather than run on the worker.
+    std::thread early([&] { poster.post([&] { ran_on.push_back(std::this_thread::get_id()); }); });
+    early.join();
+    EXPECT_TRUE(ran_on.empty());
+    // Posted while the loop runs.
+    std::thread late;
+    poster.post([&] {
+        late = std::thread([&] {
+            poster.post([&] {
+                ran_on.push_back(std::this_thread::get_id());
+                g_main_loop_quit(loop);
+            });
         });
     });
     g_main_loop_run(loop);
-    worker.join();
+    late.join();
     g_main_loop_unref(loop);
-    EXPECT_EQ(ran_on, main_id);
+    EXPECT_EQ(ran_on, (std::vector<std::thread::id>{main_id, main_id}));
 }
 
 TEST(AsioSleeper, SleepsAtLeastTheDuration) {
