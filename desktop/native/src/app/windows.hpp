@@ -1,23 +1,21 @@
-// Opening the program's windows: each at most once, found by its label and brought back when
-// it is already open.
+// The window openers the tray, setup and commands call. Each runs on the main thread and
+// shows an existing window again instead of making a second one.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "app/app_state.hpp"
-#include "platform/window_host.hpp"
+#include "support/error.hpp"
 
 namespace marvolin::desktop {
 
-// The settings window when a phone is paired, else the pairing window.
+// Settings when a phone is paired, else pairing (the wizard without a service).
 void open_start_window(const AppHandle& app);
-// The only opener with a result: set-up ends with its error.
-platform::WindowResult<> open_wizard_window(const AppHandle& app);
-// These log their failures; without a running service they open the wizard.
+Result<void, std::string> open_wizard_window(const AppHandle& app);
 void open_pairing_window(const AppHandle& app);
 void open_settings_window(const AppHandle& app);
-// TOPIC is the help page's anchor; none picks one from the shown status.
+// Without a topic the help follows the shown status.
 void open_help_window(const AppHandle& app, std::optional<std::string> topic);
 
 }  // namespace marvolin::desktop
