@@ -42,6 +42,12 @@ public:
         return launch_default(folder.get());
     }
 
+    Result<void> open_path(const std::filesystem::path& path) override {
+        GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+        GCharPtr uri(g_file_get_uri(file.get()));
+        return launch_default(uri.get());
+    }
+
 private:
     static bool show_in_file_manager(const char* uri) {
         GError* error = nullptr;

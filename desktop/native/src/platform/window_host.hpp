@@ -126,6 +126,8 @@ public:
     virtual Result<void> open_url(std::string_view url) = 0;
     // Shows the item in the file manager, selected where the file manager can.
     virtual Result<void> reveal(const std::filesystem::path& item) = 0;
+    // Opens PATH with the desktop's default program for it: a folder in the file manager.
+    virtual Result<void> open_path(const std::filesystem::path& path) = 0;
 };
 
 class WindowHost {

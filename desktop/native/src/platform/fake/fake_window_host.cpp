@@ -29,6 +29,15 @@ Result<void> FakeOpener::reveal(const std::filesystem::path& item) {
     return {};
 }
 
+Result<void> FakeOpener::open_path(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    paths_.push_back(path);
+    if (failure_) {
+        return fail(*failure_);
+    }
+    return {};
+}
+
 void FakeOpener::fail_with(std::optional<IoError> error) {
     std::lock_guard lock(mutex_);
     failure_ = std::move(error);
@@ -42,6 +51,11 @@ std::vector<std::string> FakeOpener::opened_urls() const {
 std::vector<std::filesystem::path> FakeOpener::revealed() const {
     std::lock_guard lock(mutex_);
     return revealed_;
+}
+
+std::vector<std::filesystem::path> FakeOpener::opened_paths() const {
+    std::lock_guard lock(mutex_);
+    return paths_;
 }
 
 void FakeWindowHost::record(std::string call) {

@@ -15,17 +15,20 @@ class FakeOpener final : public Opener {
 public:
     Result<void> open_url(std::string_view url) override;
     Result<void> reveal(const std::filesystem::path& item) override;
+    Result<void> open_path(const std::filesystem::path& path) override;
 
     // The next calls fail with ERROR until cleared with none.
     void fail_with(std::optional<IoError> error);
     std::vector<std::string> opened_urls() const;
     std::vector<std::filesystem::path> revealed() const;
+    std::vector<std::filesystem::path> opened_paths() const;
 
 private:
     mutable std::mutex mutex_;
     std::optional<IoError> failure_;
     std::vector<std::string> urls_;
     std::vector<std::filesystem::path> revealed_;
+    std::vector<std::filesystem::path> paths_;
 };
 
 // A window as the fake keeps it.
