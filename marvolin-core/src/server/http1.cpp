@@ -151,9 +151,11 @@ asio::awaitable<ServeResult> write_response(TlsStream& stream, Response response
     for (auto& [name, value] : response.headers) {
         message.insert(name, value);
     }
-    message.body() = std::move(response.body);
     message.keep_alive(keep_alive);
-    message.prepare_payload();
+    if (status_allows_body(response.status)) {
+        message.body() = std::move(response.body);
+        message.prepare_payload();
+    }
     auto [ec, n] = co_await http::async_write(stream, message, as_result);
     if (ec) {
         co_return serve_error(ec.message());

@@ -442,7 +442,11 @@ void Http2Connection::submit_response(StreamState& stream, Response response) {
     for (auto& [name, value] : response.headers) {
         fields.emplace_back(lower_header_name(name), std::move(value));
     }
-    fields.emplace_back("content-length", std::to_string(response.body.size()));
+    if (status_allows_body(response.status)) {
+        fields.emplace_back("content-length", std::to_string(response.body.size()));
+    } else {
+        response.body.clear();
+    }
     std::vector<nghttp2_nv> nva;
     for (auto& [name, value] : fields) {
         nva.push_back({reinterpret_cast<std::uint8_t*>(name.data()),
