@@ -134,6 +134,9 @@ Response body_too_large_response() {
 Response unreadable_body_response(std::string_view reason) {
     return Response::text(400, "Failed to buffer the request body: " + std::string(reason));
 }
+Response invalid_path_segment_response() {
+    return Response::text(400, "Invalid URL: the path segment is not valid UTF-8");
+}
 Response internal_failure_response() {
     return Response::text(500, "internal error");
 }
