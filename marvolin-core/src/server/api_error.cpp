@@ -125,8 +125,8 @@ Response missing_fingerprint_response() {
                           "Missing request extension: Extension of type "
                           "`marvolin_core::server::ClientFingerprint` was not found.");
 }
-Response method_not_allowed_response() {
-    return Response::empty(405);
+Response method_not_allowed_response(std::string allow) {
+    return Response::empty(405).with_header("allow", std::move(allow));
 }
 Response body_too_large_response() {
     return Response::text(413, "length limit exceeded");

@@ -69,14 +69,14 @@ Router::Router(ServiceContext context, std::vector<Route> routes)
     : context_(std::move(context)), routes_(std::move(routes)) {}
 
 asio::awaitable<Response> Router::handle(Request request) const {
-    bool path_known = false;
+    std::string allowed;  // the path's methods, for a 405
     for (const Route& route : routes_) {
         std::string param;
         if (!matches(route.pattern, request.path, param)) {
             continue;
         }
-        path_known = true;
         if (route.method != request.method) {
+            allowed += (allowed.empty() ? "" : ", ") + std::string(route.method);
             continue;
         }
         if (!request.client_fingerprint) {
@@ -93,8 +93,8 @@ asio::awaitable<Response> Router::handle(Request request) const {
         auto reply = co_await route.handler(context_, request, fingerprint, std::move(param));
         co_return reply ? std::move(*reply) : api_error_response(reply.error());
     }
-    if (path_known) {
-        co_return method_not_allowed_response();
+    if (!allowed.empty()) {
+        co_return method_not_allowed_response(std::move(allowed));
     }
     co_return api_error_response(ApiError::not_found());
 }

@@ -67,9 +67,12 @@ TEST_F(RouterTest, UnknownPathsAndMethods) {
         EXPECT_EQ(r.status, 404) << path;
         EXPECT_EQ(r.body, not_found);
     }
-    auto wrong_method = call("DELETE", "/info");
-    EXPECT_EQ(wrong_method.status, 405);
-    EXPECT_EQ(wrong_method.body, "");
+    for (auto [path, allow] : {std::pair{"/info", "GET"}, {"/uploads/x", "GET, PATCH"}}) {
+        auto wrong_method = call("DELETE", path);
+        EXPECT_EQ(wrong_method.status, 405);
+        EXPECT_EQ(wrong_method.body, "");
+        EXPECT_EQ(wrong_method.headers, (Headers{{"allow", allow}})) << path;
+    }
 }
 
 TEST_F(RouterTest, MissingFingerprintIsAWiringFault) {
