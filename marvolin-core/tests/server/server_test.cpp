@@ -148,6 +148,20 @@ TEST_F(ServerTest, SessionThatExpiredMeanwhileGoesBeforeListening) {
     stop_server(handle);
 }
 
+TEST_F(ServerTest, FirstPruneComesAtOnce) {
+    ServerOptions options;
+    options.prune_interval = std::chrono::hours(1);
+    options.transfer_idle_limit = 1ms;
+    auto state = open();
+    state->status.update_transfer_progress("u1", "Pixel", "a.jpg", 10, std::nullopt);
+    std::this_thread::sleep_for(5ms);  // idle longer than the limit
+    auto handle = bind(state, 0, options);
+    EXPECT_TRUE(eventually([&] {
+        return state->status.current_status() == ServerStatus{ServerStatus::Ready{handle.port()}};
+    }));
+    stop_server(handle);
+}
+
 TEST_F(ServerTest, TickerPrunesIdleTransfersAndExpiresSessions) {
     ServerOptions options;
     options.prune_interval = 20ms;
