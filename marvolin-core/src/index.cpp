@@ -155,10 +155,12 @@ std::vector<std::string> index_keys(const IndexStore& store) {
     if (ec) {
         return keys;
     }
-    // A listing error ends the walk: the standard iterator cannot step past it.
+    // A step that fails is passed over. A failed read of the folder itself leaves the iterator
+    // at its end, so the walk cannot spin on it.
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) {
-            break;
+            ec.clear();
+            continue;
         }
         std::string name = it->path().filename().native();
         if (!is_valid_utf8(name) || !name.ends_with(kIndexSuffix)) {

@@ -125,14 +125,17 @@ Response missing_fingerprint_response() {
                           "Missing request extension: Extension of type "
                           "`marvolin_core::server::ClientFingerprint` was not found.");
 }
-Response method_not_allowed_response() {
-    return Response::empty(405);
+Response method_not_allowed_response(std::string allow) {
+    return Response::empty(405).with_header("allow", std::move(allow));
 }
 Response body_too_large_response() {
     return Response::text(413, "length limit exceeded");
 }
 Response unreadable_body_response(std::string_view reason) {
     return Response::text(400, "Failed to buffer the request body: " + std::string(reason));
+}
+Response invalid_path_segment_response() {
+    return Response::text(400, "Invalid URL: the path segment is not valid UTF-8");
 }
 Response internal_failure_response() {
     return Response::text(500, "internal error");

@@ -59,11 +59,13 @@ Response api_error_response(const ApiError& error);
 
 // The plain-text refusals below the API: a request that lacks the connection's client
 // fingerprint (only a fault in the server's own wiring leads here), a known path with another
-// method, a whole body over its limit or not readable, and a handler that failed outright.
+// method (ALLOW lists the path's methods), a whole body over its limit or not readable, an
+// "{upload_id}" segment that does not decode to text, and a handler that failed outright.
 Response missing_fingerprint_response();
-Response method_not_allowed_response();
+Response method_not_allowed_response(std::string allow);
 Response body_too_large_response();
 Response unreadable_body_response(std::string_view reason);
+Response invalid_path_segment_response();
 Response internal_failure_response();
 
 }  // namespace marvolin::server

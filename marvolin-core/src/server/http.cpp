@@ -66,4 +66,8 @@ asio::awaitable<tl::expected<std::string, Response>> read_whole_body(Request& re
     }
 }
 
+bool status_allows_body(std::uint16_t status) {
+    return status >= 200 && status != 204 && status != 304;
+}
+
 }  // namespace marvolin::server

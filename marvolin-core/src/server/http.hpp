@@ -78,6 +78,9 @@ struct Response {
     Response& with_header(std::string name, std::string value);
 };
 
+// Whether an answer with STATUS may carry a body and its length: not 1xx, 204 and 304.
+bool status_allows_body(std::uint16_t status);
+
 // Bodies that are read whole (the JSON bodies) are limited to this many bytes.
 inline constexpr std::size_t kMaxWholeBody = 2 * 1024 * 1024;
 

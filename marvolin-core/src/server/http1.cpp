@@ -124,12 +124,25 @@ private:
     std::array<std::uint8_t, kBodyChunk> chunk_{};
 };
 
+// The path of an origin-form target, or of an absolute-form one ("https://host:port/path").
+std::string_view target_path(std::string_view target) {
+    target = target.substr(0, target.find('?'));
+    if (target.starts_with('/')) {
+        return target;
+    }
+    auto scheme_end = target.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return target;
+    }
+    auto path_start = target.find('/', scheme_end + 3);
+    return path_start == std::string_view::npos ? "/" : target.substr(path_start);
+}
+
 Request to_request(const http::request<http::buffer_body>& message,
                    std::shared_ptr<BodyStream> body) {
     Request request;
     request.method = std::string(message.method_string());
-    std::string_view target = message.target();
-    request.path = std::string(target.substr(0, target.find('?')));
+    request.path = std::string(target_path(message.target()));
     for (const auto& field : message) {
         request.headers.emplace_back(lower_header_name(field.name_string()),
                                      std::string(field.value()));
@@ -151,9 +164,11 @@ asio::awaitable<ServeResult> write_response(TlsStream& stream, Response response
     for (auto& [name, value] : response.headers) {
         message.insert(name, value);
     }
-    message.body() = std::move(response.body);
     message.keep_alive(keep_alive);
-    message.prepare_payload();
+    if (status_allows_body(response.status)) {
+        message.body() = std::move(response.body);
+        message.prepare_payload();
+    }
     auto [ec, n] = co_await http::async_write(stream, message, as_result);
     if (ec) {
         co_return serve_error(ec.message());

@@ -206,6 +206,8 @@ ServeResult Http2Connection::start_session(const std::string& prefetched) {
     nghttp2_session_callbacks_set_on_stream_close_callback(raw_callbacks, on_stream_close);
     // Credit comes back only as handlers consume: see consume().
     nghttp2_option_set_no_auto_window_update(raw_option, 1);
+    // Padded header values reach the handlers, which trim them as over HTTP/1.1.
+    nghttp2_option_set_no_rfc9113_leading_and_trailing_ws_validation(raw_option, 1);
 
     nghttp2_session* raw_session = nullptr;
     if (int rv = nghttp2_session_server_new2(&raw_session, raw_callbacks, this, raw_option);
@@ -442,7 +444,11 @@ void Http2Connection::submit_response(StreamState& stream, Response response) {
     for (auto& [name, value] : response.headers) {
         fields.emplace_back(lower_header_name(name), std::move(value));
     }
-    fields.emplace_back("content-length", std::to_string(response.body.size()));
+    if (status_allows_body(response.status)) {
+        fields.emplace_back("content-length", std::to_string(response.body.size()));
+    } else {
+        response.body.clear();
+    }
     std::vector<nghttp2_nv> nva;
     for (auto& [name, value] : fields) {
         nva.push_back({reinterpret_cast<std::uint8_t*>(name.data()),

@@ -2,6 +2,7 @@
 
 #include "server/api_error.hpp"
 #include "service/core_state.hpp"
+#include "support/unicode.hpp"
 
 namespace marvolin::server {
 
@@ -26,6 +27,37 @@ bool matches(std::string_view pattern, std::string_view path, std::string& param
     return true;
 }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The path segment with its "%XY" escapes decoded; a "%" not followed by two hex digits stays
+// as it is.
+std::string percent_decode(std::string_view segment) {
+    std::string out;
+    out.reserve(segment.size());
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '%' && i + 2 < segment.size() && hex_value(segment[i + 1]) >= 0 &&
+            hex_value(segment[i + 2]) >= 0) {
+            out.push_back(
+                static_cast<char>(hex_value(segment[i + 1]) * 16 + hex_value(segment[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(segment[i]);
+        }
+    }
+    return out;
+}
+
 bool is_paired(CoreState& state, std::string_view fingerprint) {
     return state.devices.with(
         [&](DeviceStore& store) { return find_device(store, fingerprint) != nullptr; });
@@ -37,18 +69,22 @@ Router::Router(ServiceContext context, std::vector<Route> routes)
     : context_(std::move(context)), routes_(std::move(routes)) {}
 
 asio::awaitable<Response> Router::handle(Request request) const {
-    bool path_known = false;
+    std::string allowed;  // the path's methods, for a 405
     for (const Route& route : routes_) {
         std::string param;
         if (!matches(route.pattern, request.path, param)) {
             continue;
         }
-        path_known = true;
         if (route.method != request.method) {
+            allowed += (allowed.empty() ? "" : ", ") + std::string(route.method);
             continue;
         }
         if (!request.client_fingerprint) {
             co_return missing_fingerprint_response();
+        }
+        param = percent_decode(param);
+        if (!is_valid_utf8(param)) {
+            co_return invalid_path_segment_response();
         }
         const std::string& fingerprint = *request.client_fingerprint;
         if (route.paired_only && !is_paired(*context_.state, fingerprint)) {
@@ -57,8 +93,8 @@ asio::awaitable<Response> Router::handle(Request request) const {
         auto reply = co_await route.handler(context_, request, fingerprint, std::move(param));
         co_return reply ? std::move(*reply) : api_error_response(reply.error());
     }
-    if (path_known) {
-        co_return method_not_allowed_response();
+    if (!allowed.empty()) {
+        co_return method_not_allowed_response(std::move(allowed));
     }
     co_return api_error_response(ApiError::not_found());
 }

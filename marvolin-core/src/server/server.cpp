@@ -107,9 +107,12 @@ asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
 asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runtime& runtime,
                                          watch::Receiver<bool> shutdown, ServerOptions options) {
     auto executor = co_await asio::this_coro::executor;
-    // The start itself ran one expiry pass, so the first hourly one comes an interval later.
-    asio::steady_timer hourly(executor, options.expiry_interval);
-    asio::steady_timer prune(executor, options.prune_interval);
+    // Both run on a fixed schedule from the start: each deadline is the previous one plus the
+    // interval, however long the work took. The start itself ran one expiry pass, so the first
+    // hourly one comes an interval later; the first prune comes at once.
+    const auto start = asio::steady_timer::clock_type::now();
+    asio::steady_timer hourly(executor, start + options.expiry_interval);
+    asio::steady_timer prune(executor, start);
     while (!stop_requested(shutdown)) {
         auto next = co_await (shutdown.changed() || hourly.async_wait(asio::use_awaitable) ||
                               prune.async_wait(asio::use_awaitable));
@@ -119,10 +122,10 @@ asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runti
         if (next.index() == 1) {
             // A failed pass is ignored; the next one comes an hour later.
             co_await runtime.run_blocking([state] { service::session_expiry_task(*state); });
-            hourly.expires_after(options.expiry_interval);
+            hourly.expires_at(hourly.expiry() + options.expiry_interval);
         } else {
             state->status.prune_idle_transfers(options.transfer_idle_limit);
-            prune.expires_after(options.prune_interval);
+            prune.expires_at(prune.expiry() + options.prune_interval);
         }
     }
 }

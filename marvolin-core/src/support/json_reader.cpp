@@ -190,7 +190,14 @@ Parsed<Value> parse(std::string_view text) {
         }
         bool at_end = ok.Offset() >= text.size();
         std::size_t consumed = at_end ? text.size() : ok.Offset() + 1;
-        return tl::make_unexpected(Error{std::string(syntax_message(ok.Code(), at_end)), consumed});
+        std::string_view message = syntax_message(ok.Code(), at_end);
+        // The parser files a raw control character in a string under bad escapes; the byte at
+        // the error tells them apart (a bad escape stops at its backslash).
+        if (ok.Code() == rapidjson::kParseErrorStringEscapeInvalid && !at_end &&
+            static_cast<unsigned char>(text[ok.Offset()]) < 0x20) {
+            message = syntax_message(rapidjson::kParseErrorStringMissQuotationMark, false);
+        }
+        return tl::make_unexpected(Error{std::string(message), consumed});
     }
     // The stream reads a zero byte as the end of input; a zero byte is never whitespace.
     if (stream.Tell() < text.size()) {

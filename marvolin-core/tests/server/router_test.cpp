@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "service/core_state.hpp"
@@ -46,6 +48,16 @@ TEST_F(RouterTest, TheUploadIdSegmentReachesTheHandler) {
     EXPECT_EQ(status.status, 200);
     EXPECT_EQ(status.body, R"({"offset":0,"size":3})");
     EXPECT_EQ(call("GET", "/uploads/x" + id).status, 404);
+    // The segment is percent-decoded.
+    std::string encoded;
+    for (char c : id) {
+        encoded += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+    EXPECT_EQ(call("GET", "/uploads/" + encoded).body, status.body);
+    EXPECT_EQ(call("GET", "/uploads/%zz" + id).status, 404);
+    auto not_text = call("GET", "/uploads/%C3" + id);
+    EXPECT_EQ(not_text.status, 400);
+    EXPECT_EQ(not_text.body, "Invalid URL: the path segment is not valid UTF-8");
 }
 
 TEST_F(RouterTest, UnknownPathsAndMethods) {
@@ -55,9 +67,12 @@ TEST_F(RouterTest, UnknownPathsAndMethods) {
         EXPECT_EQ(r.status, 404) << path;
         EXPECT_EQ(r.body, not_found);
     }
-    auto wrong_method = call("DELETE", "/info");
-    EXPECT_EQ(wrong_method.status, 405);
-    EXPECT_EQ(wrong_method.body, "");
+    for (auto [path, allow] : {std::pair{"/info", "GET"}, {"/uploads/x", "GET, PATCH"}}) {
+        auto wrong_method = call("DELETE", path);
+        EXPECT_EQ(wrong_method.status, 405);
+        EXPECT_EQ(wrong_method.body, "");
+        EXPECT_EQ(wrong_method.headers, (Headers{{"allow", allow}})) << path;
+    }
 }
 
 TEST_F(RouterTest, MissingFingerprintIsAWiringFault) {

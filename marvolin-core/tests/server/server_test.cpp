@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
 #include "service/core_state.hpp"
+#include "storage/placement.hpp"
+#include "support/time.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/tls_server.hpp"
@@ -148,6 +151,20 @@ TEST_F(ServerTest, SessionThatExpiredMeanwhileGoesBeforeListening) {
     stop_server(handle);
 }
 
+TEST_F(ServerTest, FirstPruneComesAtOnce) {
+    ServerOptions options;
+    options.prune_interval = std::chrono::hours(1);
+    options.transfer_idle_limit = 1ms;
+    auto state = open();
+    state->status.update_transfer_progress("u1", "Pixel", "a.jpg", 10, std::nullopt);
+    std::this_thread::sleep_for(5ms);  // idle longer than the limit
+    auto handle = bind(state, 0, options);
+    EXPECT_TRUE(eventually([&] {
+        return state->status.current_status() == ServerStatus{ServerStatus::Ready{handle.port()}};
+    }));
+    stop_server(handle);
+}
+
 TEST_F(ServerTest, TickerPrunesIdleTransfersAndExpiresSessions) {
     ServerOptions options;
     options.prune_interval = 20ms;
@@ -167,6 +184,96 @@ TEST_F(ServerTest, TickerPrunesIdleTransfersAndExpiresSessions) {
     EXPECT_TRUE(eventually(
         [&] { return state->sessions.with([](SessionStore& s) { return s.sessions.empty(); }); }));
     stop_server(handle);
+}
+
+// A paired client with one upload session of 100 bytes, none of them received yet.
+class WireTest : public ServerTest {
+protected:
+    static constexpr std::string_view kId = "7a6e0c1d2b3f4a5e6d7c8b9a0f1e2d3c";
+
+    void SetUp() override {
+        client = testing::write_client_certificate(dir / "client");
+        auto state = open();
+        state->devices.with([&](DeviceStore& s) {
+            s.devices.push_back(PairedDevice{client.fingerprint, "Pixel", "Pixel", "", {}});
+        });
+        state->sessions.with([&](SessionStore& s) {
+            UploadSession session;
+            session.id = std::string(kId);
+            session.device_fp = client.fingerprint;
+            session.request.name = "a.jpg";
+            session.request.size = 100;
+            session.request.hash = "h";
+            session.created_at = session.last_progress = unix_seconds(state->clock->system_now());
+            s.sessions.push_back(session);
+        });
+        ASSERT_TRUE(storage::ensure_temp_dir(dir / "target"));
+        testing::write_file(storage::temp_dir_path(dir / "target", kId), "");
+        handle = bind(state, 0);
+    }
+    void TearDown() override { stop_server(handle); }
+
+    // curl's answer, header block included.
+    std::string curl(const std::string& version, const std::string& args, const std::string& path) {
+        return run("curl -sS -k -i " + version + " --cert " + client.cert.string() + " --key " +
+                   client.key.string() + " " + args + " " + origin() + path);
+    }
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(handle.port()); }
+
+    testing::ClientFiles client;
+    ServerHandle handle;
+};
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+TEST_F(WireTest, EmptyAnswerOverHttp1HasNoLength) {
+    auto output = curl("--http1.1", "-X PATCH -H 'upload-offset: 0' --data-binary @/dev/null",
+                       "/uploads/" + std::string(kId));
+    EXPECT_EQ(output, "HTTP/1.1 204 No Content\r\nupload-offset: 0\r\n\r\n");
+}
+
+TEST_F(WireTest, RequestFormsOverBothVersions) {
+    const std::string id(kId);
+    const std::string patch = "-X PATCH --data-binary @/dev/null ";
+    struct Case {
+        std::string what;
+        std::string args;
+        std::string path;
+        std::string status;  // the answer's status code
+        std::string expect;  // in the lower-cased answer
+        std::string absent;  // not in it
+    };
+    const std::vector<Case> cases = {
+        {"204 without a length", patch + "-H 'upload-offset: 0'", "/uploads/" + id, "204",
+         "upload-offset: 0", "content-length"},
+        {"trailing space", patch + "-H 'upload-offset: 0 '", "/uploads/" + id, "204",
+         "upload-offset: 0", ""},
+        {"trailing tab", patch + "-H 'upload-offset: 0\t'", "/uploads/" + id, "204",
+         "upload-offset: 0", ""},
+        {"padded offset reaches the offset check", patch + "-H 'upload-offset: 42 '",
+         "/uploads/" + id, "409", R"("offset":0)", ""},
+        {"percent-encoded id", "", "/uploads/%37" + id.substr(1), "200", R"("size":100)", ""},
+        {"encoded id that is not text", "", "/uploads/%ff" + id.substr(2), "400", "", ""},
+        {"405 lists the methods", "-X DELETE", "/uploads/" + id, "405", "allow: get, patch", ""},
+    };
+    for (std::string version : {"--http1.1", "--http2"}) {
+        const std::string status_line = version == "--http2" ? "http/2 " : "http/1.1 ";
+        for (const auto& c : cases) {
+            auto output = lower(curl(version, c.args, c.path));
+            EXPECT_TRUE(output.starts_with(status_line + c.status)) << c.what << "\n" << output;
+            EXPECT_NE(output.find(c.expect), std::string::npos) << c.what << "\n" << output;
+            if (!c.absent.empty()) {
+                EXPECT_EQ(output.find(c.absent), std::string::npos) << c.what << "\n" << output;
+            }
+        }
+    }
+    // Only HTTP/1.1 has the absolute form.
+    auto absolute = curl("--http1.1", "--request-target " + origin() + "/info", "/info");
+    EXPECT_TRUE(absolute.starts_with("HTTP/1.1 200")) << absolute;
 }
 
 }  // namespace

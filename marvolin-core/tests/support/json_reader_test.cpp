@@ -102,6 +102,9 @@ TEST(JsonReader, RefusesWithMessageAndPosition) {
          "invalid type: integer `1`, expected unit variant at line 1 column 29"},
         {R"({"name":"a","x":[1,}})", "expected value at line 1 column 20"},
         {"{\"name\":\"\xff\"}", "invalid unicode code point at line 1 column 10"},
+        {"{\"name\":\"a\tb\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
+        {R"({"name":"a\qb"})", "invalid escape at line 1 column 11"},
     };
     for (auto [text, message] : cases) {
         EXPECT_EQ(error_of(text), message) << text;
