@@ -12,15 +12,28 @@ namespace marvolin {
 
 namespace json {
 
+namespace {
+
+// The entries of "paired_devices.json", read and written in this order.
+const std::vector<Field<PairedDevice>>& device_fields() {
+    static const std::vector<Field<PairedDevice>> fields = {
+        required("fingerprint", &PairedDevice::fingerprint),
+        required("display_name", &PairedDevice::display_name),
+        required("folder_name", &PairedDevice::folder_name),
+        required("paired_at", &PairedDevice::paired_at),
+        defaulted("last_seen", &PairedDevice::last_seen),
+    };
+    return fields;
+}
+
+}  // namespace
+
 Parsed<PairedDevice> Decode<PairedDevice>::from(const Value& v) {
-    return read_record<PairedDevice>(v, "PairedDevice",
-                                     {
-                                         required("fingerprint", &PairedDevice::fingerprint),
-                                         required("display_name", &PairedDevice::display_name),
-                                         required("folder_name", &PairedDevice::folder_name),
-                                         required("paired_at", &PairedDevice::paired_at),
-                                         defaulted("last_seen", &PairedDevice::last_seen),
-                                     });
+    return read_record<PairedDevice>(v, "PairedDevice", device_fields());
+}
+
+Result<void> Encode<PairedDevice>::into(const PairedDevice& device, Json& out) {
+    return write_record(device, device_fields(), out);
 }
 
 }  // namespace json
@@ -63,18 +76,6 @@ bool seen_recently(const Rfc3339Time& last_seen, std::chrono::system_clock::time
 
 }  // namespace
 
-json::Json device_to_json(const PairedDevice& device) {
-    json::Json object = json::Json::object();
-    object["fingerprint"] = device.fingerprint;
-    object["display_name"] = device.display_name;
-    object["folder_name"] = device.folder_name;
-    object["paired_at"] = device.paired_at;
-    if (device.last_seen) {
-        object["last_seen"] = *device.last_seen;
-    }
-    return object;
-}
-
 Result<DeviceStore> load_devices(const std::filesystem::path& path) {
     auto devices = read_json_file<std::vector<PairedDevice>>(path);
     if (!devices) {
@@ -84,11 +85,11 @@ Result<DeviceStore> load_devices(const std::filesystem::path& path) {
 }
 
 Result<void> save_devices(const DeviceStore& store) {
-    json::Json list = json::Json::array();
-    for (const auto& device : store.devices) {
-        list.push_back(device_to_json(device));
+    auto list = json::to_json(store.devices);
+    if (!list) {
+        return fail(list.error());
     }
-    return save_state_file(store.path, list, json::Style::pretty);
+    return save_state_file(store.path, *list, json::Style::pretty);
 }
 
 Result<AddedDevice> add_paired_device(DeviceStore& store, std::string_view fingerprint,

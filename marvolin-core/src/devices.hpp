@@ -61,11 +61,14 @@ Result<void> touch_last_seen(DeviceStore& store, std::string_view fingerprint,
 // False, and nothing written, when no device has the fingerprint.
 Result<bool> remove_paired_device(DeviceStore& store, std::string_view fingerprint);
 
-json::Json device_to_json(const PairedDevice& device);
-
 }  // namespace marvolin
 
 template <>
 struct marvolin::json::Decode<marvolin::PairedDevice> {
     static Parsed<PairedDevice> from(const Value& v);
+};
+
+template <>
+struct marvolin::json::Encode<marvolin::PairedDevice> {
+    static Result<void> into(const PairedDevice& device, Json& out);
 };

@@ -15,21 +15,34 @@ namespace marvolin {
 
 namespace json {
 
+namespace {
+
+// The entries of an index file, read and written in this order.
+const std::vector<Field<IndexEntry>>& entry_fields() {
+    static const std::vector<Field<IndexEntry>> fields = {
+        required("name", &IndexEntry::name),
+        required("size", &IndexEntry::size),
+        required("hash", &IndexEntry::hash),
+        required("stored_path", &IndexEntry::stored_path),
+        defaulted("capture_time", &IndexEntry::capture_time),
+        defaulted("album", &IndexEntry::album),
+    };
+    return fields;
+}
+
+}  // namespace
+
 Parsed<IndexEntry> Decode<IndexEntry>::from(const Value& v) {
-    return read_record<IndexEntry>(v, "IndexEntry",
-                                   {
-                                       required("name", &IndexEntry::name),
-                                       required("size", &IndexEntry::size),
-                                       required("hash", &IndexEntry::hash),
-                                       required("stored_path", &IndexEntry::stored_path),
-                                       defaulted("capture_time", &IndexEntry::capture_time),
-                                       defaulted("album", &IndexEntry::album),
-                                   });
+    return read_record<IndexEntry>(v, "IndexEntry", entry_fields());
+}
+
+Result<void> Encode<IndexEntry>::into(const IndexEntry& entry, Json& out) {
+    return write_record(entry, entry_fields(), out);
 }
 
 Parsed<DeviceIndex> Decode<DeviceIndex>::from(const Value& v) {
     return read_record<DeviceIndex>(v, "DeviceIndex",
-                                    {defaulted("entries", &DeviceIndex::entries)});
+                                    {defaulted(kIndexEntriesKey, &DeviceIndex::entries)});
 }
 
 }  // namespace json
@@ -40,25 +53,6 @@ constexpr std::string_view kIndexSuffix = ".json";
 
 std::filesystem::path index_path(const IndexStore& store, std::string_view key) {
     return store.index_dir / (std::string(key) + std::string(kIndexSuffix));
-}
-
-Result<json::Json> entry_to_json(const IndexEntry& entry) {
-    auto stored_path = path_to_json_text(entry.stored_path);
-    if (!stored_path) {
-        return fail(stored_path.error());
-    }
-    json::Json object = json::Json::object();
-    object["name"] = entry.name;
-    object["size"] = entry.size;
-    object["hash"] = entry.hash;
-    object["stored_path"] = std::move(*stored_path);
-    if (entry.capture_time) {
-        object["capture_time"] = *entry.capture_time;
-    }
-    if (entry.album) {
-        object["album"] = *entry.album;
-    }
-    return object;
 }
 
 // Writes ENTRIES as a compact index file at PATH, creating the index folder first.
@@ -105,16 +99,10 @@ bool same_file(const IndexEntry& a, const IndexEntry& b) {
 }
 
 Result<json::Json> index_to_json(std::span<const IndexEntry> entries) {
-    json::Json list = json::Json::array();
-    for (const auto& entry : entries) {
-        auto object = entry_to_json(entry);
-        if (!object) {
-            return fail(object.error());
-        }
-        list.push_back(std::move(*object));
-    }
     json::Json index = json::Json::object();
-    index["entries"] = std::move(list);
+    if (auto written = json::write_list(entries, index[std::string(kIndexEntriesKey)]); !written) {
+        return fail(written.error());
+    }
     return index;
 }
 

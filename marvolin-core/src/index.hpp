@@ -40,6 +40,9 @@ struct DeviceIndex {
     std::vector<IndexEntry> entries;
 };
 
+// The one key of an index file: {"entries":[...]}.
+inline constexpr std::string_view kIndexEntriesKey = "entries";
+
 struct IndexStore {
     explicit IndexStore(std::filesystem::path dir) : index_dir(std::move(dir)) {}
 
@@ -93,6 +96,7 @@ Result<std::size_t> forget_index_entries(IndexStore& store, std::string_view key
 
 IndexEntry clone_index_entry(const IndexEntry& entry);
 
+// {"entries":[...]}; fails when a stored path is not UTF-8.
 Result<json::Json> index_to_json(std::span<const IndexEntry> entries);
 
 }  // namespace marvolin
@@ -100,6 +104,11 @@ Result<json::Json> index_to_json(std::span<const IndexEntry> entries);
 template <>
 struct marvolin::json::Decode<marvolin::IndexEntry> {
     static Parsed<IndexEntry> from(const Value& v);
+};
+
+template <>
+struct marvolin::json::Encode<marvolin::IndexEntry> {
+    static Result<void> into(const IndexEntry& entry, Json& out);
 };
 
 template <>

@@ -13,69 +13,56 @@ namespace marvolin {
 
 namespace json {
 
-Parsed<QueuePosition> Decode<QueuePosition>::from(const Value& v) {
-    return read_record<QueuePosition>(v, "QueuePosition",
-                                      {
-                                          required("index", &QueuePosition::index),
-                                          required("total", &QueuePosition::total),
-                                          required("bytes_left", &QueuePosition::bytes_left),
-                                      });
-}
-
-Parsed<UploadSession> Decode<UploadSession>::from(const Value& v) {
-    return read_record<UploadSession>(v, "UploadSession",
-                                      {
-                                          required("id", &UploadSession::id),
-                                          required("device_fp", &UploadSession::device_fp),
-                                          required("name", &UploadSession::name),
-                                          required("size", &UploadSession::size),
-                                          required("hash", &UploadSession::hash),
-                                          optional("capture_time", &UploadSession::capture_time),
-                                          optional("mime", &UploadSession::mime),
-                                          optional("album", &UploadSession::album),
-                                          optional("queue", &UploadSession::queue),
-                                          required("created_at", &UploadSession::created_at),
-                                          required("last_progress", &UploadSession::last_progress),
-                                      });
-}
-
-}  // namespace json
-
 namespace {
 
-void put_optional(json::Json& object, const char* key, const std::optional<std::string>& value) {
-    if (value) {
-        object[key] = *value;
-    }
+const std::vector<Field<QueuePosition>>& queue_fields() {
+    static const std::vector<Field<QueuePosition>> fields = {
+        required("index", &QueuePosition::index),
+        required("total", &QueuePosition::total),
+        required("bytes_left", &QueuePosition::bytes_left),
+    };
+    return fields;
+}
+
+// The entries of "sessions.json", read and written in this order.
+const std::vector<Field<UploadSession>>& session_fields() {
+    using S = UploadSession;
+    using R = UploadRequest;
+    static const std::vector<Field<S>> fields = {
+        required("id", &S::id),
+        required("device_fp", &S::device_fp),
+        required("name", &S::request, &R::name),
+        required("size", &S::request, &R::size),
+        required("hash", &S::request, &R::hash),
+        optional("capture_time", &S::request, &R::capture_time),
+        optional("mime", &S::request, &R::mime),
+        optional("album", &S::request, &R::album),
+        optional("queue", &S::request, &R::queue),
+        required("created_at", &S::created_at),
+        required("last_progress", &S::last_progress),
+    };
+    return fields;
 }
 
 }  // namespace
 
-json::Json queue_to_json(const QueuePosition& queue) {
-    json::Json object = json::Json::object();
-    object["index"] = queue.index;
-    object["total"] = queue.total;
-    object["bytes_left"] = queue.bytes_left;
-    return object;
+Parsed<QueuePosition> Decode<QueuePosition>::from(const Value& v) {
+    return read_record<QueuePosition>(v, "QueuePosition", queue_fields());
 }
 
-json::Json session_to_json(const UploadSession& session) {
-    json::Json object = json::Json::object();
-    object["id"] = session.id;
-    object["device_fp"] = session.device_fp;
-    object["name"] = session.name;
-    object["size"] = session.size;
-    object["hash"] = session.hash;
-    put_optional(object, "capture_time", session.capture_time);
-    put_optional(object, "mime", session.mime);
-    put_optional(object, "album", session.album);
-    if (session.queue) {
-        object["queue"] = queue_to_json(*session.queue);
-    }
-    object["created_at"] = session.created_at;
-    object["last_progress"] = session.last_progress;
-    return object;
+Result<void> Encode<QueuePosition>::into(const QueuePosition& queue, Json& out) {
+    return write_record(queue, queue_fields(), out);
 }
+
+Parsed<UploadSession> Decode<UploadSession>::from(const Value& v) {
+    return read_record<UploadSession>(v, "UploadSession", session_fields());
+}
+
+Result<void> Encode<UploadSession>::into(const UploadSession& session, Json& out) {
+    return write_record(session, session_fields(), out);
+}
+
+}  // namespace json
 
 Result<SessionStore> load_sessions(const std::filesystem::path& path) {
     auto sessions = read_json_file<std::vector<UploadSession>>(path);
@@ -86,11 +73,11 @@ Result<SessionStore> load_sessions(const std::filesystem::path& path) {
 }
 
 Result<void> save_sessions(const SessionStore& store) {
-    json::Json list = json::Json::array();
-    for (const auto& session : store.sessions) {
-        list.push_back(session_to_json(session));
+    auto list = json::to_json(store.sessions);
+    if (!list) {
+        return fail(list.error());
     }
-    return save_state_file(store.path, list, json::Style::compact);
+    return save_state_file(store.path, *list, json::Style::compact);
 }
 
 Result<std::string> new_session_id() {
@@ -121,13 +108,7 @@ Result<UploadSession> create_session(SessionStore& store, std::string_view finge
     UploadSession session{
         .id = std::move(*id),
         .device_fp = std::string(fingerprint),
-        .name = request.name,
-        .size = request.size,
-        .hash = request.hash,
-        .capture_time = request.capture_time,
-        .mime = request.mime,
-        .album = request.album,
-        .queue = request.queue,
+        .request = request,
         .created_at = seconds,
         .last_progress = seconds,
     };
@@ -141,8 +122,8 @@ Result<UploadSession> create_session(SessionStore& store, std::string_view finge
 const UploadSession* find_resumable_session(const SessionStore& store, std::string_view fingerprint,
                                             const UploadRequest& request) {
     auto it = std::find_if(store.sessions.begin(), store.sessions.end(), [&](const auto& s) {
-        return s.device_fp == fingerprint && s.name == request.name && s.size == request.size &&
-               s.hash == request.hash;
+        return s.device_fp == fingerprint && s.request.name == request.name &&
+               s.request.size == request.size && s.request.hash == request.hash;
     });
     return it == store.sessions.end() ? nullptr : &*it;
 }

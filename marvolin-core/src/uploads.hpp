@@ -44,16 +44,11 @@ struct UploadRequest {
     friend bool operator==(const UploadRequest&, const UploadRequest&) = default;
 };
 
+// In "sessions.json" the fields of the request sit beside the session's own, in this order.
 struct UploadSession {
     std::string id;  // 32 lower-case hex digits; also the temporary file's name
     std::string device_fp;
-    std::string name;
-    std::uint64_t size = 0;
-    std::string hash;
-    std::optional<std::string> capture_time;
-    std::optional<std::string> mime;
-    std::optional<std::string> album;
-    std::optional<QueuePosition> queue;
+    UploadRequest request;            // the file as the phone announced it
     std::uint64_t created_at = 0;     // Unix seconds
     std::uint64_t last_progress = 0;  // Unix seconds
 
@@ -125,9 +120,6 @@ private:
     std::unordered_map<std::string, Blake3Hasher> hashers_;
 };
 
-json::Json queue_to_json(const QueuePosition& queue);
-json::Json session_to_json(const UploadSession& session);
-
 }  // namespace marvolin
 
 template <>
@@ -136,6 +128,16 @@ struct marvolin::json::Decode<marvolin::QueuePosition> {
 };
 
 template <>
+struct marvolin::json::Encode<marvolin::QueuePosition> {
+    static Result<void> into(const QueuePosition& queue, Json& out);
+};
+
+template <>
 struct marvolin::json::Decode<marvolin::UploadSession> {
     static Parsed<UploadSession> from(const Value& v);
+};
+
+template <>
+struct marvolin::json::Encode<marvolin::UploadSession> {
+    static Result<void> into(const UploadSession& session, Json& out);
 };

@@ -18,15 +18,13 @@ constexpr std::uint64_t kNowSecs = 1772359200;
 UploadSession session(std::string id, std::string fp, std::uint64_t last_progress = kNowSecs) {
     return UploadSession{.id = std::move(id),
                          .device_fp = std::move(fp),
-                         .name = "IMG_1.JPG",
-                         .size = 10,
-                         .hash = "h",
+                         .request = {.name = "IMG_1.JPG", .size = 10, .hash = "h"},
                          .created_at = 1,
                          .last_progress = last_progress};
 }
 
 UploadRequest request_for(const UploadSession& s) {
-    return UploadRequest{.name = s.name, .size = s.size, .hash = s.hash};
+    return UploadRequest{.name = s.request.name, .size = s.request.size, .hash = s.request.hash};
 }
 
 TEST(Uploads, WritesCompactTableLeavingOutAbsentFields) {
@@ -36,10 +34,10 @@ TEST(Uploads, WritesCompactTableLeavingOutAbsentFields) {
     EXPECT_EQ(testing::read_file(store.path), "[]");
 
     UploadSession full = session("id2", "fp", 7);
-    full.capture_time = "2026-01-01T00:00:00Z";
-    full.mime = "image/jpeg";
-    full.album = "Ürlaub";
-    full.queue = QueuePosition{1, 2, 18446744073709551615u};
+    full.request.capture_time = "2026-01-01T00:00:00Z";
+    full.request.mime = "image/jpeg";
+    full.request.album = "Ürlaub";
+    full.request.queue = QueuePosition{1, 2, 18446744073709551615u};
     store.sessions = {session("id1", "fp", 5), full};
     ASSERT_TRUE(save_sessions(store));
     EXPECT_EQ(testing::read_file(store.path),
@@ -69,10 +67,10 @@ TEST(Uploads, ReadsObjectsAndArraysAndRefusesMalformedTables) {
     auto loaded = load_sessions(path);
     ASSERT_TRUE(loaded) << loaded.error().message;
     ASSERT_EQ(loaded->sessions.size(), 2u);
-    EXPECT_EQ(loaded->sessions[0].mime, std::nullopt);
-    EXPECT_EQ(loaded->sessions[0].queue, (QueuePosition{1, 2, 9}));
-    EXPECT_EQ(loaded->sessions[1].album, "a");
-    EXPECT_EQ(loaded->sessions[1].queue, loaded->sessions[0].queue);
+    EXPECT_EQ(loaded->sessions[0].request.mime, std::nullopt);
+    EXPECT_EQ(loaded->sessions[0].request.queue, (QueuePosition{1, 2, 9}));
+    EXPECT_EQ(loaded->sessions[1].request.album, "a");
+    EXPECT_EQ(loaded->sessions[1].request.queue, loaded->sessions[0].request.queue);
 
     const std::string base = R"({"id":"i","device_fp":"f","name":"n","size":3,"hash":"h",)"
                              R"("created_at":1,"last_progress":2,)";
@@ -112,8 +110,8 @@ TEST(Uploads, CreatedSessionsGetRandomVersion4IdsAndTheCurrentTime) {
     EXPECT_EQ(first->created_at, kNowSecs);
     EXPECT_EQ(first->last_progress, kNowSecs);
     EXPECT_EQ(second->created_at, kNowSecs);
-    EXPECT_EQ(first->album, "Album");
-    EXPECT_EQ(first->queue, request.queue);
+    EXPECT_EQ(first->request.album, "Album");
+    EXPECT_EQ(first->request.queue, request.queue);
     EXPECT_EQ(first->device_fp, "fp");
 
     auto loaded = load_sessions(store.path);
@@ -207,7 +205,7 @@ TEST(Uploads, FailedSaveKeepsTheChangeInMemory) {
     ASSERT_FALSE(created);
     EXPECT_NE(created.error().message, "");
     ASSERT_EQ(store.sessions.size(), 3u);
-    EXPECT_EQ(store.sessions[2].name, "n");
+    EXPECT_EQ(store.sessions[2].request.name, "n");
 
     auto expired = expire_sessions(store, kSessionMaxAgeSecs, kNowSecs);
     EXPECT_TRUE(expired.save_error);

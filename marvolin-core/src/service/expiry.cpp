@@ -21,7 +21,7 @@ void delete_expired_temp_files(const CoreState& state, const std::vector<UploadS
                        log::display("error", removed.error().text())});
         }
         log::info(log::target::server, "expired upload session removed",
-                  {log::text("name", session.name), log::text("id", session.id)});
+                  {log::text("name", session.request.name), log::text("id", session.id)});
     }
 }
 

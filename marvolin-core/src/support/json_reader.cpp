@@ -6,6 +6,7 @@
 #include <rapidjson/reader.h>
 
 #include "support/log.hpp"
+#include "support/unicode.hpp"
 
 namespace marvolin::json {
 
@@ -246,6 +247,15 @@ Parsed<bool> Decode<bool>::from(const Value& v) {
         return tl::make_unexpected(invalid_type(v, "a boolean"));
     }
     return v.boolean;
+}
+
+Result<void> Encode<std::filesystem::path>::into(const std::filesystem::path& v, Json& out) {
+    const std::string& bytes = v.native();
+    if (!is_valid_utf8(bytes)) {
+        return fail(IoError::invalid_data("path contains invalid UTF-8 characters"));
+    }
+    out = bytes;
+    return {};
 }
 
 Parsed<std::filesystem::path> Decode<std::filesystem::path>::from(const Value& v) {

@@ -1,6 +1,7 @@
 // The strict reader behind every JSON state file and request body: exactly one value, records
 // as objects or as arrays of their field values, duplicate known keys refused, and every error
-// placed at a line and column.
+// placed at a line and column. A record's field table also writes it, so that a state file is
+// read and written from one list of its fields.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "support/error.hpp"
+#include "support/json_writer.hpp"
 
 namespace marvolin::json {
 
@@ -148,6 +150,63 @@ Parsed<E> read_enum(const Value& v, std::initializer_list<std::string_view> name
     return static_cast<E>(*index);
 }
 
+// Encode<T>::into writes a T as the JSON value OUT. Specialised below for the plain types;
+// records specialise it with write_record.
+template <class T, class = void>
+struct Encode;
+
+template <>
+struct Encode<std::string> {
+    static Result<void> into(const std::string& v, Json& out) {
+        out = v;
+        return {};
+    }
+};
+template <>
+struct Encode<bool> {
+    static Result<void> into(bool v, Json& out) {
+        out = v;
+        return {};
+    }
+};
+template <class T>
+struct Encode<T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> &&
+                                  !std::is_same_v<T, bool>>> {
+    static Result<void> into(T v, Json& out) {
+        out = v;
+        return {};
+    }
+};
+// A path whose bytes are not UTF-8 cannot be written.
+template <>
+struct Encode<std::filesystem::path> {
+    static Result<void> into(const std::filesystem::path& v, Json& out);
+};
+// ITEMS as an array.
+template <class T>
+Result<void> write_list(std::span<const T> items, Json& out) {
+    out = Json::array();
+    for (const T& item : items) {
+        Json written;
+        if (auto done = Encode<T>::into(item, written); !done) {
+            return done;
+        }
+        out.push_back(std::move(written));
+    }
+    return {};
+}
+template <class T>
+struct Encode<std::vector<T>> {
+    static Result<void> into(const std::vector<T>& v, Json& out) {
+        return write_list(std::span<const T>(v), out);
+    }
+};
+
+template <class T>
+concept Encodable = requires(const T& v, Json& out) {
+    Encode<T>::into(v, out);
+};
+
 // One field of a record, in declaration order.
 enum class Presence {
     required,   // absent key: "missing field"; array too short: "invalid length"
@@ -160,30 +219,110 @@ struct Field {
     std::string_view key;
     Presence presence;
     std::function<Status(const Value&, R&)> read;
+    // Adds the field to OBJECT; an optional without a value is left out.
+    std::function<Result<void>(const R&, Json& object)> write;
 };
 
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class M>
+Result<void> write_member(const M& value, std::string_view key, Json& object) {
+    if constexpr (IsOptional<M>::value) {
+        if (!value) {
+            return {};
+        }
+        return write_member(*value, key, object);
+    } else if constexpr (Encodable<M>) {
+        return Encode<M>::into(value, object[std::string(key)]);
+    } else {
+        return fail(IoError::other("field " + std::string(key) + " cannot be written"));
+    }
+}
+
+}  // namespace detail
+
+// A field at MEMBER of the record, or at MEMBER of the record's part PART (a record that
+// keeps a part of its fields in a member of their own).
 template <class R, class M>
 Field<R> field(std::string_view key, Presence presence, M R::*member) {
-    return Field<R>{key, presence, [member](const Value& v, R& record) -> Status {
+    return Field<R>{key, presence,
+                    [member](const Value& v, R& record) -> Status {
                         auto r = Decode<M>::from(v);
                         if (!r) {
                             return tl::make_unexpected(r.error());
                         }
                         record.*member = std::move(*r);
                         return {};
+                    },
+                    [member, key](const R& record, Json& object) {
+                        return detail::write_member(record.*member, key, object);
+                    }};
+}
+template <class R, class P, class M>
+Field<R> field(std::string_view key, Presence presence, P R::*part, M P::*member) {
+    return Field<R>{key, presence,
+                    [part, member](const Value& v, R& record) -> Status {
+                        auto r = Decode<M>::from(v);
+                        if (!r) {
+                            return tl::make_unexpected(r.error());
+                        }
+                        (record.*part).*member = std::move(*r);
+                        return {};
+                    },
+                    [part, member, key](const R& record, Json& object) {
+                        return detail::write_member((record.*part).*member, key, object);
                     }};
 }
 template <class R, class M>
 Field<R> required(std::string_view key, M R::*member) {
     return field(key, Presence::required, member);
 }
+template <class R, class P, class M>
+Field<R> required(std::string_view key, P R::*part, M P::*member) {
+    return field(key, Presence::required, part, member);
+}
 template <class R, class M>
 Field<R> optional(std::string_view key, M R::*member) {
     return field(key, Presence::optional, member);
 }
+template <class R, class P, class M>
+Field<R> optional(std::string_view key, P R::*part, M P::*member) {
+    return field(key, Presence::optional, part, member);
+}
 template <class R, class M>
 Field<R> defaulted(std::string_view key, M R::*member) {
     return field(key, Presence::defaulted, member);
+}
+template <class R, class P, class M>
+Field<R> defaulted(std::string_view key, P R::*part, M P::*member) {
+    return field(key, Presence::defaulted, part, member);
+}
+
+// RECORD as an object of its fields in table order.
+template <class R>
+Result<void> write_record(const R& record, const std::vector<Field<R>>& fields, Json& out) {
+    out = Json::object();
+    for (const auto& f : fields) {
+        if (auto done = f.write(record, out); !done) {
+            return done;
+        }
+    }
+    return {};
+}
+
+// VALUE as the JSON value it writes.
+template <Encodable T>
+Result<Json> to_json(const T& value) {
+    Json out;
+    if (auto done = Encode<T>::into(value, out); !done) {
+        return fail(done.error());
+    }
+    return out;
 }
 
 namespace detail {

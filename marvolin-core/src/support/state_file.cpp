@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "support/atomic_file.hpp"
-#include "support/unicode.hpp"
+#include "support/json_reader.hpp"
 
 namespace marvolin {
 
@@ -17,11 +17,11 @@ Result<void> create_folders(const std::filesystem::path& folder) {
 }
 
 Result<std::string> path_to_json_text(const std::filesystem::path& path) {
-    const std::string& bytes = path.native();
-    if (!is_valid_utf8(bytes)) {
-        return fail(IoError::invalid_data("path contains invalid UTF-8 characters"));
+    json::Json text;
+    if (auto written = json::Encode<std::filesystem::path>::into(path, text); !written) {
+        return fail(written.error());
     }
-    return bytes;
+    return text.get<std::string>();
 }
 
 Result<void> save_state_file(const std::filesystem::path& path, const json::Json& value,

@@ -133,8 +133,8 @@ TEST_F(ServerTest, SessionThatExpiredMeanwhileGoesBeforeListening) {
     UploadSession old;
     old.id = "old";
     old.device_fp = "fp";
-    old.name = "a.jpg";
-    old.hash = "h";
+    old.request.name = "a.jpg";
+    old.request.hash = "h";
     SessionStore sessions{dir / "data" / "sessions.json", {old}};
     ASSERT_TRUE(save_sessions(sessions));
     auto handle = bind(open(), 0);

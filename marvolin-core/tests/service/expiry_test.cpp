@@ -29,8 +29,8 @@ protected:
         UploadSession s;
         s.id = std::move(id);
         s.device_fp = "fp";
-        s.name = s.id + ".jpg";
-        s.hash = "h";
+        s.request.name = s.id + ".jpg";
+        s.request.hash = "h";
         s.last_progress = last_progress;
         return s;
     }

@@ -67,12 +67,12 @@ std::uint8_t transfer_percent(std::uint64_t offset, std::uint64_t size) {
 
 void report_progress(const Transfer& t, std::uint64_t offset) {
     std::optional<QueueProgress> queue;
-    if (const auto& q = t.session.queue) {
+    if (const auto& q = t.session.request.queue) {
         queue = QueueProgress{q->index, q->total,
                               q->bytes_left > offset ? q->bytes_left - offset : 0, std::nullopt};
     }
-    t.state().status.update_transfer_progress(t.session.id, t.device, t.session.name,
-                                              transfer_percent(offset, t.session.size),
+    t.state().status.update_transfer_progress(t.session.id, t.device, t.session.request.name,
+                                              transfer_percent(offset, t.session.request.size),
                                               std::move(queue));
 }
 
@@ -102,7 +102,7 @@ public:
         : t_(t), sink_(std::move(sink)), hasher_(hasher) {
         // The remaining length saturates: a file already longer than the announced size takes
         // no more bytes, and its hash check fails cleanly.
-        remaining_ = t.session.size > t.start ? t.session.size - t.start : 0;
+        remaining_ = t.session.request.size > t.start ? t.session.request.size - t.start : 0;
         sink_->block.reserve(kWriteBlock);
     }
 
@@ -146,7 +146,7 @@ private:
     asio::awaitable<std::optional<ApiError>> take(std::span<const std::uint8_t> data) {
         auto& block = sink_->block;
         if (data.size() > remaining_ - accepted_) {
-            co_return ApiError::chunk_too_large(t_.session.size);
+            co_return ApiError::chunk_too_large(t_.session.request.size);
         }
         if (!block.empty() && block.size() + data.size() > kWriteBlock) {
             if (auto failed = co_await write_block()) {
@@ -289,7 +289,7 @@ asio::awaitable<Result<Response, ApiError>> transfer_body(Transfer& t, Request& 
 
     std::uint64_t offset = t.start + receiver.received();
     co_await t.ctx.runtime->run_blocking([&state, id = t.session.id] { touch_session(state, id); });
-    if (offset < t.session.size) {
+    if (offset < t.session.request.size) {
         sink->file.close();
         state.transfers.save_hasher(t.session.id, std::move(*hasher));
         co_return Response::empty(204).with_header("upload-offset", std::to_string(offset));

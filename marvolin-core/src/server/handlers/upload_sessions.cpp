@@ -59,7 +59,7 @@ asio::awaitable<std::optional<std::uint64_t>> resume_offset(const ServiceContext
             [state = ctx.state, id = session.id] { service::drop_session(*state, id); });
         co_return std::nullopt;
     }
-    co_return std::min(*length, session.size);
+    co_return std::min(*length, session.request.size);
 }
 
 asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& ctx,
@@ -125,8 +125,8 @@ asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& 
     }
 
     log::info(log::target::handlers, "upload session created",
-              {log::text("id", session.id), log::text("name", session.name),
-               log::number("size", session.size)});
+              {log::text("id", session.id), log::text("name", session.request.name),
+               log::number("size", session.request.size)});
     co_return resume_reply(201, session.id, 0);
 }
 
@@ -197,8 +197,8 @@ asio::awaitable<HandlerResult> handle_upload_status(const ServiceContext& ctx, R
         co_return fail(ApiError::unknown_upload());
     }
     json::Json body;
-    body["offset"] = std::min(*length, session->size);
-    body["size"] = session->size;
+    body["offset"] = std::min(*length, session->request.size);
+    body["size"] = session->request.size;
     co_return json_reply(200, body);
 }
 

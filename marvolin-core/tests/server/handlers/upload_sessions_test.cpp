@@ -141,7 +141,7 @@ TEST_F(UploadSessionsTest, SanitisedNameIsWhatCounts) {
     std::string clean = sanitize_file_name(raw, 200);
     ASSERT_NE(raw, clean);
     std::string id = create(raw);
-    EXPECT_EQ(sessions().at(0).name, clean);
+    EXPECT_EQ(sessions().at(0).request.name, clean);
     // The same file announced under its clean name resumes the session.
     auto again = post(upload_body(clean));
     EXPECT_EQ(again.status, 200);
