@@ -3,10 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "app/firewall/firewall_rules.hpp"
 #include "app/run.hpp"
 #include "app/startup.hpp"
 #include "assets/embedded_asset_table.hpp"
 #include "config/app_context.hpp"
+#include "app/texts/ui_text.hpp"
+#include "config.hpp"
+#include "platform/linux/firewalld.hpp"
 #include "platform/linux/linux_platform.hpp"
 
 namespace marvolin::desktop {
@@ -29,7 +33,12 @@ public:
 StartupHooks make_hooks() {
     return StartupHooks{
         .add_firewall_rule = []() -> Result<void, std::string> {
-            return fail(std::string("adding the firewall rule is not supported yet"));
+            auto executable = std::make_shared<platform::linux_os::ProcExecutablePath>();
+            const FirewallAccess access{
+                std::make_shared<platform::linux_os::FirewalldFirewall>(
+                    platform::linux_os::configured_port(resolve_data_dir()), executable),
+                executable, std::make_shared<platform::linux_os::EnvironVariableLookup>()};
+            return add_firewall_rule(access, ui_text("firewall.rule_description"));
         },
         .build_context =
             [] {

@@ -22,9 +22,14 @@
 #include "config.hpp"
 #include "platform/autostart.hpp"
 #include "platform/blocking_sleeper.hpp"
+#include "platform/elevated_runner.hpp"
+#include "platform/firewall.hpp"
 #include "platform/notifications.hpp"
 #include "platform/platform.hpp"
 #include "platform/port_probe.hpp"
+#include "platform/process_runner.hpp"
+#include "platform/registry_reader.hpp"
+#include "platform/startup_tasks.hpp"
 #include "platform/tray.hpp"
 #include "platform/volumes.hpp"
 #include "platform/window_host.hpp"
@@ -62,6 +67,13 @@ struct AppServices {
     std::shared_ptr<const platform::PortProbe> ports;
     std::shared_ptr<platform::BlockingSleeper> blocking_sleeper;
     std::shared_ptr<platform::WindowHost> windows;
+    // The firewall rule and state (app/firewall) and the health checks (app/health).
+    std::shared_ptr<const platform::Firewall> firewall;
+    std::shared_ptr<const platform::VariableLookup> variables;
+    std::shared_ptr<const platform::ElevatedRunner> elevated;
+    std::shared_ptr<const platform::RegistryReader> registry;
+    std::shared_ptr<const platform::StartupTasks> startup_tasks;
+    std::shared_ptr<const platform::ProcessRunner> processes;
 };
 
 // Each member but data_dir has a lock of its own. Lock order: backend before any lock inside

@@ -1,0 +1,67 @@
+#include "app/firewall/firewall_commands.hpp"
+
+#include <utility>
+
+#include "app/firewall/firewall_helper.hpp"
+#include "app/startup.hpp"
+#include "app/status_presentation.hpp"
+#include "app/texts/ui_text.hpp"
+#include "support/log.hpp"
+
+namespace marvolin::desktop {
+
+FirewallAccess firewall_access(const App& app) {
+    return FirewallAccess{app.services.firewall, app.services.platform.executable,
+                          app.services.variables};
+}
+
+boost::asio::awaitable<FirewallState> refresh_firewall_state(AppHandle app) {
+    auto reading = co_await app->services.runtime->run_blocking(
+        [access = firewall_access(*app)] { return read_firewall_state(access); });
+    const FirewallState now = reading ? *reading : FirewallState::unknown;
+    const FirewallState before =
+        app->firewall.with([now](FirewallState& stored) { return std::exchange(stored, now); });
+    if (before == now) {
+        co_return now;
+    }
+    log::info(kLogTarget, "firewall state", {log::display("state", firewall_state_log_form(now))});
+    handle_core_status(*app);
+    app->emit("firewall", nlohmann::ordered_json(firewall_state_text(now)));
+    co_return now;
+}
+
+boost::asio::awaitable<void> firewall_state_loop(AppHandle app) {
+    while (true) {
+        co_await refresh_firewall_state(app);
+        co_await app->services.platform.sleeper->sleep_for(kFirewallRefreshPeriod);
+    }
+}
+
+boost::asio::awaitable<nlohmann::ordered_json> firewall_status(AppHandle app) {
+    const FirewallState state = co_await refresh_firewall_state(app);
+    co_return nlohmann::ordered_json(firewall_state_text(state));
+}
+
+boost::asio::awaitable<Result<nlohmann::ordered_json, std::string>> firewall_allow(AppHandle app) {
+    log::info(kLogTarget, "firewall_allow invoked");
+    auto job = co_await app->services.runtime->run_blocking(
+        [executable = app->services.platform.executable, elevated = app->services.elevated] {
+            return run_firewall_helper(*executable, *elevated);
+        });
+    if (!job) {
+        co_return fail(job.error().text());
+    }
+    if (*job) {
+        const FirewallState state = co_await refresh_firewall_state(app);
+        co_return nlohmann::ordered_json(firewall_state_text(state));
+    }
+    const FirewallHelperError& error = job->error();
+    if (error.kind == FirewallHelperError::Kind::cancelled) {
+        log::info(kLogTarget, "firewall allow cancelled at the UAC prompt");
+        co_return fail(ui_text("firewall.cancelled"));
+    }
+    log::error(kLogTarget, "firewall allow failed", {log::display("error", error.text)});
+    co_return fail(ui_text_args("firewall.failed", {{"error", error.text}}));
+}
+
+}  // namespace marvolin::desktop

@@ -1,0 +1,17 @@
+// Command "get_health": the health checks run afresh on the blocking pool.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/health/health_checks.hpp"
+
+namespace marvolin::desktop {
+
+HealthProbes health_probes(const App& app);
+
+// The findings' JSON array; [] when the checks' job failed. Never rejects.
+boost::asio::awaitable<nlohmann::ordered_json> get_health(AppHandle app);
+
+}  // namespace marvolin::desktop

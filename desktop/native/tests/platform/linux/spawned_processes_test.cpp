@@ -1,0 +1,103 @@
+#include "platform/linux/spawned_processes.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <thread>
+
+#include "testing/temp_dir.hpp"
+
+namespace marvolin::desktop::platform::linux_os {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The helper run as root starts SELF directly; these tests stand in a script for it.
+class ElevatedRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "not root: the run would go through pkexec";
+        }
+    }
+    fs::path script(const std::string& body) {
+        const auto path = dir / "helper";
+        testing::write_file(path, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    }
+    Result<ElevatedExit, ElevatedStartError> run(const fs::path& self,
+                                                 std::chrono::milliseconds limit = 60s) {
+        const std::array<std::string, 1> args{"--firewall-allow"};
+        return SpawnElevatedRunner(self).run_elevated("/opt/m/marvolin-desktop", args, limit);
+    }
+
+    testing::TempDir dir;
+};
+
+TEST_F(ElevatedRun, ExitCodeOfTheCopyWithItsArguments) {
+    const auto self =
+        script("printf '%s|' \"$0\" \"$@\" > \"" + (dir / "argv").string() + "\"; exit 3");
+    auto r = run(self);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind, ElevatedExit::Kind::exited);
+    EXPECT_EQ(r->code, 3u);
+    // The shell sees the script's path as $0; the argument list is exactly the switch.
+    EXPECT_THAT(testing::read_file(dir / "argv"), ::testing::EndsWith("|--firewall-allow|"));
+}
+
+TEST_F(ElevatedRun, DescriptorsAboveTwoAreClosedInTheCopy) {
+    // Inheritable on purpose, and high enough not to meet the shell's own descriptors.
+    const int low = ::open("/dev/null", O_RDONLY);
+    const int fd = ::fcntl(low, F_DUPFD, 50);
+    ::close(low);
+    ASSERT_GE(fd, 50);
+    auto r = run(script("[ -e /proc/self/fd/" + std::to_string(fd) + " ] && exit 9; exit 0"));
+    ::close(fd);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 0u);
+}
+
+TEST_F(ElevatedRun, TimeOutLeavesTheCopyRunning) {
+    const auto go = dir / "go";
+    const auto done = dir / "done";
+    auto r = run(script("while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done; touch '" +
+                        done.string() + "'"),
+                 50ms);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->kind, ElevatedExit::Kind::timed_out);
+    testing::write_file(go, "");
+    bool finished = false;
+    for (int i = 0; i < 2000 && !finished; ++i) {
+        std::this_thread::sleep_for(5ms);
+        finished = fs::exists(done);
+    }
+    EXPECT_TRUE(finished);
+}
+
+TEST_F(ElevatedRun, AStartFailureCarriesTheOsErrorText) {
+    auto r = run(dir / "missing");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ElevatedStartError::Kind::failed);
+    EXPECT_EQ(r.error().text, "No such file or directory (os error 2)");
+}
+
+TEST(SpawnProcessRunner, OutputOfStandardOutOnlyAndTheExitCode) {
+    SpawnProcessRunner runner;
+    const std::array<std::string, 2> args{"-c", "echo out; echo err >&2; read x || exit 4"};
+    auto r = runner.run("sh", args);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "out\n");
+    EXPECT_EQ(r->exit_code, 4);  // standard input is empty
+    const std::array<std::string, 2> killed{"-c", "kill -9 $$"};
+    EXPECT_EQ(runner.run("sh", killed)->exit_code, 128 + 9);
+    EXPECT_FALSE(runner.run("no-such-program-here", {}));
+}
+
+}  // namespace
+}  // namespace marvolin::desktop::platform::linux_os
