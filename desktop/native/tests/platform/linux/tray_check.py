@@ -91,7 +91,12 @@ if get("ToolTip")[2] != "Marvolin – Ready" or bytes(get("IconPixmap")[0][2]) =
     fail("tooltip or picture did not change")
 
 quit_id = layout[2][10][0]
-menu.Event(quit_id, "clicked", dbus.String("", variant_level=1), 0)
+try:
+    menu.Event(quit_id, "clicked", dbus.String("", variant_level=1), 0)
+except dbus.exceptions.DBusException as e:
+    # The program may end before the menu's reply is on its way.
+    if e.get_dbus_name() != "org.freedesktop.DBus.Error.NoReply":
+        raise
 try:
     code = probe.wait(timeout=10)
 except subprocess.TimeoutExpired:
