@@ -6,10 +6,10 @@
 #include "app/firewall/firewall_rules.hpp"
 #include "app/run.hpp"
 #include "app/startup.hpp"
-#include "assets/embedded_asset_table.hpp"
-#include "config/app_context.hpp"
 #include "app/texts/ui_text.hpp"
+#include "assets/embedded_asset_table.hpp"
 #include "config.hpp"
+#include "config/app_context.hpp"
 #include "platform/linux/firewalld.hpp"
 #include "platform/linux/linux_platform.hpp"
 
