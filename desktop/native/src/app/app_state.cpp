@@ -44,7 +44,7 @@ void wait_core_release(App& app, const std::weak_ptr<service::CoreState>& old_co
 
 void enable_autostart(App& app) {
     const auto& platform = app.services.platform;
-    if (platform.package->is_packaged() || platform.environment->is_set_non_empty("MARVOLIN_E2E")) {
+    if (platform.package->is_packaged() || is_test_mode(*platform.environment)) {
         return;
     }
     if (auto enabled = app.services.autostart->enable(); !enabled) {

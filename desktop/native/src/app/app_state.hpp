@@ -76,8 +76,10 @@ struct AppServices {
     std::shared_ptr<const platform::ProcessRunner> processes;
 };
 
-// Each member but data_dir has a lock of its own. Lock order: backend before any lock inside
-// the service state; start_error before shown_status; no other two App locks at once.
+// Made once with make_shared (tasks and main-thread jobs keep handles to it) and never
+// replaced. Each member but data_dir has a lock of its own. Lock order: backend before any
+// lock inside the service state; start_error before shown_status; no other two App locks at
+// once.
 class App : public std::enable_shared_from_this<App> {
 public:
     App(std::filesystem::path data_dir, AppServices services);
