@@ -12,12 +12,13 @@
 
 #include "config/app_context.hpp"
 #include "host/window_host_factory.hpp"
+#include "platform/linux/linux_platform.hpp"
 
 namespace {
 
 using namespace marvolin;
 using namespace marvolin::desktop;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 long rss_kib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -59,7 +60,9 @@ int main() {
         painted = painted || call.command == "painted";
         respond(json::Json(nullptr));
     };
-    auto settings = host::host_settings(context, commands, host::make_gio_opener());
+    auto settings =
+        host::host_settings(context, commands, host::make_gio_opener(),
+                            std::make_shared<platform::linux_os::GlibMainThreadPoster>());
     settings.page_scripts.push_back(kPaintProbe);
     auto started = host::start_window_host(std::move(settings), false);
     if (!started) {
@@ -78,14 +81,14 @@ int main() {
         spec.min_inner_size = {480, 420};
         spec.visible = true;
         painted = false;
-        auto begin = Clock::now();
+        auto begin = Steady::now();
         if (!host->create(spec)) {
             return 1;
         }
         while (!painted) {
             g_main_context_iteration(nullptr, TRUE);
         }
-        auto ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        auto ms = std::chrono::duration<double, std::milli>(Steady::now() - begin).count();
         std::printf("run %d: open to first paint %.1f ms, rss with the window %ld KiB\n", run, ms,
                     tree_rss_kib(getpid()));
         (void)host->close("settings");

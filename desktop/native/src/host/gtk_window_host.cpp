@@ -14,7 +14,9 @@
 #include "host/bridge_script.hpp"
 #include "host/dialogs.hpp"
 #include "host/gobject_ptr.hpp"
-#include "host/main_loop.hpp"
+#include "host/gtk_window.hpp"
+#include "host/main_thread_check.hpp"
+#include "host/window_geometry.hpp"
 #include "host/window_host_factory.hpp"
 #include "support/log.hpp"
 
@@ -67,19 +69,7 @@ bool is_new_window_scheme(std::string_view url) {
     return false;
 }
 
-class GtkHost;
-
-struct Window {
-    GtkHost* host = nullptr;
-    std::string label;
-    GtkWindow* window = nullptr;  // owned by GTK's toplevel list
-    WebKitWebView* view = nullptr;
-    GObjectPtr<WebKitUserContentManager> content;
-    platform::LogicalSize inner_size;
-    platform::NavigationFilter filter;
-    std::vector<platform::WindowEventHandler> handlers;
-    bool centre_pending = false;  // centred when first mapped
-};
+}  // namespace
 
 class GtkHost final : public platform::WindowHost, public std::enable_shared_from_this<GtkHost> {
 public:
@@ -114,7 +104,6 @@ public:
     bool on_main_thread() const { return main_thread_.on_main_thread(); }
     void post(std::function<void()> job);
     void request_close(Window& window);
-    void lay_out_hidden(Window& window);
     Window* find(std::string_view label);
 
 private:
@@ -122,6 +111,10 @@ private:
     // that names no window.
     WindowResult<> with_window(std::string_view label, std::function<void(Window&)> job);
     void build(platform::WindowSpec spec, GObjectPtr<GdkPixbuf> icon);
+    void add_content_manager(Window& window);
+    void add_view(Window& window);
+    void add_toplevel(Window& window, const platform::WindowSpec& spec,
+                      const GObjectPtr<GdkPixbuf>& icon);
     void fire(Window& window, WindowEvent& event);
     void eval(Window& window, const std::string& script);
 
@@ -167,7 +160,7 @@ GtkHost::~GtkHost() {
 }
 
 void GtkHost::post(std::function<void()> job) {
-    post_to_main_loop(std::move(job));
+    settings_.main_thread->post(std::move(job));
 }
 
 Window* GtkHost::find(std::string_view label) {
@@ -236,14 +229,9 @@ WindowResult<> GtkHost::create(platform::WindowSpec spec) {
     return {};
 }
 
-void GtkHost::build(platform::WindowSpec spec, GObjectPtr<GdkPixbuf> icon) {
-    auto window = std::make_unique<Window>();
-    Window* w = window.get();
-    w->host = this;
-    w->label = spec.label;
-    w->inner_size = spec.inner_size;
-    w->filter = std::move(spec.navigation_filter);
-
+// The page's side of the bridge: the injected scripts and the two message handlers.
+void GtkHost::add_content_manager(Window& window) {
+    Window* w = &window;
     w->content.reset(webkit_user_content_manager_new());
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(),
                                                                            kBridgeHandler, nullptr);
@@ -273,7 +261,10 @@ void GtkHost::build(platform::WindowSpec spec, GObjectPtr<GdkPixbuf> icon) {
                         log::display("message", text.get() ? text.get() : "")});
         }),
         w);
+}
 
+void GtkHost::add_view(Window& window) {
+    Window* w = &window;
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                            "user-content-manager", w->content.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
@@ -292,7 +283,11 @@ void GtkHost::build(platform::WindowSpec spec, GObjectPtr<GdkPixbuf> icon) {
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                     gpointer) -> GtkWidget* { return nullptr; }),
                      nullptr);
+}
 
+void GtkHost::add_toplevel(Window& window, const platform::WindowSpec& spec,
+                           const GObjectPtr<GdkPixbuf>& icon) {
+    Window* w = &window;
     w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(w->window, spec.title.c_str());
     gtk_window_set_default_size(w->window, static_cast<gint>(spec.inner_size.width),
@@ -330,6 +325,18 @@ void GtkHost::build(platform::WindowSpec spec, GObjectPtr<GdkPixbuf> icon) {
                          static_cast<Window*>(data)->centre_pending = false;
                      }),
                      w);
+}
+
+void GtkHost::build(platform::WindowSpec spec, GObjectPtr<GdkPixbuf> icon) {
+    auto window = std::make_unique<Window>();
+    Window* w = window.get();
+    w->host = this;
+    w->label = spec.label;
+    w->inner_size = spec.inner_size;
+    w->filter = std::move(spec.navigation_filter);
+    add_content_manager(*w);
+    add_view(*w);
+    add_toplevel(*w, spec, icon);
 
     std::string uri = std::string(platform::kPageOrigin) + spec.page;
     windows_.emplace(w->label, std::move(window));
@@ -339,21 +346,6 @@ void GtkHost::build(platform::WindowSpec spec, GObjectPtr<GdkPixbuf> icon) {
         lay_out_hidden(*w);
     }
     webkit_web_view_load_uri(w->view, uri.c_str());
-}
-
-// A hidden window still gets its size, so its page measures the real viewport when it first
-// fits itself, before it shows the window.
-void GtkHost::lay_out_hidden(Window& window) {
-    if (gtk_widget_get_mapped(GTK_WIDGET(window.window))) {
-        return;
-    }
-    gtk_widget_realize(GTK_WIDGET(window.window));
-    GtkRequisition minimum;
-    gtk_widget_get_preferred_size(GTK_WIDGET(window.window), &minimum, nullptr);
-    GtkAllocation allocation{0, 0,
-                             std::max(static_cast<int>(window.inner_size.width), minimum.width),
-                             std::max(static_cast<int>(window.inner_size.height), minimum.height)};
-    gtk_widget_size_allocate(GTK_WIDGET(window.window), &allocation);
 }
 
 void GtkHost::on_visibility(Window& window) {
@@ -561,112 +553,7 @@ bool GtkHost::on_policy(Window& window, WebKitPolicyDecision* decision,
     return false;
 }
 
-// Physical pixels: logical ones times the monitor's scale factor.
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-json::Json position_json(int x, int y) {
-    return json::Json{{"x", x}, {"y", y}};
-}
-
-json::Json size_json(int width, int height) {
-    return json::Json{{"width", width}, {"height", height}};
-}
-
-GdkMonitor* monitor_of(GtkWindow* window) {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-    if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(window))) {
-        if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window)) {
-            return monitor;
-        }
-    }
-    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-    return primary ? primary : gdk_display_get_monitor(display, 0);
-}
-
-Rect scaled(const GdkRectangle& r, int scale) {
-    return Rect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
-}
-
-std::optional<int> number_arg(const json::Json& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_number()) {
-        return std::nullopt;
-    }
-    return static_cast<int>(std::lround(it->get<double>()));
-}
-
-// The window's outer rectangle (frame included), in logical pixels. A window not shown yet
-// reports where it will appear: its content size, centred on its monitor's work area when it
-// is to be centred.
-GdkRectangle outer_rect(const Window& w) {
-    GtkWidget* widget = GTK_WIDGET(w.window);
-    GdkRectangle rect{};
-    if (gtk_widget_get_mapped(widget)) {
-        gdk_window_get_frame_extents(gtk_widget_get_window(widget), &rect);
-        return rect;
-    }
-    rect.width = static_cast<int>(w.inner_size.width);
-    rect.height = static_cast<int>(w.inner_size.height);
-    if (w.centre_pending) {
-        GdkRectangle area{};
-        if (GdkMonitor* monitor = monitor_of(w.window)) {
-            gdk_monitor_get_workarea(monitor, &area);
-        }
-        rect.x = area.x + (area.width - rect.width) / 2;
-        rect.y = area.y + (area.height - rect.height) / 2;
-    } else {
-        gtk_window_get_position(w.window, &rect.x, &rect.y);
-    }
-    return rect;
-}
-
-int scale_of(const Window& w) {
-    GdkMonitor* monitor = monitor_of(w.window);
-    return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
-}
-
-BridgeReply monitor_json(const Window& w) {
-    GdkMonitor* monitor = monitor_of(w.window);
-    if (!monitor) {
-        return json::Json(nullptr);
-    }
-    int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-    GdkRectangle geometry{};
-    GdkRectangle work{};
-    gdk_monitor_get_geometry(monitor, &geometry);
-    gdk_monitor_get_workarea(monitor, &work);
-    auto g = scaled(geometry, scale);
-    auto a = scaled(work, scale);
-    const char* model = gdk_monitor_get_model(monitor);
-    return json::Json{
-        {"name", model ? json::Json(model) : json::Json(nullptr)},
-        {"position", position_json(g.x, g.y)},
-        {"size", size_json(g.width, g.height)},
-        {"workArea",
-         {{"position", position_json(a.x, a.y)}, {"size", size_json(a.width, a.height)}}},
-        {"scaleFactor", scale}};
-}
-
-void centre(Window& w) {
-    if (!gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
-        gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
-        w.centre_pending = true;
-        return;
-    }
-    GdkRectangle area{};
-    if (GdkMonitor* monitor = monitor_of(w.window)) {
-        gdk_monitor_get_workarea(monitor, &area);
-    }
-    auto outer = outer_rect(w);
-    gtk_window_move(w.window, area.x + (area.width - outer.width) / 2,
-                    area.y + (area.height - outer.height) / 2);
-}
+namespace {
 
 // The calling page's window, as the bridge dispatch sees it.
 class GtkBridgeWindow final : public BridgeWindow {
@@ -698,56 +585,41 @@ private:
 };
 
 BridgeReply GtkBridgeWindow::window_command(std::string_view command, const json::Json& args) {
-    Window& w = window_;
-    json::Json done(nullptr);
-    if (command == "set_size") {
-        auto width = number_arg(args, "width");
-        auto height = number_arg(args, "height");
-        if (!width || !height || *width <= 0 || *height <= 0) {
-            return fail(std::string("invalid size"));
-        }
-        w.inner_size = {static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)};
-        gtk_window_resize(w.window, *width, *height);
-        host_.lay_out_hidden(w);
-    } else if (command == "center") {
-        centre(w);
-    } else if (command == "current_monitor") {
-        return monitor_json(w);
-    } else if (command == "outer_position") {
-        auto r = scaled(outer_rect(w), scale_of(w));
-        return position_json(r.x, r.y);
-    } else if (command == "outer_size") {
-        auto r = scaled(outer_rect(w), scale_of(w));
-        return size_json(r.width, r.height);
-    } else if (command == "set_position") {
-        auto x = number_arg(args, "x");
-        auto y = number_arg(args, "y");
-        if (!x || !y) {
-            return fail(std::string("invalid position"));
-        }
-        int scale = scale_of(w);
-        gtk_window_set_position(w.window, GTK_WIN_POS_NONE);
-        w.centre_pending = false;
-        gtk_window_move(w.window, *x / scale, *y / scale);
-    } else if (command == "show") {
-        gtk_widget_show(GTK_WIDGET(w.window));
+    if (auto placed = placement_command(window_, command, args)) {
+        return *placed;
+    }
+    if (command == "show") {
+        gtk_widget_show(GTK_WIDGET(window_.window));
     } else if (command == "set_focus") {
-        gtk_window_present(w.window);
+        gtk_window_present(window_.window);
     } else if (command == "close") {
-        // After the reply: the view must not go away inside its own message signal.
-        host_.post([weak = host_.weak_from_this(), label = w.label] {
-            if (auto self = weak.lock()) {
-                if (Window* win = self->find(label)) {
-                    self->request_close(*win);
+        // After the reply: the view must not go away inside its own message signal, so the
+        // close waits for the loop's next idle turn.
+        auto* pending = new std::pair<std::weak_ptr<GtkHost>, std::string>(host_.weak_from_this(),
+                                                                           window_.label);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* p = static_cast<std::pair<std::weak_ptr<GtkHost>, std::string>*>(data);
+                if (auto self = p->first.lock()) {
+                    if (Window* win = self->find(p->second)) {
+                        self->request_close(*win);
+                    }
                 }
-            }
-        });
+                return G_SOURCE_REMOVE;
+            },
+            pending,
+            [](gpointer data) {
+                delete static_cast<std::pair<std::weak_ptr<GtkHost>, std::string>*>(data);
+            });
     } else {
         return fail("Command plugin:window|" + std::string(command) +
                     " is not available in this program");
     }
-    return done;
+    return json::Json(nullptr);
 }
+
+}  // namespace
 
 void GtkHost::on_bridge_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
     GCharPtr text(jsc_value_to_json(value, 0));
@@ -788,8 +660,6 @@ void GtkHost::on_bridge_message(Window& window, JSCValue* value, WebKitScriptMes
                          std::move(respond));
 }
 
-}  // namespace
-
 std::shared_ptr<platform::WindowHost> make_gtk_window_host(HostSettings settings) {
     return std::make_shared<GtkHost>(std::move(settings));
 }
@@ -797,7 +667,8 @@ std::shared_ptr<platform::WindowHost> make_gtk_window_host(HostSettings settings
 Result<std::shared_ptr<platform::WindowHost>, std::string> start_window_host(HostSettings settings,
                                                                              bool windowless) {
     if (windowless) {
-        return make_headless_window_host(std::move(settings.opener));
+        return make_headless_window_host(std::move(settings.opener),
+                                         std::move(settings.main_thread));
     }
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail(std::string("cannot open the display"));

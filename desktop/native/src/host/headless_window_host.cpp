@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "host/main_loop.hpp"
+#include "host/main_thread_check.hpp"
 #include "host/window_host_factory.hpp"
 #include "support/log.hpp"
 
@@ -28,7 +28,9 @@ WindowError no_such_window(std::string_view label) {
 class HeadlessHost final : public platform::WindowHost,
                            public std::enable_shared_from_this<HeadlessHost> {
 public:
-    explicit HeadlessHost(std::shared_ptr<platform::Opener> opener) : opener_(std::move(opener)) {}
+    HeadlessHost(std::shared_ptr<platform::Opener> opener,
+                 std::shared_ptr<platform::MainThreadPoster> main_thread)
+        : opener_(std::move(opener)), main_thread_poster_(std::move(main_thread)) {}
 
     WindowResult<> create(platform::WindowSpec spec) override {
         std::lock_guard lock(mutex_);
@@ -114,7 +116,7 @@ private:
         if (main_thread_.on_main_thread()) {
             job();
         } else {
-            post_to_main_loop(std::move(job));
+            main_thread_poster_->post(std::move(job));
         }
     }
 
@@ -163,6 +165,7 @@ private:
     }
 
     std::shared_ptr<platform::Opener> opener_;
+    std::shared_ptr<platform::MainThreadPoster> main_thread_poster_;
     MainThreadCheck main_thread_;
     mutable std::mutex mutex_;
     std::map<std::string, Record, std::less<>> windows_;
@@ -171,8 +174,9 @@ private:
 }  // namespace
 
 std::shared_ptr<platform::WindowHost> make_headless_window_host(
-    std::shared_ptr<platform::Opener> opener) {
-    return std::make_shared<HeadlessHost>(std::move(opener));
+    std::shared_ptr<platform::Opener> opener,
+    std::shared_ptr<platform::MainThreadPoster> main_thread) {
+    return std::make_shared<HeadlessHost>(std::move(opener), std::move(main_thread));
 }
 
 }  // namespace marvolin::desktop::host

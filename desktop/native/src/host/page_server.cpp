@@ -12,7 +12,8 @@ PageServer embedded_page_server(std::shared_ptr<const AssetProvider> assets,
 
 HostSettings host_settings(std::shared_ptr<const config::AppContext> context,
                            platform::CommandHandler commands,
-                           std::shared_ptr<platform::Opener> opener) {
+                           std::shared_ptr<platform::Opener> opener,
+                           std::shared_ptr<platform::MainThreadPoster> main_thread) {
     HostSettings settings;
     settings.pages = embedded_page_server(
         std::shared_ptr<const AssetProvider>(context, &context->assets), context->config.csp);
@@ -24,6 +25,7 @@ HostSettings host_settings(std::shared_ptr<const config::AppContext> context,
     settings.commands = std::move(commands);
     settings.version = context->config.app_version;
     settings.opener = std::move(opener);
+    settings.main_thread = std::move(main_thread);
     settings.default_window_icon = context->default_window_icon;
     return settings;
 }

@@ -11,6 +11,7 @@
 #include "assets/serve_asset.hpp"
 #include "config/app_context.hpp"
 #include "config/permissions.hpp"
+#include "platform/main_thread.hpp"
 #include "platform/window_host.hpp"
 
 namespace marvolin::desktop::host {
@@ -30,7 +31,8 @@ struct HostSettings {
     platform::CommandHandler commands;
     // What "plugin:app|version" answers.
     std::string version;
-    std::shared_ptr<platform::Opener> opener;
+    std::shared_ptr<platform::Opener> opener;                 // required
+    std::shared_ptr<platform::MainThreadPoster> main_thread;  // required
     // The icon of a window given none of its own.
     std::optional<config::Image> default_window_icon;
 };
@@ -38,7 +40,8 @@ struct HostSettings {
 // The settings from the application context, which must outlive the host.
 HostSettings host_settings(std::shared_ptr<const config::AppContext> context,
                            platform::CommandHandler commands,
-                           std::shared_ptr<platform::Opener> opener);
+                           std::shared_ptr<platform::Opener> opener,
+                           std::shared_ptr<platform::MainThreadPoster> main_thread);
 
 // The page server over the embedded pages with the configured policy, fresh nonces per load.
 PageServer embedded_page_server(std::shared_ptr<const AssetProvider> assets,
@@ -55,7 +58,8 @@ Result<std::shared_ptr<platform::WindowHost>, std::string> start_window_host(Hos
 // Windowless test mode: windows are records (created, shown, hidden, closed as asked; close
 // requests still run the handlers), dialogs answer as cancelled, emits are logged at DEBUG.
 std::shared_ptr<platform::WindowHost> make_headless_window_host(
-    std::shared_ptr<platform::Opener> opener);
+    std::shared_ptr<platform::Opener> opener,
+    std::shared_ptr<platform::MainThreadPoster> main_thread);
 
 // The desktop's default handlers through GIO.
 std::shared_ptr<platform::Opener> make_gio_opener();

@@ -17,6 +17,7 @@
 #include "host/gobject_ptr.hpp"
 #include "host/window_host_factory.hpp"
 #include "platform/fake/fake_window_host.hpp"
+#include "platform/linux/linux_platform.hpp"
 #include "testing/log_capture.hpp"
 
 namespace marvolin::desktop::host {
@@ -50,7 +51,10 @@ protected:
                 respond(fail(std::string("nope: ") + call.command));
             }
         };
-        host_ = *start_window_host(host_settings(context, commands, opener_), false);
+        host_ = *start_window_host(
+            host_settings(context, commands, opener_,
+                          std::make_shared<platform::linux_os::GlibMainThreadPoster>()),
+            false);
     }
 
     static void TearDownTestSuite() { host_.reset(); }

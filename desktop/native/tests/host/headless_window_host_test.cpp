@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/window_host_factory.hpp"
+#include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_window_host.hpp"
 #include "testing/log_capture.hpp"
 
@@ -18,7 +19,8 @@ platform::WindowSpec spec(std::string label) {
 }
 
 TEST(HeadlessWindowHost, WindowsAreRecordsWhoseCloseRunsTheHandlers) {
-    auto host = make_headless_window_host(std::make_shared<platform::fake::FakeOpener>());
+    auto host = make_headless_window_host(std::make_shared<platform::fake::FakeOpener>(),
+                                          std::make_shared<platform::fake::FakeMainThread>());
     ASSERT_TRUE(host->create(spec("settings")));
     ASSERT_TRUE(host->create(spec("wizard")));
     EXPECT_FALSE(host->create(spec("wizard")));
@@ -48,7 +50,8 @@ TEST(HeadlessWindowHost, WindowsAreRecordsWhoseCloseRunsTheHandlers) {
 
 TEST(HeadlessWindowHost, DialogsAnswerCancelAndEventsAreLogged) {
     testing::LogCapture log;
-    auto host = make_headless_window_host(std::make_shared<platform::fake::FakeOpener>());
+    auto host = make_headless_window_host(std::make_shared<platform::fake::FakeOpener>(),
+                                          std::make_shared<platform::fake::FakeMainThread>());
     std::optional<std::optional<std::string>> folder;
     std::optional<bool> ok;
     host->pick_folder({"Pick", "/srv", std::nullopt}, [&](auto path) { folder = path; });

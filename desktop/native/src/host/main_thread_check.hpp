@@ -1,14 +1,10 @@
-// Work for the main thread's GLib loop; posting never waits for the job.
+// Which thread is the main one: the one that made the check.
 #pragma once
 
-#include <functional>
 #include <thread>
 
 namespace marvolin::desktop::host {
 
-void post_to_main_loop(std::function<void()> job);
-
-// Remembers the thread that made it as the main thread.
 class MainThreadCheck {
 public:
     bool on_main_thread() const { return std::this_thread::get_id() == main_; }
