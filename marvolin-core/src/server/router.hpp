@@ -2,6 +2,7 @@
 // and the answer for unknown paths.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,11 +22,15 @@ namespace marvolin::server {
 // The service's state, as the network side sees it.
 using service::CoreState;
 
-// What every handler works with: the service's state and the runtime whose blocking pool
-// takes the whole-file work.
+// How long a PATCH waits for the next body bytes before it gives the upload's slot back.
+inline constexpr std::chrono::milliseconds kChunkStallLimit{30'000};
+
+// What every handler works with: the service's state, the runtime whose blocking pool takes
+// the whole-file work, and the longest wait for the body bytes of an upload.
 struct ServiceContext {
     std::shared_ptr<CoreState> state;
     Runtime* runtime = nullptr;
+    std::chrono::milliseconds chunk_stall_limit = kChunkStallLimit;
 };
 
 // A handler's reply, or the refusal the router turns into the error body.

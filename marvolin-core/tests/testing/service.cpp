@@ -65,8 +65,15 @@ void ServiceFixture::reopen() {
     router = server::build_router(ctx);
 }
 
-server::Response ServiceFixture::call(server::Request request) {
-    return run(router->handle(std::move(request)));
+server::Response ServiceFixture::call(server::Request request,
+                                      std::optional<std::chrono::milliseconds> chunk_stall_limit) {
+    if (!chunk_stall_limit) {
+        return run(router->handle(std::move(request)));
+    }
+    server::ServiceContext limited = ctx;
+    limited.chunk_stall_limit = *chunk_stall_limit;
+    auto own_router = server::build_router(limited);
+    return run(own_router->handle(std::move(request)));
 }
 
 server::Response ServiceFixture::call(std::string method, std::string path, std::string body,

@@ -63,8 +63,10 @@ public:
                             std::shared_ptr<server::BodyStream> body = nullptr,
                             std::string_view fingerprint = kPhone) const;
 
-    // Hands REQUEST to the service's router, as a connection does.
-    server::Response call(server::Request request);
+    // Hands REQUEST to the service's router, as a connection does; a router built for
+    // CHUNK_STALL_LIMIT where one is given.
+    server::Response call(server::Request request,
+                          std::optional<std::chrono::milliseconds> chunk_stall_limit = {});
     // The same for a request with a buffered BODY; no FINGERPRINT is a request that lacks the
     // connection's client certificate.
     server::Response call(std::string method, std::string path, std::string body = {},

@@ -272,7 +272,7 @@ asio::awaitable<Result<Response, ApiError>> transfer_body(Transfer& t, Request& 
         state.status.set_status_error(path_text_lossy(t.temp) + ": " + file.error().text());
         co_return fail(storage_unavailable_error(file.error().text()));
     }
-    auto sink = std::make_shared<UploadSink>(UploadSink{std::move(slot), std::move(*file), {}});
+    auto sink = std::make_shared<UploadSink>(UploadSink{std::move(slot), std::move(*file), {}, {}});
 
     report_progress(t, t.start);
     BodyReceiver receiver(t, sink, *hasher);
@@ -339,10 +339,9 @@ TransferSlotGuard::~TransferSlotGuard() {
     state_->transfers.release(upload_id_);
 }
 
-asio::awaitable<HandlerResult> receive_upload_chunk(const ServiceContext& ctx, Request& request,
-                                                    const std::string& fingerprint,
-                                                    std::string upload_id,
-                                                    std::chrono::milliseconds stall_limit) {
+asio::awaitable<HandlerResult> handle_upload_chunk(const ServiceContext& ctx, Request& request,
+                                                   const std::string& fingerprint,
+                                                   std::string upload_id) {
     CoreState& state = *ctx.state;
     auto header_offset = parse_upload_offset(request.header("upload-offset"));
     if (!header_offset) {
@@ -370,14 +369,7 @@ asio::awaitable<HandlerResult> receive_upload_chunk(const ServiceContext& ctx, R
         co_return fail(ApiError::offset_mismatch(*length));
     }
     Transfer transfer{ctx, std::move(*session), std::move(*device), std::move(temp), *length};
-    co_return co_await transfer_body(transfer, request, std::move(slot), stall_limit);
-}
-
-asio::awaitable<HandlerResult> handle_upload_chunk(const ServiceContext& ctx, Request& request,
-                                                   const std::string& fingerprint,
-                                                   std::string upload_id) {
-    co_return co_await receive_upload_chunk(ctx, request, fingerprint, std::move(upload_id),
-                                            kChunkStallLimit);
+    co_return co_await transfer_body(transfer, request, std::move(slot), ctx.chunk_stall_limit);
 }
 
 }  // namespace marvolin::server

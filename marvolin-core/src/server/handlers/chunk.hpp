@@ -15,9 +15,6 @@
 
 namespace marvolin::server {
 
-// How long a PATCH waits for the next body bytes before it gives the upload's slot back.
-inline constexpr std::chrono::milliseconds kChunkStallLimit{30'000};
-
 // The "upload-offset" header: optional "+" and decimal digits that fit in 64 bits, blanks
 // around them allowed; none when the header is missing or anything else.
 std::optional<std::uint64_t> parse_upload_offset(std::optional<std::string_view> value);
@@ -37,12 +34,5 @@ private:
     std::shared_ptr<CoreState> state_;
     std::string upload_id_;
 };
-
-// The whole PATCH with STALL_LIMIT as the longest wait for body bytes; the refusals come back
-// as errors. The route's `handle_upload_chunk` runs it with kChunkStallLimit.
-asio::awaitable<HandlerResult> receive_upload_chunk(const ServiceContext& ctx, Request& request,
-                                                    const std::string& fingerprint,
-                                                    std::string upload_id,
-                                                    std::chrono::milliseconds stall_limit);
 
 }  // namespace marvolin::server

@@ -51,8 +51,7 @@ protected:
         if (offset) {
             r.headers.emplace_back("upload-offset", *offset);
         }
-        auto reply = run(receive_upload_chunk(ctx, r, std::string(fp), id, limit));
-        return reply ? *reply : api_error_response(reply.error());
+        return call(std::move(r), limit);
     }
     Response patch(const std::string& id, std::uint64_t offset, std::string bytes) {
         return patch(id, std::to_string(offset), std::make_shared<BufferedBody>(std::move(bytes)));
@@ -143,9 +142,13 @@ TEST_F(ChunkTest, RefusalsBeforeTheTransfer) {
     EXPECT_EQ(patch(id, "0", nullptr, kOtherPhone).status, 404);
     EXPECT_EQ(patch("nope", "0", nullptr).status, 404);
 
-    // A phone removed meanwhile: refused, and its slot is free again.
+    // A phone removed after the router's check: refused, and its slot is free again.
     state->devices.with([](DeviceStore& d) { d.devices.erase(d.devices.begin()); });
-    EXPECT_EQ(patch(id, "0", nullptr).status, 403);
+    Request late = request("PATCH", "/uploads/" + id);
+    late.headers.emplace_back("upload-offset", "0");
+    auto refused = run(handle_upload_chunk(ctx, late, std::string(kPhone), id));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status, 403);
     EXPECT_TRUE(state->transfers.claim(id));
 }
 
