@@ -11,7 +11,7 @@ std::string updater_user_agent() {
 }
 
 Result<std::shared_ptr<UpdaterComponent>, std::string> make_linux_updater_component(
-    const platform::Environment& env) {
+    const platform::Environment& env, std::function<void()> before_exec) {
     auto home = platform::linux_os::program_data_home(env);
     if (!home) {
         return fail(home.error());
@@ -20,7 +20,8 @@ Result<std::shared_ptr<UpdaterComponent>, std::string> make_linux_updater_compon
         std::string(kAppVersion),
         std::make_shared<platform::linux_os::CurlHttpClient>(updater_user_agent()),
         std::make_shared<platform::linux_os::VersionedInstall>(
-            std::move(*home), std::make_shared<platform::linux_os::ExecvReplacer>())));
+            std::move(*home),
+            std::make_shared<platform::linux_os::ExecvReplacer>(std::move(before_exec)))));
 }
 
 }  // namespace marvolin::desktop::update

@@ -105,6 +105,9 @@ Result<void, std::string> VersionedInstall::install(std::string_view version,
 }
 
 Result<void, std::string> ExecvReplacer::replace_process(const fs::path& executable) {
+    if (before_exec_) {
+        before_exec_();
+    }
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         return fail(std::string("could not mark descriptors close-on-exec: ") +
                     IoError::from_errno(errno).text());

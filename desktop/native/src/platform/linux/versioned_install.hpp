@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "platform/environment.hpp"
@@ -34,7 +35,14 @@ private:
 // any socket must not live on in the new program), then execv without arguments.
 class ExecvReplacer final : public ProcessReplacer {
 public:
+    // BEFORE_EXEC runs just before the hand-over: the log file's writer thread ends with the
+    // process image, so queued lines are written out there.
+    explicit ExecvReplacer(std::function<void()> before_exec = {})
+        : before_exec_(std::move(before_exec)) {}
     Result<void, std::string> replace_process(const std::filesystem::path& executable) override;
+
+private:
+    std::function<void()> before_exec_;
 };
 
 }  // namespace marvolin::desktop::platform::linux_os

@@ -74,7 +74,7 @@ TEST(ExecvReplacerTest, NewProgramStartsWithoutArgumentsOrInheritedDescriptors) 
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(1, 7);  // an inherited descriptor, not close-on-exec
-        ExecvReplacer replacer;
+        ExecvReplacer replacer([&] { write_file(dir / "flushed", "yes"); });
         (void)replacer.replace_process(program);
         ::_exit(99);
     }
@@ -83,6 +83,7 @@ TEST(ExecvReplacerTest, NewProgramStartsWithoutArgumentsOrInheritedDescriptors) 
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(report), "args=0\nfd7=closed\n");
+    EXPECT_EQ(read_file(dir / "flushed"), "yes");
 }
 
 }  // namespace
