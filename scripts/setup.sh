@@ -16,7 +16,7 @@ packages=(
   librsvg2-bin zbar-tools iproute2 python3-zeroconf nginx-light
   # desktop program
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-gtk3-dev libsodium-dev
-  libbrotli-dev libcairo2-dev libbenchmark-dev icoutils minisign
+  libbrotli-dev libcairo2-dev libbenchmark-dev icoutils minisign x11-utils
   # desktop and page tests
   xvfb xauth dbus dbus-x11 python3-dbus python3-dbusmock chromium fonts-dejavu-core
 )

@@ -94,6 +94,16 @@ void FakeTrayIcon::set_tooltip(std::string_view text) {
     tooltips_.emplace_back(text);
 }
 
+void FakeTrayIcon::set_image(const TrayImage& image) {
+    std::lock_guard lock(mutex_);
+    images_.push_back(image);
+}
+
+std::vector<TrayImage> FakeTrayIcon::images() const {
+    std::lock_guard lock(mutex_);
+    return images_;
+}
+
 std::vector<std::string> FakeTrayIcon::tooltips() const {
     std::lock_guard lock(mutex_);
     return tooltips_;

@@ -101,11 +101,14 @@ private:
 class FakeTrayIcon final : public TrayIcon {
 public:
     void set_tooltip(std::string_view text) override;
+    void set_image(const TrayImage& image) override;
     std::vector<std::string> tooltips() const;
+    std::vector<TrayImage> images() const;
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> tooltips_;
+    std::vector<TrayImage> images_;
 };
 
 class FakeTrayMenuItem final : public TrayMenuItem {

@@ -1,0 +1,51 @@
+// The StatusNotifierItem tray on its own, for the outside check: the program's menu and
+// starting picture; a click prints what the program would open and shows "ready"; the menu's
+// "quit" ends the probe with 0.
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/display_status.hpp"
+#include "app/setup.hpp"
+#include "app/tray_icon.hpp"
+#include "platform/linux/status_notifier_tray.hpp"
+
+using namespace marvolin::desktop;
+
+int main() {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    auto factory = platform::linux_os::make_status_notifier_tray_factory();
+    std::shared_ptr<platform::TrayIcon> icon;
+    platform::TraySpec spec;
+    spec.id = std::string(kTrayId);
+    spec.tooltip = std::string(kTrayTooltip);
+    spec.image = tray_icon_image(DisplayStatus{DisplayStatus::Starting{}}, 0);
+    spec.menu = tray_menu(ui_language(), false);
+    spec.status_entry_id = std::string(kStatusEntryId);
+    spec.on_menu = [](std::string_view id) {
+        std::printf("menu %.*s\n", static_cast<int>(id.size()), id.data());
+        std::fflush(stdout);
+        if (id == "quit") {
+            std::exit(0);
+        }
+    };
+    spec.on_event = [&icon](const platform::TrayEvent& event) {
+        if (event.button == platform::TrayButton::left && event.released) {
+            std::printf("opening pairing window\n");
+            std::fflush(stdout);
+            icon->set_tooltip("Marvolin – Ready");
+            icon->set_image(tray_icon_image(DisplayStatus{DisplayStatus::Ready{}}, 0));
+        }
+    };
+    auto handles = factory->build(std::move(spec));
+    if (!handles) {
+        std::fprintf(stderr, "tray: %s\n", handles.error().c_str());
+        return 1;
+    }
+    icon = handles->icon;
+    std::printf("tray ready\n");
+    std::fflush(stdout);
+    g_main_loop_run(loop);
+    return 0;
+}
