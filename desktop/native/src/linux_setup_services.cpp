@@ -1,5 +1,6 @@
 #include "linux_setup_services.hpp"
 
+#include "app/commands_settings.hpp"
 #include "app/firewall/firewall_commands.hpp"
 #include "app/startup.hpp"
 #include "platform/linux/logind_keep_awake.hpp"
@@ -33,9 +34,11 @@ std::shared_ptr<const SetupServices> linux_setup_services(
     s->take_update_relaunch_marker = [](const AppHandle& app) {
         return take_update_relaunch_marker(*app);
     };
-    // Stand-in until the folder command lands with the command table.
-    s->open_target_folder = [](const AppHandle&) -> Result<void, std::string> {
-        return fail(std::string("opening the folder is not available in this build"));
+    s->open_target_folder = [](const AppHandle& app) -> Result<void, std::string> {
+        if (auto opened = open_target_folder(*app); !opened) {
+            return fail(std::move(opened.error()));
+        }
+        return {};
     };
     return s;
 }

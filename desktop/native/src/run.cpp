@@ -1,4 +1,5 @@
-// Where the program's parts are put together: the Linux platform and the start-up hooks.
+// Where the program's parts are put together: the Linux platform, the start-up hooks and the
+// application builder.
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "assets/embedded_asset_table.hpp"
 #include "config.hpp"
 #include "config/app_context.hpp"
+#include "linux_application.hpp"
 #include "platform/linux/firewalld.hpp"
 #include "platform/linux/linux_platform.hpp"
 
@@ -17,20 +19,7 @@ namespace marvolin::desktop {
 
 namespace {
 
-// Until the web-view host is built into the program, the build step reports that it is not.
-class NoHostBuilder final : public ApplicationBuilder {
-public:
-    void add_single_instance() override {}
-    void add_plugins() override {}
-    void manage_app_state(const std::filesystem::path&) override {}
-    void set_handlers() override {}
-    Result<void, std::string> build(const BuiltContext&) override {
-        return fail(std::string("no web-view host in this build"));
-    }
-    Result<int, std::string> run() override { return fail(std::string("not built")); }
-};
-
-StartupHooks make_hooks() {
+StartupHooks make_hooks(std::vector<std::string> args, const platform::Platform& platform) {
     return StartupHooks{
         .add_firewall_rule = []() -> Result<void, std::string> {
             auto executable = std::make_shared<platform::linux_os::ProcExecutablePath>();
@@ -42,10 +31,16 @@ StartupHooks make_hooks() {
         },
         .build_context =
             [] {
-                return BuiltContext{nullptr, "app.marvolin"};
+                auto context = std::make_shared<const config::AppContext>(
+                    config::build_app_context(embedded_asset_table()));
+                std::string identifier = context->config.identifier;
+                return BuiltContext{std::move(context), std::move(identifier)};
             },
         .start_gate = [](std::string_view) {},
-        .make_builder = [] { return std::make_unique<NoHostBuilder>(); },
+        .make_builder =
+            [platform, args = std::move(args)] {
+                return make_linux_application_builder(platform, args);
+            },
     };
 }
 
@@ -53,7 +48,8 @@ StartupHooks make_hooks() {
 
 void run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    run_with(args, platform::linux_os::make_platform(), make_hooks());
+    const platform::Platform platform = platform::linux_os::make_platform();
+    run_with(args, platform, make_hooks(args, platform));
 }
 
 }  // namespace marvolin::desktop

@@ -79,7 +79,10 @@ json::Json list_devices(App& app) {
     });
     json::Json out = json::Json::array();
     for (const auto& device : devices) {
-        out.push_back(device_to_json(device));
+        // A paired device always encodes; one that would not is left out of the list.
+        if (auto encoded = json::to_json(device)) {
+            out.push_back(std::move(*encoded));
+        }
     }
     return out;
 }

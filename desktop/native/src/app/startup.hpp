@@ -48,6 +48,8 @@ public:
     virtual void manage_app_state(const std::filesystem::path& data_dir) = 0;
     // The command handler and the setup step.
     virtual void set_handlers() = 0;
+    // How the log's queued lines are written out before the process is replaced.
+    virtual void set_log_flush(std::function<void()> /*flush*/) {}
     virtual Result<void, std::string> build(const BuiltContext& context) = 0;
     // Runs the event loop until an explicit exit: its code, or the setup step's error.
     virtual Result<int, std::string> run() = 0;
