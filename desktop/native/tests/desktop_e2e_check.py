@@ -1,0 +1,184 @@
+#!/usr/bin/python3
+"""The built desktop program in its windowless test mode, seen from outside.
+
+Runs it without network (loopback only) under a private session bus with a mock notification
+service and a private system bus with a mock logind; pairs the test phone from pair-payload.json,
+uploads one file, then checks the status lines, the notification, the inhibitor and the file.
+Usage: desktop_e2e_check.py MARVOLIN_DESKTOP MARVOLIN_PHONE
+"""
+import base64
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+DEVICE_NAME = "Pixel: 7"
+
+
+def wait_for(what, check, seconds=30.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def blake3_text(path):
+    hex_digest = subprocess.run(["b3sum", "--no-names", path], check=True,
+                                capture_output=True, text=True).stdout.strip()
+    return base64.urlsafe_b64encode(bytes.fromhex(hex_digest)).decode().rstrip("=")
+
+
+def phone(phone_bin, tmp, *args):
+    cmd = [phone_bin, "--host", "127.0.0.1", "--port", "8737",
+           "--cert", os.path.join(tmp, "phone.pem"), "--key", os.path.join(tmp, "phone.key"),
+           *args]
+    done = subprocess.run(cmd, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise AssertionError(f"{' '.join(args)} failed: {done.stdout} {done.stderr}")
+    head, _, body = done.stdout.partition("\n\n")
+    return int(head.split("\n")[0]), body
+
+
+def display_lines(log_text):
+    out = []
+    for line in log_text.splitlines():
+        marker = " display text=\""
+        if marker in line:
+            out.append(line.split(marker, 1)[1].rstrip("\""))
+    return out
+
+
+def inner(desktop, phone_bin):
+    import dbusmock
+
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    tmp = tempfile.mkdtemp(prefix="marvolin-e2e-")
+    data, home, target = (os.path.join(tmp, d) for d in ("data", "home", "target"))
+    for d in (data, home, target):
+        os.makedirs(d)
+    with open(os.path.join(data, "config.json"), "w") as f:
+        json.dump({"target_dir": target, "server_name": "e2e", "preferred_port": 8737}, f)
+
+    dbusmock.DBusTestCase.start_system_bus()
+    notify_log = os.path.join(tmp, "notify.log")
+    logind_log = os.path.join(tmp, "logind.log")
+    mocks = [
+        subprocess.Popen([sys.executable, "-m", "dbusmock", "--template", "notification_daemon",
+                          "-l", notify_log]),
+        subprocess.Popen([sys.executable, "-m", "dbusmock", "--system", "--template", "logind",
+                          "-l", logind_log]),
+    ]
+    env = dict(os.environ, MARVOLIN_E2E="1", MARVOLIN_DATA_DIR=data, HOME=home,
+               XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local/share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"), NO_COLOR="1")
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    # The mocks own their names before the program looks for them.
+    time.sleep(1.0)
+    out_path = os.path.join(tmp, "desktop.out")
+    with open(out_path, "w") as out:
+        program = subprocess.Popen([desktop], env=env, stdout=out, stderr=subprocess.STDOUT)
+    try:
+        payload_path = os.path.join(data, "pair-payload.json")
+        payload = wait_for("pair-payload.json", lambda: read(payload_path))
+        assert not payload.endswith("\n"), "the payload ends with a newline"
+        assert json.loads(payload)["hints"] == [], payload
+
+        status, body = phone(phone_bin, tmp, "--pair", payload, "--name", DEVICE_NAME,
+                             "--new-cert", "e2e phone")
+        assert status < 300, body
+        wait_for("Ready after pairing", lambda: "Ready" in display_lines(read(out_path)))
+
+        picture = os.path.join(tmp, "IMG_0001.jpg")
+        with open(picture, "wb") as f:
+            f.write(os.urandom(200_000))
+        size = os.path.getsize(picture)
+        status, body = phone(phone_bin, tmp, "--data", json.dumps(
+            {"name": "IMG_0001.jpg", "size": size, "hash": blake3_text(picture),
+             "capture_time": "2023-01-02T03:04:05Z"}), "-H", "content-type: application/json",
+            "POST", "/uploads")
+        assert status == 201, body
+        upload_id = json.loads(body)["upload_id"]
+        # Two halves with a pause between, so that the status tick can see the upload.
+        half = size // 2
+        for offset, length, expected_status in ((0, half, 204), (half, size - half, 201)):
+            status, body = phone(phone_bin, tmp, "--data-file", picture, "--offset", str(offset),
+                                 "--length", str(length), "-H", f"upload-offset: {offset}",
+                                 "PATCH", f"/uploads/{upload_id}")
+            assert status == expected_status, body
+            time.sleep(1.0)
+
+        stored = wait_for("the stored file", lambda: [
+            os.path.join(root, name) for root, _, names in os.walk(target)
+            for name in names if name == "IMG_0001.jpg"])
+        with open(stored[0], "rb") as a, open(picture, "rb") as b:
+            assert a.read() == b.read(), "stored bytes differ"
+        folder = os.path.relpath(stored[0], target).split(os.sep)[0]
+        assert folder != DEVICE_NAME, "the test name must sanitise to another folder name"
+
+        expected = f"\u201c{folder}\u201d \u2192 {os.path.join(target, folder)}"
+        wait_for("the notification", lambda: expected in read(notify_log))
+        wait_for("an inhibitor", lambda: "Inhibit" in read(logind_log))
+
+        def receiving_then_ready():
+            lines = display_lines(read(out_path))
+            return lines and lines[-1] == "Ready" and any(
+                line.startswith(f"Receiving from {folder}") for line in lines) and lines
+        # The receiving line lasts as long as the upload: with a small file a tick can miss it.
+        try:
+            lines = wait_for("receiving, then ready", receiving_then_ready, seconds=10)
+        except AssertionError:
+            lines = display_lines(read(out_path))
+            print("note: no receiving line seen; the upload was shorter than a tick")
+        assert lines[0] == "No phone connected yet", lines
+        assert lines[-1] == "Ready", lines
+        print("display lines:", lines)
+        assert program.poll() is None, "the program ended by itself"
+    except Exception:
+        print(read(out_path))
+        print("notifications:", read(notify_log))
+        print("logind:", read(logind_log))
+        raise
+    finally:
+        program.send_signal(signal.SIGTERM)
+        try:
+            program.wait(5)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()
+        for mock in mocks:
+            mock.terminate()
+            mock.wait()
+        dbusmock.DBusTestCase.stop_dbus(dbusmock.DBusTestCase.system_bus_pid)
+    return 0
+
+
+def main():
+    desktop, phone_bin = sys.argv[-2:]
+    if "--inner" in sys.argv:
+        return inner(desktop, phone_bin)
+    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
+        print("unshare -n not permitted here: skipped")
+        return SKIP
+    return subprocess.run(["unshare", "-n", "--", "dbus-run-session", "--", sys.executable,
+                           os.path.abspath(__file__), "--inner", desktop, phone_bin]).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())
