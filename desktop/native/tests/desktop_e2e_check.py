@@ -3,29 +3,41 @@
 
 Runs it without network (loopback only) under a private session bus with a mock notification
 service and a private system bus with a mock logind; pairs the test phone from pair-payload.json,
-uploads one file, then checks the status lines, the notification, the inhibitor and the file.
+uploads one file, then checks the status lines, the notification, the inhibitor and the file;
+a tray host of the test's own then chooses "Quit" in the tray menu, which ends the program with 0.
 Usage: desktop_e2e_check.py MARVOLIN_DESKTOP MARVOLIN_PHONE
 """
 import base64
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
+import dbus
+import dbus.bus
+import dbus.service
+
 SKIP = 77
 DEVICE_NAME = "Pixel: 7"
 
 
 def wait_for(what, check, seconds=30.0):
+    from gi.repository import GLib
+
     deadline = time.monotonic() + seconds
+    context = GLib.MainContext.default()
     while time.monotonic() < deadline:
         value = check()
         if value:
             return value
-        time.sleep(0.1)
+        # The tray host answers the program's calls while we wait.
+        while context.iteration(False):
+            pass
+        time.sleep(0.05)
     raise AssertionError("timed out waiting for " + what)
 
 
@@ -63,9 +75,54 @@ def display_lines(log_text):
     return out
 
 
-def inner(desktop, phone_bin):
-    import dbusmock
+class Watcher(dbus.service.Object):
+    """A tray host's StatusNotifierWatcher: keeps the names of the items that register."""
 
+    def __init__(self, bus):
+        self.registered = []
+        super().__init__(bus, "/StatusNotifierWatcher")
+
+    @dbus.service.method("org.kde.StatusNotifierWatcher", in_signature="s")
+    def RegisterStatusNotifierItem(self, service):
+        self.registered.append(service)
+
+
+def start_tray_host():
+    from dbus.mainloop.glib import DBusGMainLoop
+
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    watcher = Watcher(bus)
+    name = dbus.service.BusName("org.kde.StatusNotifierWatcher", bus)
+    return bus, watcher.registered, (watcher, name)
+
+
+def choose_quit(bus, service):
+    item = bus.get_object(service, "/StatusNotifierItem")
+    menu_path = dbus.Interface(item, "org.freedesktop.DBus.Properties").Get(
+        "org.kde.StatusNotifierItem", "Menu")
+    menu = dbus.Interface(bus.get_object(service, menu_path), "com.canonical.dbusmenu")
+    _, layout = menu.GetLayout(0, -1, [])
+    quit_id = layout[2][-1][0]
+    assert str(layout[2][-1][1].get("label")) == "Quit", layout[2][-1]
+    try:
+        menu.Event(quit_id, "clicked", dbus.String("", variant_level=1), 0)
+    except dbus.exceptions.DBusException as e:
+        # The program may end before the menu's reply is on its way.
+        if e.get_dbus_name() != "org.freedesktop.DBus.Error.NoReply":
+            raise
+
+
+def start_system_bus():
+    """A private bus standing in for the system bus: (address, pid)."""
+    done = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
+                           "--print-pid=1"], check=True, capture_output=True, text=True)
+    address, pid = done.stdout.split()[:2]
+    os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = address
+    return int(pid)
+
+
+def inner(desktop, phone_bin):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     tmp = tempfile.mkdtemp(prefix="marvolin-e2e-")
     data, home, target = (os.path.join(tmp, d) for d in ("data", "home", "target"))
@@ -74,7 +131,8 @@ def inner(desktop, phone_bin):
     with open(os.path.join(data, "config.json"), "w") as f:
         json.dump({"target_dir": target, "server_name": "e2e", "preferred_port": 8737}, f)
 
-    dbusmock.DBusTestCase.start_system_bus()
+    # Not dbusmock's helper: importing dbusmock here would take over our own bus objects.
+    system_bus_pid = start_system_bus()
     notify_log = os.path.join(tmp, "notify.log")
     logind_log = os.path.join(tmp, "logind.log")
     mocks = [
@@ -83,14 +141,16 @@ def inner(desktop, phone_bin):
         subprocess.Popen([sys.executable, "-m", "dbusmock", "--system", "--template", "logind",
                           "-l", logind_log]),
     ]
-    env = dict(os.environ, MARVOLIN_E2E="1", MARVOLIN_DATA_DIR=data, HOME=home,
+    bus, registered, _keep = start_tray_host()
+    env = dict(os.environ, MARVOLIN_E2E="1", MARVOLIN_LANG="en", MARVOLIN_DATA_DIR=data, HOME=home,
                XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local/share"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"), NO_COLOR="1")
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
-    # The mocks own their names before the program looks for them.
-    time.sleep(1.0)
+    system_bus = dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
+    wait_for("the mock services", lambda: bus.name_has_owner("org.freedesktop.Notifications")
+             and system_bus.name_has_owner("org.freedesktop.login1"))
     out_path = os.path.join(tmp, "desktop.out")
     with open(out_path, "w") as out:
         program = subprocess.Popen([desktop], env=env, stdout=out, stderr=subprocess.STDOUT)
@@ -150,22 +210,29 @@ def inner(desktop, phone_bin):
         assert lines[-1] == "Ready", lines
         print("display lines:", lines)
         assert program.poll() is None, "the program ended by itself"
+
+        wait_for("the tray item", lambda: registered)
+        choose_quit(bus, registered[0])
+        wait_for("the end after quit", lambda: program.poll() is not None, seconds=10)
+        assert program.returncode == 0, f"quit ended with {program.returncode}"
     except Exception:
         print(read(out_path))
         print("notifications:", read(notify_log))
         print("logind:", read(logind_log))
         raise
     finally:
-        program.send_signal(signal.SIGTERM)
-        try:
-            program.wait(5)
-        except subprocess.TimeoutExpired:
-            program.kill()
-            program.wait()
+        if program.poll() is None:
+            program.send_signal(signal.SIGTERM)
+            try:
+                program.wait(5)
+            except subprocess.TimeoutExpired:
+                program.kill()
+                program.wait()
         for mock in mocks:
             mock.terminate()
             mock.wait()
-        dbusmock.DBusTestCase.stop_dbus(dbusmock.DBusTestCase.system_bus_pid)
+        os.kill(system_bus_pid, signal.SIGTERM)
+        shutil.rmtree(tmp, ignore_errors=True)
     return 0
 
 
