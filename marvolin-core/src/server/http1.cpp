@@ -102,6 +102,9 @@ private:
             if (ec == http::error::need_buffer) {
                 ec = {};
             }
+            if (ec == http::error::buffer_overflow) {
+                co_return fail("framing line too long");
+            }
             if (ec) {
                 co_return fail(ec.message());
             }
@@ -205,7 +208,9 @@ asio::awaitable<std::pair<error_code, bool>> read_header_unless_stopped(
 
 asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetched,
                                          const Handler& handler, const ConnectionOptions& options) {
-    beast::flat_buffer buffer;
+    // Bounded like the header section: every line outside the body proper (request line,
+    // chunk sizes and extensions, trailers) must fit, or the read fails instead of growing.
+    beast::flat_buffer buffer(kHeaderLimit);
     buffer.commit(asio::buffer_copy(buffer.prepare(prefetched.size()), asio::buffer(prefetched)));
     for (;;) {
         Parser parser;

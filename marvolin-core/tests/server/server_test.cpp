@@ -63,7 +63,23 @@ protected:
         return *handle;
     }
 
+    // Sends BYTES over a TLS connection made with a certificate that is not paired, and returns
+    // what came back until the service closed the connection.
+    std::string send_as_stranger(std::uint16_t port, const std::string& bytes) {
+        if (!stranger) {
+            stranger = testing::write_client_certificate(dir / "stranger");
+        }
+        const fs::path request = dir / "request";
+        testing::write_file(request, bytes);
+        std::string output =
+            run("(timeout 30 openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(port) +
+                " -cert " + stranger->cert.string() + " -key " + stranger->key.string() + " < " +
+                request.string() + " 2>/dev/null)");
+        return output;
+    }
+
     testing::TempDir dir;
+    std::optional<testing::ClientFiles> stranger;
     testing::LogCapture logs;
     Runtime runtime{Runtime::Options{2, 2}};
 };
@@ -116,6 +132,22 @@ TEST_F(ServerTest, OutsideClientsReachTheRouterOverBothVersions) {
         run("echo | openssl s_client -tls1_2 -connect 127.0.0.1:" + std::to_string(handle.port()) +
             " -cert " + client.cert.string() + " -key " + client.key.string());
     EXPECT_NE(tls12.find("alert protocol version"), std::string::npos) << tls12;
+    stop_server(handle);
+}
+
+// A chunk-size line that never ends, sent by a phone that is not paired to the one route open
+// to it: once the line outgrows the read buffer's bound the request is answered and closed,
+// where an unbounded buffer would wait for the line's end while holding every byte.
+TEST_F(ServerTest, EndlessChunkLineFromAStrangerEndsWith400AndAClose) {
+    auto handle = bind(open(), 0);
+    auto output = send_as_stranger(
+        handle.port(), "POST /pair HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n" +
+                           std::string(1'000'000, '0'));
+    EXPECT_TRUE(output.starts_with("HTTP/1.1 400 Bad Request\r\n")) << output;
+    EXPECT_NE(output.find("Connection: close\r\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Failed to buffer the request body: framing line too long"),
+              std::string::npos)
+        << output;
     stop_server(handle);
 }
 
