@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using tcp = asio::ip::tcp;
 
 std::string run(const std::string& command) {
@@ -148,6 +149,42 @@ TEST_F(ServerTest, EndlessChunkLineFromAStrangerEndsWith400AndAClose) {
     EXPECT_NE(output.find("Failed to buffer the request body: framing line too long"),
               std::string::npos)
         << output;
+    stop_server(handle);
+}
+
+TEST_F(ServerTest, MalformedRequestsAreAnsweredThenClosed) {
+    const std::string big(17 * 1024, 'a');
+    const struct {
+        std::string_view name;
+        std::string request;
+        std::string_view status_line;
+    } cases[] = {
+        {"control byte in upload-offset",
+         std::string("PATCH /uploads/x HTTP/1.1\r\nhost: x\r\nupload-offset: 0\x01\r\n\r\n"),
+         "HTTP/1.1 400 Bad Request"},
+        {"header section over 16 KiB",
+         "GET /info HTTP/1.1\r\nhost: x\r\nx-big: " + big + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"endless request line", "GET /" + big, "HTTP/1.1 400 Bad Request"},
+        {"bare LF line ends", "GET /info HTTP/1.1\nhost: x\n\n", "HTTP/1.1 400 Bad Request"},
+        {"NUL in the path", "GET /in\0fo HTTP/1.1\r\nhost: x\r\n\r\n"s, "HTTP/1.1 400 Bad Request"},
+        {"body over 2 MiB",
+         "POST /pair HTTP/1.1\r\nhost: x\r\ncontent-length: 3000000\r\n\r\n" +
+             std::string(3'000'000, '{'),
+         "HTTP/1.1 413 Payload Too Large"},
+    };
+    auto handle = bind(open(), 0);
+    for (const auto& c : cases) {
+        auto output = send_as_stranger(handle.port(), c.request);
+        EXPECT_TRUE(output.starts_with(std::string(c.status_line) + "\r\n"))
+            << c.name << ": " << output;
+        EXPECT_NE(output.find("Connection: close\r\n"), std::string::npos)
+            << c.name << ": " << output;
+    }
+    auto too_large = send_as_stranger(handle.port(), cases[5].request);
+    EXPECT_TRUE(
+        too_large.ends_with("\r\n\r\nFailed to buffer the request body: length limit exceeded"))
+        << too_large;
     stop_server(handle);
 }
 
