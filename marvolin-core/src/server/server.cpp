@@ -9,6 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/open_files.hpp"
+#include "server/accept_failures.hpp"
 #include "server/router.hpp"
 #include "service/core_state.hpp"
 #include "service/expiry.hpp"
@@ -72,6 +74,7 @@ asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
                                   std::shared_ptr<const Router> router,
                                   watch::Receiver<bool> shutdown, ServerOptions options) {
     Handler handler = [router](Request request) { return router->handle(std::move(request)); };
+    AcceptFailureLog failures;
     for (;;) {
         // The value, not only the wake-up: a change can be used up by a wait that lost the race
         // against an accept.
@@ -88,7 +91,10 @@ asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
         }
         auto [ec, socket] = std::get<1>(std::move(next));
         if (ec) {
-            log::warn(log::target::server, "accept failed", {log::display("error", ec.message())});
+            if (auto count = failures.note(AcceptFailureLog::Clock::now())) {
+                log::warn(log::target::server, "accept failed",
+                          {log::display("error", ec.message()), log::number("count", *count)});
+            }
             co_await sleep_for(options.accept_error_pause);
             continue;
         }
@@ -132,6 +138,11 @@ asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runti
 Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> state,
                                  const asio::ip::address& ip, std::uint16_t preferred_port,
                                  ServerOptions options) {
+    // Every connection holds a descriptor: take all the system allows before the first one.
+    if (auto limit = raise_open_file_limit(); !limit) {
+        log::warn(log::target::server, "open-file limit not raised",
+                  {log::display("error", limit.error().text())});
+    }
     // The listener and its loop share one worker.
     const auto listener_executor = runtime.executor();
     auto acceptor = bind_listener(listener_executor, ip, preferred_port);
