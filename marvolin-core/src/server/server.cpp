@@ -9,8 +9,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/memory.hpp"
 #include "platform/open_files.hpp"
 #include "server/accept_failures.hpp"
+#include "server/connection_count.hpp"
 #include "server/router.hpp"
 #include "service/core_state.hpp"
 #include "service/expiry.hpp"
@@ -72,7 +74,8 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
                                   std::shared_ptr<const tls::TlsServerConfig> tls,
                                   std::shared_ptr<const Router> router,
-                                  watch::Receiver<bool> shutdown, ServerOptions options) {
+                                  watch::Receiver<bool> shutdown, ServerOptions options,
+                                  std::shared_ptr<ConnectionCount> count) {
     Handler handler = [router](Request request) { return router->handle(std::move(request)); };
     AcceptFailureLog failures;
     for (;;) {
@@ -91,9 +94,9 @@ asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
         }
         auto [ec, socket] = std::get<1>(std::move(next));
         if (ec) {
-            if (auto count = failures.note(AcceptFailureLog::Clock::now())) {
+            if (auto failed = failures.note(AcceptFailureLog::Clock::now())) {
                 log::warn(log::target::server, "accept failed",
-                          {log::display("error", ec.message()), log::number("count", *count)});
+                          {log::display("error", ec.message()), log::number("count", *failed)});
             }
             co_await sleep_for(options.accept_error_pause);
             continue;
@@ -103,15 +106,18 @@ asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
         auto executor = socket.get_executor();
         ConnectionOptions connection = options.connection;
         connection.shutdown = shutdown;
+        count->opened();
+        count->note_peak();
         asio::co_spawn(
             executor,
             serve_connection(std::move(socket), tls, handler, peer, std::move(connection)),
-            asio::detached);
+            [count](const std::exception_ptr&) { count->closed(); });
     }
 }
 
 asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runtime& runtime,
-                                         watch::Receiver<bool> shutdown, ServerOptions options) {
+                                         watch::Receiver<bool> shutdown, ServerOptions options,
+                                         std::shared_ptr<ConnectionCount> count) {
     auto executor = co_await asio::this_coro::executor;
     // The start itself ran one expiry pass, so the first hourly one comes an interval later.
     asio::steady_timer hourly(executor, options.expiry_interval);
@@ -128,6 +134,11 @@ asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runti
             hourly.expires_after(options.expiry_interval);
         } else {
             state->status.prune_idle_transfers(options.transfer_idle_limit);
+            // The allocator keeps what a burst of connections used; give it back once they
+            // have gone.
+            if (count->fell_since_last_look()) {
+                return_free_memory();
+            }
             prune.expires_after(options.prune_interval);
         }
     }
@@ -165,9 +176,10 @@ Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> st
     log::info(log::target::server, "Marvolin server listening",
               {log::display("local_addr", endpoint_text(local)),
                log::display("fingerprint", state->identity.fingerprint)});
-    runtime.spawn(maintenance_ticker(state, runtime, shutdown->subscribe(), options));
+    auto count = std::make_shared<ConnectionCount>();
+    runtime.spawn(maintenance_ticker(state, runtime, shutdown->subscribe(), options, count));
     runtime.spawn(listener_executor, accept_loop(runtime, std::move(*acceptor), *tls, router,
-                                                 shutdown->subscribe(), options));
+                                                 shutdown->subscribe(), options, count));
     return ServerHandle{local, shutdown};
 }
 
