@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -101,6 +102,9 @@ private:
             }
             if (ec == http::error::need_buffer) {
                 ec = {};
+            }
+            if (ec == http::error::buffer_overflow) {
+                co_return fail("framing line too long");
             }
             if (ec) {
                 co_return fail(ec.message());
@@ -216,11 +220,34 @@ asio::awaitable<std::pair<error_code, bool>> read_header_unless_stopped(
     co_return std::pair{std::get<0>(std::get<0>(first)), false};
 }
 
+// The answer to a request whose head cannot be parsed; none for a failure of the transport,
+// where no reply can get through.
+std::optional<std::uint16_t> refusal_status(error_code ec, const beast::flat_buffer& buffer) {
+    if (ec.category() != http::make_error_code(http::error::bad_target).category() ||
+        ec == http::error::end_of_stream) {
+        return std::nullopt;
+    }
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        // Past the request line, it is the header fields that are too large.
+        std::string_view head(static_cast<const char*>(buffer.data().data()), buffer.size());
+        return head.find('\n') == std::string_view::npos ? 400 : 431;
+    }
+    return 400;
+}
+
+asio::awaitable<void> refuse(TlsStream& stream, std::uint16_t status) {
+    if (co_await write_response(stream, Response::empty(status), false)) {
+        co_await close_after_reply(stream, true);
+    }
+}
+
 }  // namespace
 
 asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetched,
                                          const Handler& handler, const ConnectionOptions& options) {
-    beast::flat_buffer buffer;
+    // Bounded like the header section: every line outside the body proper (request line,
+    // chunk sizes and extensions, trailers) must fit, or the read fails instead of growing.
+    beast::flat_buffer buffer(kHeaderLimit);
     buffer.commit(asio::buffer_copy(buffer.prepare(prefetched.size()), asio::buffer(prefetched)));
     for (;;) {
         Parser parser;
@@ -234,6 +261,9 @@ asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetch
             co_return ServeResult{};
         }
         if (ec) {
+            if (auto refusal = refusal_status(ec, buffer)) {
+                co_await refuse(stream, *refusal);
+            }
             co_return serve_error(ec.message());
         }
         const auto& message = parser.get();
