@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <qrcodegen.hpp>
 
-#include "server/core_state.hpp"
 #include "support/base64.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
@@ -102,17 +101,15 @@ std::string render_svg(const qrcodegen::QrCode& qr) {
 }
 
 // Drops tokens whose lifetime is over, keeping the others in order.
-void prune_expired(server::PairingTokens& tokens, MonotonicInstant now) {
-    std::erase_if(tokens.pending, [&](const server::PendingToken& pending) {
+void prune_expired(PairingTokens& tokens, MonotonicInstant now) {
+    std::erase_if(tokens.pending, [&](const PendingToken& pending) {
         return now - pending.created >= tokens.lifetime;
     });
 }
 
-std::vector<server::PendingToken>::iterator find_token(server::PairingTokens& tokens,
-                                                       std::string_view token) {
-    return std::find_if(
-        tokens.pending.begin(), tokens.pending.end(),
-        [&](const server::PendingToken& pending) { return pending.token == token; });
+std::vector<PendingToken>::iterator find_token(PairingTokens& tokens, std::string_view token) {
+    return std::find_if(tokens.pending.begin(), tokens.pending.end(),
+                        [&](const PendingToken& pending) { return pending.token == token; });
 }
 
 }  // namespace
@@ -207,7 +204,7 @@ std::vector<std::string> address_hints(std::uint16_t port) {
     return address_hints(*interfaces, port);
 }
 
-std::string new_pairing_token(server::PairingTokens& tokens, MonotonicInstant now) {
+std::string new_pairing_token(PairingTokens& tokens, MonotonicInstant now) {
     tokens.pending.clear();
     std::array<std::uint8_t, kTokenBytes> bytes{};
     const bool drawn = RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1;
@@ -218,18 +215,16 @@ std::string new_pairing_token(server::PairingTokens& tokens, MonotonicInstant no
         log::error("marvolin_core::server", "random source failed; pairing code not usable");
         return token;
     }
-    tokens.pending.push_back(server::PendingToken{token, now});
+    tokens.pending.push_back(PendingToken{token, now});
     return token;
 }
 
-bool peek_pairing_token(server::PairingTokens& tokens, std::string_view token,
-                        MonotonicInstant now) {
+bool peek_pairing_token(PairingTokens& tokens, std::string_view token, MonotonicInstant now) {
     prune_expired(tokens, now);
     return find_token(tokens, token) != tokens.pending.end();
 }
 
-bool check_pairing_token(server::PairingTokens& tokens, std::string_view token,
-                         MonotonicInstant now) {
+bool check_pairing_token(PairingTokens& tokens, std::string_view token, MonotonicInstant now) {
     prune_expired(tokens, now);
     auto it = find_token(tokens, token);
     if (it == tokens.pending.end()) {
@@ -237,31 +232,6 @@ bool check_pairing_token(server::PairingTokens& tokens, std::string_view token,
     }
     tokens.pending.erase(it);
     return true;
-}
-
-PairingPayload start_pairing(server::CoreState& state, std::uint16_t port,
-                             std::span<const InterfaceAddress> interfaces) {
-    const MonotonicInstant now = state.clock->monotonic_now();
-    std::string token =
-        state.pairing.with([&](server::PairingTokens& t) { return new_pairing_token(t, now); });
-    return PairingPayload{
-        .v = kProtocolVersion,
-        .name = state.config.server_name,
-        .fp = state.identity.fingerprint,
-        .token = std::move(token),
-        .hints = address_hints(interfaces, port),
-    };
-}
-
-PairingPayload start_pairing(server::CoreState& state, std::uint16_t port) {
-    auto interfaces = list_interface_addresses();
-    return start_pairing(state, port,
-                         interfaces ? std::span<const InterfaceAddress>(*interfaces)
-                                    : std::span<const InterfaceAddress>());
-}
-
-void clear_pairing_tokens(server::CoreState& state) {
-    state.pairing.with([](server::PairingTokens& t) { t.pending.clear(); });
 }
 
 }  // namespace marvolin

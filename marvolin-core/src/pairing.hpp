@@ -2,6 +2,7 @@
 // address hints by which it can reach this PC without DNS-SD.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,11 +17,6 @@
 #include "support/json_writer.hpp"
 
 namespace marvolin {
-
-namespace server {
-struct CoreState;
-struct PairingTokens;
-}  // namespace server
 
 // The protocol version this server speaks, and the lowest one of the phone app it accepts.
 inline constexpr std::uint32_t kProtocolVersion = 1;
@@ -80,7 +76,6 @@ struct QrError {
 // too long").
 Result<std::string, QrError> pairing_qr_svg(const PairingPayload& payload);
 
-
 // "ip:port" for every IPv4 address that is neither loopback nor link-local: real adapters
 // first, then by text byte by byte, without repeats.
 std::vector<std::string> address_hints(std::span<const InterfaceAddress> interfaces,
@@ -88,25 +83,26 @@ std::vector<std::string> address_hints(std::span<const InterfaceAddress> interfa
 // The same over the platform's interface list; no hints when it cannot be read.
 std::vector<std::string> address_hints(std::uint16_t port);
 
+// The one-time tokens on offer. A token is valid for LIFETIME from its creation; a new one
+// replaces all earlier ones.
+struct PendingToken {
+    std::string token;
+    MonotonicInstant created;
+};
+
+struct PairingTokens {
+    std::vector<PendingToken> pending;
+    std::chrono::seconds lifetime{600};
+};
+
 // The token functions run with the pairing lock held by the caller.
 //
 // Drops every pending token and issues a new one valid for the tokens' lifetime from NOW.
-std::string new_pairing_token(server::PairingTokens& tokens, MonotonicInstant now);
+std::string new_pairing_token(PairingTokens& tokens, MonotonicInstant now);
 // Whether TOKEN is pending and valid; only expired tokens are removed.
-bool peek_pairing_token(server::PairingTokens& tokens, std::string_view token,
-                        MonotonicInstant now);
+bool peek_pairing_token(PairingTokens& tokens, std::string_view token, MonotonicInstant now);
 // Like peek, and a matching token is consumed.
-bool check_pairing_token(server::PairingTokens& tokens, std::string_view token,
-                         MonotonicInstant now);
-
-// Issues a fresh token (the earlier one stops working) and the payload that carries it, with
-// hints for PORT. Never fails.
-PairingPayload start_pairing(server::CoreState& state, std::uint16_t port);
-PairingPayload start_pairing(server::CoreState& state, std::uint16_t port,
-                             std::span<const InterfaceAddress> interfaces);
-// Ends the offer: every pending token is refused from now on.
-void clear_pairing_tokens(server::CoreState& state);
-
+bool check_pairing_token(PairingTokens& tokens, std::string_view token, MonotonicInstant now);
 }  // namespace marvolin
 
 template <>

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "server/core_state.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace marvolin {
@@ -154,7 +153,7 @@ TEST(PairingQr, TooLongForAnyVersionIsTheEncodersError) {
 
 TEST(PairingTokens, ValidForLessThanTheLifetime) {
     const MonotonicInstant t0{std::chrono::hours(1)};
-    server::PairingTokens tokens;
+    PairingTokens tokens;
     const std::string token = new_pairing_token(tokens, t0);
     EXPECT_EQ(token.size(), 22u);
     EXPECT_TRUE(std::regex_match(token, std::regex("[A-Za-z0-9_-]{22}")));
@@ -166,7 +165,7 @@ TEST(PairingTokens, ValidForLessThanTheLifetime) {
 
 TEST(PairingTokens, CheckConsumesPeekDoesNot) {
     const MonotonicInstant t0{std::chrono::hours(1)};
-    server::PairingTokens tokens;
+    PairingTokens tokens;
     const std::string token = new_pairing_token(tokens, t0);
 
     EXPECT_FALSE(check_pairing_token(tokens, token.substr(1), t0));
@@ -179,37 +178,13 @@ TEST(PairingTokens, CheckConsumesPeekDoesNot) {
 
 TEST(PairingTokens, NewTokenReplacesTheOldOne) {
     const MonotonicInstant t0{std::chrono::hours(1)};
-    server::PairingTokens tokens;
+    PairingTokens tokens;
     const std::string first = new_pairing_token(tokens, t0);
     const std::string second = new_pairing_token(tokens, t0);
     EXPECT_NE(first, second);
     EXPECT_EQ(tokens.pending.size(), 1u);
     EXPECT_FALSE(peek_pairing_token(tokens, first, t0));
     EXPECT_TRUE(peek_pairing_token(tokens, second, t0));
-}
-
-TEST(StartPairing, PayloadCarriesServerNameFingerprintTokenAndHints) {
-    testing::TempDir dir;
-    auto clock = std::make_shared<FakeClock>();
-    auto state = server::open_core_state(dir / "data", Config{dir / "target", "Büro-PC"}, clock);
-    ASSERT_TRUE(state) << state.error().text;
-    const std::vector<InterfaceAddress> interfaces = {entry("Ethernet", "192.168.1.20")};
-
-    const PairingPayload payload = start_pairing(**state, 40123, interfaces);
-    EXPECT_EQ(payload.v, 1u);
-    EXPECT_EQ(payload.name, "Büro-PC");
-    EXPECT_EQ(payload.fp, (*state)->identity.fingerprint);
-    EXPECT_EQ(payload.fp.size(), 43u);
-    EXPECT_THAT(payload.hints, ElementsAre("192.168.1.20:40123"));
-    (*state)->pairing.with([&](server::PairingTokens& tokens) {
-        ASSERT_EQ(tokens.pending.size(), 1u);
-        EXPECT_EQ(tokens.pending[0].token, payload.token);
-        EXPECT_EQ(tokens.pending[0].created, clock->monotonic_now());
-    });
-
-    clear_pairing_tokens(**state);
-    (*state)->pairing.with(
-        [](server::PairingTokens& tokens) { EXPECT_THAT(tokens.pending, IsEmpty()); });
 }
 
 }  // namespace

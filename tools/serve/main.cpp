@@ -9,8 +9,9 @@
 
 #include "config.hpp"
 #include "pairing.hpp"
-#include "server/core_state.hpp"
 #include "server/server.hpp"
+#include "service/core_state.hpp"
+#include "service/pairing_offer.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 #include "tls/server_config.hpp"
@@ -66,7 +67,7 @@ int main() {
         return 1;
     }
     std::uint16_t port = config->preferred_port;
-    auto state = server::open_core_state(data_dir, std::move(*config));
+    auto state = service::open_core_state(data_dir, std::move(*config));
     if (!state) {
         std::fprintf(stderr, "%s\n", state.error().text.c_str());
         return 1;
@@ -77,7 +78,7 @@ int main() {
         std::fprintf(stderr, "%s\n", handle.error().text().c_str());
         return 1;
     }
-    auto payload = start_pairing(**state, handle->port());
+    auto payload = service::start_pairing(**state, handle->port());
     std::printf("Pairing link (valid for 10 minutes): %s\n", pairing_link(payload).c_str());
     std::fflush(stdout);
     wait_for_signal();

@@ -17,6 +17,22 @@ ApiError make(std::string_view code, std::uint16_t status, std::string message) 
 ApiError ApiError::bad_request(std::string message) {
     return make("bad_request", 400, std::move(message));
 }
+ApiError ApiError::invalid_json(std::string_view detail) {
+    return bad_request("Ungültiges JSON: " + std::string(detail));
+}
+ApiError ApiError::missing_name() {
+    return bad_request("name fehlt");
+}
+ApiError ApiError::invalid_hash() {
+    return bad_request("hash muss ein base64url-kodierter BLAKE3-Hash sein");
+}
+ApiError ApiError::missing_upload_offset() {
+    return bad_request("Header Upload-Offset fehlt oder ist ungültig");
+}
+ApiError ApiError::chunk_too_large(std::uint64_t announced_size) {
+    return bad_request(
+        fmt::format("Chunk überschreitet die angekündigte Größe von {} Bytes", announced_size));
+}
 ApiError ApiError::not_paired() {
     return make("not_paired", 403, "Dieses Gerät ist mit diesem PC nicht verbunden.");
 }
@@ -102,6 +118,24 @@ std::string error_body(const ApiError& error) {
 
 Response api_error_response(const ApiError& error) {
     return Response::json(error.status, error_body(error));
+}
+
+Response missing_fingerprint_response() {
+    return Response::text(500,
+                          "Missing request extension: Extension of type "
+                          "`marvolin_core::server::ClientFingerprint` was not found.");
+}
+Response method_not_allowed_response() {
+    return Response::empty(405);
+}
+Response body_too_large_response() {
+    return Response::text(413, "length limit exceeded");
+}
+Response unreadable_body_response(std::string_view reason) {
+    return Response::text(400, "Failed to buffer the request body: " + std::string(reason));
+}
+Response internal_failure_response() {
+    return Response::text(500, "internal error");
 }
 
 }  // namespace marvolin::server

@@ -20,6 +20,12 @@ struct ApiError {
     std::uint16_t status = 500;
 
     static ApiError bad_request(std::string message);
+    // A body that is no valid request; DETAIL is the reader's fault and its position.
+    static ApiError invalid_json(std::string_view detail);
+    static ApiError missing_name();
+    static ApiError invalid_hash();
+    static ApiError missing_upload_offset();
+    static ApiError chunk_too_large(std::uint64_t announced_size);
     static ApiError not_paired();
     static ApiError bad_token();
     static ApiError not_found();
@@ -50,5 +56,14 @@ ApiError index_adoption_error(const IoError& error);
 // The compact error body.
 std::string error_body(const ApiError& error);
 Response api_error_response(const ApiError& error);
+
+// The plain-text refusals below the API: a request that lacks the connection's client
+// fingerprint (only a fault in the server's own wiring leads here), a known path with another
+// method, a whole body over its limit or not readable, and a handler that failed outright.
+Response missing_fingerprint_response();
+Response method_not_allowed_response();
+Response body_too_large_response();
+Response unreadable_body_response(std::string_view reason);
+Response internal_failure_response();
 
 }  // namespace marvolin::server

@@ -1,5 +1,6 @@
 #include "server/http.hpp"
 
+#include "server/api_error.hpp"
 #include "support/unicode.hpp"
 
 namespace marvolin::server {
@@ -52,7 +53,7 @@ asio::awaitable<tl::expected<std::string, Response>> read_whole_body(Request& re
         switch (read.kind) {
             case BodyRead::Kind::data:
                 if (out.size() + read.data.size() > limit) {
-                    co_return tl::make_unexpected(Response::text(413, "length limit exceeded"));
+                    co_return tl::make_unexpected(body_too_large_response());
                 }
                 out.append(reinterpret_cast<const char*>(read.data.data()), read.data.size());
                 break;
@@ -60,8 +61,7 @@ asio::awaitable<tl::expected<std::string, Response>> read_whole_body(Request& re
                 co_return out;
             case BodyRead::Kind::timeout:
             case BodyRead::Kind::error:
-                co_return tl::make_unexpected(
-                    Response::text(400, "Failed to buffer the request body: " + read.error));
+                co_return tl::make_unexpected(unreadable_body_response(read.error));
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
+#include "server/api_error.hpp"
 #include "server/deadline.hpp"
 #include "server/header_names.hpp"
 
@@ -141,7 +142,7 @@ asio::awaitable<Response> call_handler(const Handler& handler, Request request) 
     try {
         co_return co_await handler(std::move(request));
     } catch (const std::exception&) {
-        co_return Response::text(500, "internal error");
+        co_return internal_failure_response();
     }
 }
 

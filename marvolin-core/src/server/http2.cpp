@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "server/api_error.hpp"
 #include "server/deadline.hpp"
 #include "server/header_names.hpp"
 
@@ -424,7 +425,7 @@ asio::awaitable<void> Http2Connection::serve_stream(std::shared_ptr<StreamState>
     try {
         response = co_await handler_(std::move(request));
     } catch (const std::exception&) {
-        response = Response::text(500, "internal error");
+        response = internal_failure_response();
     }
     stream->answered = true;
     consume(*stream, stream->pending.size());

@@ -1,7 +1,7 @@
 #include "server/router.hpp"
 
 #include "server/api_error.hpp"
-#include "server/core_state.hpp"
+#include "service/core_state.hpp"
 
 namespace marvolin::server {
 
@@ -33,12 +33,6 @@ bool is_paired(CoreState& state, std::string_view fingerprint) {
 
 }  // namespace
 
-Response missing_fingerprint_response() {
-    return Response::text(500,
-                          "Missing request extension: Extension of type "
-                          "`marvolin_core::server::ClientFingerprint` was not found.");
-}
-
 Router::Router(ServiceContext context, std::vector<Route> routes)
     : context_(std::move(context)), routes_(std::move(routes)) {}
 
@@ -53,18 +47,18 @@ asio::awaitable<Response> Router::handle(Request request) const {
         if (route.method != request.method) {
             continue;
         }
-        if (route.paired_only) {
-            if (!request.client_fingerprint) {
-                co_return missing_fingerprint_response();
-            }
-            if (!is_paired(*context_.state, *request.client_fingerprint)) {
-                co_return api_error_response(ApiError::not_paired());
-            }
+        if (!request.client_fingerprint) {
+            co_return missing_fingerprint_response();
         }
-        co_return co_await route.handler(context_, request, std::move(param));
+        const std::string& fingerprint = *request.client_fingerprint;
+        if (route.paired_only && !is_paired(*context_.state, fingerprint)) {
+            co_return api_error_response(ApiError::not_paired());
+        }
+        auto reply = co_await route.handler(context_, request, fingerprint, std::move(param));
+        co_return reply ? std::move(*reply) : api_error_response(reply.error());
     }
     if (path_known) {
-        co_return Response::empty(405);
+        co_return method_not_allowed_response();
     }
     co_return api_error_response(ApiError::not_found());
 }

@@ -8,12 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "server/api_error.hpp"
 #include "server/http.hpp"
 #include "support/runtime.hpp"
 
+namespace marvolin::service {
+struct CoreState;
+}  // namespace marvolin::service
+
 namespace marvolin::server {
 
-struct CoreState;
+// The service's state, as the network side sees it.
+using service::CoreState;
 
 // What every handler works with: the service's state and the runtime whose blocking pool
 // takes the whole-file work.
@@ -22,9 +28,14 @@ struct ServiceContext {
     Runtime* runtime = nullptr;
 };
 
-// PARAM is the "{upload_id}" segment of the path, empty for routes without one.
-using RouteHandler =
-    std::function<asio::awaitable<Response>(const ServiceContext&, Request&, std::string param)>;
+// A handler's reply, or the refusal the router turns into the error body.
+using HandlerResult = Result<Response, ApiError>;
+
+// FINGERPRINT is the client certificate's, checked by the router (and for paired-only routes
+// known to belong to a paired phone); PARAM is the "{upload_id}" segment of the path, empty for
+// routes without one. Both stay valid until the handler is done.
+using RouteHandler = std::function<asio::awaitable<HandlerResult>(
+    const ServiceContext&, Request&, const std::string& fingerprint, std::string param)>;
 
 struct Route {
     std::string_view method;
@@ -48,9 +59,5 @@ private:
 // The phone API: GET /info, GET /manifest, POST /uploads, GET and PATCH /uploads/{upload_id}
 // behind the paired-device check, and POST /pair without it.
 std::shared_ptr<const Router> build_router(ServiceContext context);
-
-// The refusal for a request that lacks the connection's client fingerprint: only a fault in
-// the server's own wiring leads here.
-Response missing_fingerprint_response();
 
 }  // namespace marvolin::server

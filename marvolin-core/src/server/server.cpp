@@ -9,8 +9,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "server/core_state.hpp"
 #include "server/router.hpp"
+#include "service/core_state.hpp"
+#include "service/expiry.hpp"
 #include "support/log.hpp"
 
 namespace marvolin::server {
@@ -118,7 +119,7 @@ asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runti
         }
         if (next.index() == 1) {
             // A failed pass is ignored; the next one comes an hour later.
-            co_await runtime.run_blocking([state] { session_expiry_task(*state); });
+            co_await runtime.run_blocking([state] { service::session_expiry_task(*state); });
             hourly.expires_after(options.expiry_interval);
         } else {
             state->status.prune_idle_transfers(options.transfer_idle_limit);
@@ -143,14 +144,14 @@ Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> st
     if (ec) {
         return fail(IoError::from_errno(ec.value()));
     }
-    auto tls = tls::tls_server_config(state->identity);
+    auto tls = tls::tls_server_config(state->identity.cert_der, state->identity.key_der);
     if (!tls) {
         return fail(IoError::other(tls.error().text()));
     }
     auto router = build_router(ServiceContext{state, &runtime});
     auto shutdown = std::make_shared<watch::Sender<bool>>(false);
     state->status.set_listening_port(local.port());
-    session_expiry_task(*state);
+    service::session_expiry_task(*state);
     log::info(kTarget, "Marvolin server listening",
               {log::display("local_addr", endpoint_text(local)),
                log::display("fingerprint", state->identity.fingerprint)});

@@ -14,9 +14,14 @@
 #include "support/runtime.hpp"
 #include "support/watch.hpp"
 
+namespace marvolin::service {
+struct CoreState;
+}  // namespace marvolin::service
+
 namespace marvolin::server {
 
-struct CoreState;
+// The service's state, as the network side sees it.
+using service::CoreState;
 
 // What the caller keeps of a running server.
 struct ServerHandle {

@@ -54,12 +54,12 @@ TlsError tls_error(std::string_view what) {
     return TlsError{take_openssl_error(what)};
 }
 
-bool use_identity(SSL_CTX* ctx, const Identity& identity) {
-    const unsigned char* cert_in = identity.cert_der.data();
-    X509Ptr cert(d2i_X509(nullptr, &cert_in, static_cast<long>(identity.cert_der.size())));
-    const unsigned char* key_in = identity.key_der.data();
-    Pkcs8Ptr pkcs8(
-        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &key_in, static_cast<long>(identity.key_der.size())));
+bool use_identity(SSL_CTX* ctx, std::span<const std::uint8_t> cert_der,
+                  std::span<const std::uint8_t> key_der) {
+    const unsigned char* cert_in = cert_der.data();
+    X509Ptr cert(d2i_X509(nullptr, &cert_in, static_cast<long>(cert_der.size())));
+    const unsigned char* key_in = key_der.data();
+    Pkcs8Ptr pkcs8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &key_in, static_cast<long>(key_der.size())));
     if (!cert || !pkcs8) {
         return false;
     }
@@ -71,7 +71,7 @@ bool use_identity(SSL_CTX* ctx, const Identity& identity) {
 }  // namespace
 
 Result<std::shared_ptr<const TlsServerConfig>, TlsError> tls_server_config(
-    const Identity& identity) {
+    std::span<const std::uint8_t> cert_der, std::span<const std::uint8_t> key_der) {
     ERR_clear_error();
     // The default library context with its default provider, named here rather than taken
     // from whatever the process configured as its default property query.
@@ -89,7 +89,7 @@ Result<std::shared_ptr<const TlsServerConfig>, TlsError> tls_server_config(
     if (SSL_CTX_set1_client_sigalgs_list(ctx.get(), kClientSignatureSchemes) != 1) {
         return fail(tls_error("could not set the client signature schemes"));
     }
-    if (!use_identity(ctx.get(), identity)) {
+    if (!use_identity(ctx.get(), cert_der, key_der)) {
         return fail(tls_error("the stored certificate or key is not usable"));
     }
     SSL_CTX_set_alpn_select_cb(ctx.get(), select_alpn, nullptr);

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <openssl/ssl.h>
 
-#include "identity.hpp"
 #include "support/error.hpp"
 #include "tls/openssl.hpp"
 
@@ -42,8 +42,9 @@ private:
     SslCtxPtr ctx_;
 };
 
+// CERT_DER is the server's certificate, KEY_DER its PKCS#8 private key.
 Result<std::shared_ptr<const TlsServerConfig>, TlsError> tls_server_config(
-    const Identity& identity);
+    std::span<const std::uint8_t> cert_der, std::span<const std::uint8_t> key_der);
 
 // The DER of the first certificate the peer presented, if it presented one.
 std::optional<std::vector<std::uint8_t>> peer_certificate_der(const SSL* ssl);

@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "server/core_state.hpp"
+#include "service/core_state.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace marvolin::server {
@@ -17,15 +17,15 @@ constexpr std::string_view kPaired = "paired-fingerprint-aaaaaaaaaaaaaaaaaaaaaaa
 class RouterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto state = open_core_state(dir / "data", Config{dir / "target", "PC"});
+        auto state = service::open_core_state(dir / "data", Config{dir / "target", "PC"});
         ASSERT_TRUE(state);
         state_ = *state;
         state_->devices.with([](DeviceStore& store) {
             store.devices.push_back(PairedDevice{std::string(kPaired), "Pixel", "Pixel", "", {}});
         });
         auto echo = [](std::string name) {
-            return [name](const ServiceContext&, Request& r,
-                          std::string param) -> asio::awaitable<Response> {
+            return [name](const ServiceContext&, Request& r, const std::string&,
+                          std::string param) -> asio::awaitable<HandlerResult> {
                 co_return Response::text(200, name + " " + r.method + " " + param);
             };
         };

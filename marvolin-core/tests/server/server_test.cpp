@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "server/core_state.hpp"
+#include "service/core_state.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/tls_server.hpp"
@@ -51,7 +51,7 @@ bool can_connect(std::uint16_t port) {
 class ServerTest : public ::testing::Test {
 protected:
     std::shared_ptr<CoreState> open() {
-        auto state = open_core_state(dir / "data", Config{dir / "target", "PC"});
+        auto state = service::open_core_state(dir / "data", Config{dir / "target", "PC"});
         EXPECT_TRUE(state);
         return *state;
     }

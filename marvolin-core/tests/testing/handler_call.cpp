@@ -26,7 +26,9 @@ server::Response call_handler(const server::RouteHandler& handler,
                               std::string param) {
     boost::asio::io_context io;
     auto run = [&]() -> boost::asio::awaitable<server::Response> {
-        co_return co_await handler(context, request, std::move(param));
+        const std::string fingerprint = request.client_fingerprint.value_or("");
+        auto reply = co_await handler(context, request, fingerprint, std::move(param));
+        co_return reply ? std::move(*reply) : server::api_error_response(reply.error());
     };
     auto result = boost::asio::co_spawn(io, run(), boost::asio::use_future);
     io.run();

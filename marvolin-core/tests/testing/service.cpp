@@ -52,12 +52,17 @@ ServiceFixture::ServiceFixture() : clock(std::make_shared<FakeClock>()) {
 
 void ServiceFixture::reopen() {
     state = nullptr;
-    auto opened = server::open_core_state(data(), Config{target(), "PC"}, clock);
+    auto opened = service::open_core_state(data(), Config{target(), "PC"}, clock);
     if (!opened) {
         throw std::runtime_error(opened.error().text);
     }
     state = *opened;
     ctx = server::ServiceContext{state, &runtime};
+    router = server::build_router(ctx);
+}
+
+server::Response ServiceFixture::call(server::Request request) {
+    return run(router->handle(std::move(request)));
 }
 
 server::Request ServiceFixture::request(std::string method, std::string path,

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/core_state.hpp"
 #include "server/http.hpp"
 #include "server/router.hpp"
+#include "service/core_state.hpp"
 #include "support/runtime.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -55,6 +55,9 @@ public:
                             std::shared_ptr<server::BodyStream> body = nullptr,
                             std::string_view fingerprint = kPhone) const;
 
+    // Hands REQUEST to the service's router, as a connection does.
+    server::Response call(server::Request request);
+
     template <class T>
     T run(boost::asio::awaitable<T> aw) {
         auto result = runtime.block_on(std::move(aw));
@@ -72,8 +75,9 @@ public:
     TempDir dir;
     std::shared_ptr<FakeClock> clock;
     Runtime runtime{Runtime::Options{2, 4}};
-    std::shared_ptr<server::CoreState> state;
+    std::shared_ptr<service::CoreState> state;
     server::ServiceContext ctx;
+    std::shared_ptr<const server::Router> router;
 };
 
 }  // namespace marvolin::testing

@@ -43,7 +43,7 @@ TestTlsServer::TestTlsServer(server::Handler handler, server::ConnectionOptions 
     if (!identity) {
         throw std::runtime_error(identity.error().text());
     }
-    auto config = tls::tls_server_config(*identity);
+    auto config = tls::tls_server_config(identity->cert_der, identity->key_der);
     if (!config) {
         throw std::runtime_error(config.error().text());
     }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "identity.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace marvolin::tls {
@@ -103,7 +104,7 @@ std::shared_ptr<const TlsServerConfig> server_config() {
     install_crypto_provider();  // what the shell does at start-up; harmless when repeated
     auto identity = generate_certificate("server");
     EXPECT_TRUE(identity.has_value());
-    auto config = tls_server_config(*identity);
+    auto config = tls_server_config(identity->cert_der, identity->key_der);
     EXPECT_TRUE(config.has_value()) << config.error().text();
     return *config;
 }
@@ -297,11 +298,11 @@ TEST(TlsServerConfig, RefusesAKeyThatDoesNotBelongToTheCertificate) {
     auto a = generate_certificate("a");
     auto b = generate_certificate("b");
     ASSERT_TRUE(a && b);
-    auto config = tls_server_config(make_identity(a->cert_der, b->key_der));
+    auto config = tls_server_config(a->cert_der, b->key_der);
     ASSERT_FALSE(config.has_value());
     EXPECT_FALSE(config.error().text().empty());
 
-    auto garbage = tls_server_config(make_identity(a->cert_der, {1, 2, 3}));
+    auto garbage = tls_server_config(a->cert_der, std::vector<std::uint8_t>{1, 2, 3});
     EXPECT_FALSE(garbage.has_value());
 }
 

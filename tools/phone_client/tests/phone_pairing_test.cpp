@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "server/core_state.hpp"
-#include "server/handlers.hpp"
+#include "server/handlers/handlers.hpp"
 #include "server/router.hpp"
+#include "service/core_state.hpp"
+#include "service/pairing_offer.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/tls_server.hpp"
 
@@ -17,7 +18,7 @@ class PhonePairingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(generate_client_certificate(files, "Testphone"));
-        auto opened = server::open_core_state(dir / "data", Config{dir / "target", "Büro-PC"});
+        auto opened = service::open_core_state(dir / "data", Config{dir / "target", "Büro-PC"});
         ASSERT_TRUE(opened) << opened.error().text;
         state = *opened;
         router = std::make_unique<server::Router>(
@@ -28,21 +29,21 @@ protected:
     }
 
     PairingPayload offer() {
-        PairingPayload payload = start_pairing(*state, tls->port(), {});
+        PairingPayload payload = service::start_pairing(*state, tls->port(), {});
         payload.fp = tls->fingerprint();
         payload.hints = {"127.0.0.1:" + std::to_string(tls->port())};
         return payload;
     }
 
     bool token_pending(const std::string& token) {
-        return state->pairing.with([&](server::PairingTokens& t) {
+        return state->pairing.with([&](PairingTokens& t) {
             return peek_pairing_token(t, token, state->clock->monotonic_now());
         });
     }
 
     testing::TempDir dir;
     ClientCertificate files{dir / "phone.pem", dir / "phone.key"};
-    std::shared_ptr<server::CoreState> state;
+    std::shared_ptr<service::CoreState> state;
     std::unique_ptr<server::Router> router;
     std::unique_ptr<testing::TestTlsServer> tls;
 };

@@ -13,9 +13,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "hash.hpp"
-#include "server/core_state.hpp"
-#include "server/handlers.hpp"
 #include "server/handlers/common.hpp"
+#include "server/handlers/handlers.hpp"
+#include "service/core_state.hpp"
 #include "storage/placement.hpp"
 #include "storage/temp_file.hpp"
 #include "support/log.hpp"
@@ -144,8 +144,7 @@ private:
     asio::awaitable<std::optional<ApiError>> take(std::span<const std::uint8_t> data) {
         auto& block = sink_->block;
         if (data.size() > remaining_ - accepted_) {
-            co_return ApiError::bad_request("Chunk überschreitet die angekündigte Größe von " +
-                                            std::to_string(t_.session.size) + " Bytes");
+            co_return ApiError::chunk_too_large(t_.session.size);
         }
         if (!block.empty() && block.size() + data.size() > kWriteBlock) {
             if (auto failed = co_await write_block()) {
@@ -394,14 +393,14 @@ TransferSlotGuard::~TransferSlotGuard() {
     release_transfer_slot(*state_, upload_id_);
 }
 
-asio::awaitable<Result<Response, ApiError>> handle_upload_chunk(
-    const ServiceContext& ctx, Request& request, std::string upload_id,
-    std::chrono::milliseconds stall_limit) {
+asio::awaitable<HandlerResult> receive_upload_chunk(const ServiceContext& ctx, Request& request,
+                                                    const std::string& fingerprint,
+                                                    std::string upload_id,
+                                                    std::chrono::milliseconds stall_limit) {
     CoreState& state = *ctx.state;
-    const std::string fingerprint = request.client_fingerprint.value_or("");
     auto header_offset = parse_upload_offset(request.header("upload-offset"));
     if (!header_offset) {
-        co_return fail(ApiError::bad_request("Header Upload-Offset fehlt oder ist ungültig"));
+        co_return fail(ApiError::missing_upload_offset());
     }
     auto session = callers_session(state, upload_id, fingerprint);
     if (!session) {
@@ -428,13 +427,11 @@ asio::awaitable<Result<Response, ApiError>> handle_upload_chunk(
     co_return co_await transfer_body(transfer, request, std::move(slot), stall_limit);
 }
 
-asio::awaitable<Response> upload_chunk_endpoint(const ServiceContext& ctx, Request& request,
-                                                std::string upload_id) {
-    if (!request.client_fingerprint) {
-        co_return missing_fingerprint_response();
-    }
-    auto reply = co_await handle_upload_chunk(ctx, request, std::move(upload_id));
-    co_return reply ? std::move(*reply) : api_error_response(reply.error());
+asio::awaitable<HandlerResult> handle_upload_chunk(const ServiceContext& ctx, Request& request,
+                                                   const std::string& fingerprint,
+                                                   std::string upload_id) {
+    co_return co_await receive_upload_chunk(ctx, request, fingerprint, std::move(upload_id),
+                                            kChunkStallLimit);
 }
 
 }  // namespace marvolin::server

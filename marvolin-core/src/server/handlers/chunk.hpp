@@ -16,8 +16,6 @@
 
 namespace marvolin::server {
 
-struct CoreState;
-
 // How long a PATCH waits for the next body bytes before it gives the upload's slot back.
 inline constexpr std::chrono::milliseconds kChunkStallLimit{30'000};
 
@@ -50,9 +48,10 @@ private:
 };
 
 // The whole PATCH with STALL_LIMIT as the longest wait for body bytes; the refusals come back
-// as errors. `upload_chunk_endpoint` runs it with kChunkStallLimit.
-asio::awaitable<Result<Response, ApiError>> handle_upload_chunk(
-    const ServiceContext& ctx, Request& request, std::string upload_id,
-    std::chrono::milliseconds stall_limit = kChunkStallLimit);
+// as errors. The route's `handle_upload_chunk` runs it with kChunkStallLimit.
+asio::awaitable<HandlerResult> receive_upload_chunk(const ServiceContext& ctx, Request& request,
+                                                    const std::string& fingerprint,
+                                                    std::string upload_id,
+                                                    std::chrono::milliseconds stall_limit);
 
 }  // namespace marvolin::server

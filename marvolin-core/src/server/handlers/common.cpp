@@ -1,7 +1,7 @@
 #include "server/handlers/common.hpp"
 
 #include "devices.hpp"
-#include "server/core_state.hpp"
+#include "service/core_state.hpp"
 #include "storage/placement.hpp"
 #include "storage/temp_file.hpp"
 

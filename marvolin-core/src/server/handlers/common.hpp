@@ -20,8 +20,6 @@
 
 namespace marvolin::server {
 
-struct CoreState;
-
 inline constexpr std::string_view kHandlersTarget = "marvolin_core::server::handlers";
 
 // Runs F, which returns a Result<T>, on the blocking pool. A job that could not deliver its
@@ -41,7 +39,7 @@ template <class T>
 Result<T, ApiError> parse_json_request(std::string_view body) {
     auto value = json::read<T>(body);
     if (!value) {
-        return fail(ApiError::bad_request("Ungültiges JSON: " + value.error().message));
+        return fail(ApiError::invalid_json(value.error().message));
     }
     return std::move(*value);
 }

@@ -2,9 +2,9 @@
 
 #include "pairing.hpp"
 #include "server/api_error.hpp"
-#include "server/core_state.hpp"
-#include "server/handlers.hpp"
 #include "server/handlers/common.hpp"
+#include "server/handlers/handlers.hpp"
+#include "service/core_state.hpp"
 #include "storage/fs_ops.hpp"
 #include "support/json_writer.hpp"
 #include "support/path.hpp"
@@ -28,19 +28,17 @@ std::string info_reply_json(const InfoReply& reply) {
     return json::write(object, json::Style::compact).value_or(std::string("{}"));
 }
 
-asio::awaitable<Response> handle_info(const ServiceContext& ctx, Request& request, std::string) {
-    if (!request.client_fingerprint) {
-        co_return missing_fingerprint_response();
-    }
+asio::awaitable<HandlerResult> handle_info(const ServiceContext& ctx, Request&,
+                                           const std::string& fingerprint, std::string) {
     CoreState& state = *ctx.state;
 
     // First, so that a failing query is answered without looking at the device list.
     auto free_space = storage::free_space_of_target(state.storage.target_dir);
     if (!free_space) {
-        co_return api_error_response(internal_error(free_space.error()));
+        co_return fail(internal_error(free_space.error()));
     }
 
-    auto folder_name = device_folder(state, *request.client_fingerprint);
+    auto folder_name = device_folder(state, fingerprint);
 
     InfoReply reply{
         .stored_at = std::nullopt,

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "server/api_error.hpp"
-#include "server/core_state.hpp"
-#include "server/handlers.hpp"
 #include "server/handlers/common.hpp"
+#include "server/handlers/handlers.hpp"
+#include "service/core_state.hpp"
 #include "support/json_writer.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
@@ -39,13 +39,9 @@ std::string manifest_body(std::span<const ManifestLine> lines) {
     return body;
 }
 
-asio::awaitable<Response> handle_manifest(const ServiceContext& ctx, Request& request,
-                                          std::string) {
-    if (!request.client_fingerprint) {
-        co_return missing_fingerprint_response();
-    }
+asio::awaitable<HandlerResult> handle_manifest(const ServiceContext& ctx, Request&,
+                                               const std::string& fingerprint, std::string) {
     CoreState& state = *ctx.state;
-    const std::string& fingerprint = *request.client_fingerprint;
 
     auto lines = state.index.with([&](IndexStore& store) -> Result<std::vector<ManifestLine>> {
         auto entries = index_entries(store, fingerprint);
@@ -60,7 +56,7 @@ asio::awaitable<Response> handle_manifest(const ServiceContext& ctx, Request& re
         return copy;
     });
     if (!lines) {
-        co_return api_error_response(internal_error(lines.error()));
+        co_return fail(internal_error(lines.error()));
     }
 
     const auto now = state.clock->system_now();

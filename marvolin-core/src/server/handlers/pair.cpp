@@ -5,9 +5,9 @@
 
 #include "pairing.hpp"
 #include "server/api_error.hpp"
-#include "server/core_state.hpp"
-#include "server/handlers.hpp"
 #include "server/handlers/common.hpp"
+#include "server/handlers/handlers.hpp"
+#include "service/core_state.hpp"
 #include "support/json_reader.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"
@@ -31,16 +31,16 @@ Response paired_reply(std::string folder_name, std::string server_name) {
                           pair_response_json({std::move(folder_name), std::move(server_name)}));
 }
 
-Response bad_token(std::string_view fingerprint) {
+ApiError bad_token(std::string_view fingerprint) {
     log::info(kHandlersTarget, "pairing rejected: bad token",
               {log::text("fingerprint", fingerprint)});
-    return api_error_response(ApiError::bad_token());
+    return ApiError::bad_token();
 }
 
-Response name_taken(std::string_view fingerprint, const std::string& holder_folder) {
+ApiError name_taken(std::string_view fingerprint, const std::string& holder_folder) {
     log::info(kHandlersTarget, "pairing paused: name taken, phone asks its user",
               {log::text("fingerprint", fingerprint), log::text("device", holder_folder)});
-    return api_error_response(ApiError::name_taken(holder_folder));
+    return ApiError::name_taken(holder_folder);
 }
 
 std::optional<std::string> folder_taken_by(CoreState& state, std::string_view device_name) {
@@ -111,23 +111,20 @@ Result<void> adopt_index(CoreState& state, std::string_view fingerprint, const A
 
 }  // namespace
 
-asio::awaitable<Response> handle_pair(const ServiceContext& ctx, Request& request, std::string) {
-    if (!request.client_fingerprint) {
-        co_return missing_fingerprint_response();
-    }
+asio::awaitable<HandlerResult> handle_pair(const ServiceContext& ctx, Request& request,
+                                           const std::string& fingerprint, std::string) {
     CoreState& state = *ctx.state;
-    const std::string fingerprint = *request.client_fingerprint;
-
     auto body = co_await read_whole_body(request);
     if (!body) {
+        // Refused below the API, as plain text.
         co_return std::move(body.error());
     }
     auto req = parse_json_request<PairRequest>(*body);
     if (!req) {
-        co_return api_error_response(req.error());
+        co_return fail(std::move(req.error()));
     }
     if (auto refusal = check_protocol(req->v)) {
-        co_return api_error_response(*refusal);
+        co_return fail(std::move(*refusal));
     }
     const std::string server_name = state.config.server_name;
 
@@ -142,11 +139,11 @@ asio::awaitable<Response> handle_pair(const ServiceContext& ctx, Request& reques
             return peek_pairing_token(tokens, req->token, state.clock->monotonic_now());
         });
         if (!pending) {
-            co_return bad_token(fingerprint);
+            co_return fail(bad_token(fingerprint));
         }
         // The token stays pending, so the same request with "replace" can still pair.
         if (auto holder = folder_taken_by(state, req->device_name)) {
-            co_return name_taken(fingerprint, *holder);
+            co_return fail(name_taken(fingerprint, *holder));
         }
     }
 
@@ -154,20 +151,20 @@ asio::awaitable<Response> handle_pair(const ServiceContext& ctx, Request& reques
         return check_pairing_token(tokens, req->token, state.clock->monotonic_now());
     });
     if (!consumed) {
-        co_return bad_token(fingerprint);
+        co_return fail(bad_token(fingerprint));
     }
 
     Recorded recorded = record_device(state, fingerprint, *req);
     if (recorded.name_taken_by) {
-        co_return name_taken(fingerprint, *recorded.name_taken_by);
+        co_return fail(name_taken(fingerprint, *recorded.name_taken_by));
     }
     if (recorded.save_error) {
-        co_return api_error_response(device_list_error(*recorded.save_error));
+        co_return fail(device_list_error(*recorded.save_error));
     }
     const AddedDevice& added = *recorded.added;
 
     if (auto adopted = adopt_index(state, fingerprint, added); !adopted) {
-        co_return api_error_response(index_adoption_error(adopted.error()));
+        co_return fail(index_adoption_error(adopted.error()));
     }
 
     const PairedDevice& device = added.device;

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "hash.hpp"
-#include "server/core_state.hpp"
-#include "server/handlers.hpp"
 #include "server/handlers/common.hpp"
+#include "server/handlers/handlers.hpp"
+#include "service/core_state.hpp"
 #include "storage/fs_ops.hpp"
 #include "storage/names.hpp"
 #include "storage/placement.hpp"
@@ -140,10 +140,10 @@ Result<UploadRequest, ApiError> parse_upload_request(std::string_view body) {
 
 std::optional<ApiError> validate_upload_request(const UploadRequest& request) {
     if (trim_white_space(request.name).empty()) {
-        return ApiError::bad_request("name fehlt");
+        return ApiError::missing_name();
     }
     if (!is_valid_hash_text(request.hash)) {
-        return ApiError::bad_request("hash muss ein base64url-kodierter BLAKE3-Hash sein");
+        return ApiError::invalid_hash();
     }
     return std::nullopt;
 }
@@ -153,41 +153,34 @@ bool has_room_for(std::uint64_t size, std::uint64_t free) {
     return available >= size;
 }
 
-asio::awaitable<Response> handle_upload_create(const ServiceContext& ctx, Request& request,
-                                               std::string) {
-    if (!request.client_fingerprint) {
-        co_return missing_fingerprint_response();
-    }
-    std::string fingerprint = *request.client_fingerprint;
+asio::awaitable<HandlerResult> handle_upload_create(const ServiceContext& ctx, Request& request,
+                                                    const std::string& fingerprint, std::string) {
     auto body = co_await read_whole_body(request);
     if (!body) {
+        // Refused below the API, as plain text.
         co_return std::move(body.error());
     }
     auto upload = parse_upload_request(*body);
     if (!upload) {
-        co_return api_error_response(upload.error());
+        co_return fail(std::move(upload.error()));
     }
     if (auto refused = validate_upload_request(*upload)) {
-        co_return api_error_response(*refused);
+        co_return fail(std::move(*refused));
     }
     upload->name = sanitize_file_name(upload->name, kMaxNameBytes);
-    auto reply = co_await create_upload(ctx, fingerprint, std::move(*upload));
-    co_return reply ? std::move(*reply) : api_error_response(reply.error());
+    co_return co_await create_upload(ctx, fingerprint, std::move(*upload));
 }
 
-asio::awaitable<Response> handle_upload_status(const ServiceContext& ctx, Request& request,
-                                               std::string upload_id) {
-    if (!request.client_fingerprint) {
-        co_return missing_fingerprint_response();
-    }
-    const std::string& fingerprint = *request.client_fingerprint;
+asio::awaitable<HandlerResult> handle_upload_status(const ServiceContext& ctx, Request&,
+                                                    const std::string& fingerprint,
+                                                    std::string upload_id) {
     auto session = callers_session(*ctx.state, upload_id, fingerprint);
     if (!session) {
-        co_return api_error_response(ApiError::unknown_upload());
+        co_return fail(ApiError::unknown_upload());
     }
     auto length = co_await temp_file_length(ctx, session->id);
     if (!length) {
-        co_return api_error_response(ApiError::unknown_upload());
+        co_return fail(ApiError::unknown_upload());
     }
     json::Json body;
     body["offset"] = std::min(*length, session->size);

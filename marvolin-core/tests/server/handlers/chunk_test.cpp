@@ -9,8 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "server/core_state.hpp"
-#include "server/handlers.hpp"
+#include "server/handlers/handlers.hpp"
+#include "service/core_state.hpp"
 #include "support/time.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/service.hpp"
@@ -36,7 +36,7 @@ protected:
                   {"hash", hash},
                   {"capture_time", "2024-05-03T10:00:00Z"}};
         Request r = request("POST", "/uploads", std::make_shared<BufferedBody>(body.dump()), fp);
-        Response reply = run(handle_upload_create(ctx, r, ""));
+        Response reply = call(std::move(r));
         EXPECT_EQ(reply.status, 201) << reply.body;
         return json::parse(reply.body).value("upload_id", "");
     }
@@ -51,7 +51,7 @@ protected:
         if (offset) {
             r.headers.emplace_back("upload-offset", *offset);
         }
-        auto reply = run(handle_upload_chunk(ctx, r, id, limit));
+        auto reply = run(receive_upload_chunk(ctx, r, std::string(fp), id, limit));
         return reply ? *reply : api_error_response(reply.error());
     }
     Response patch(const std::string& id, std::uint64_t offset, std::string bytes) {

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/core_state.hpp"
-#include "server/handlers.hpp"
+#include "server/handlers/handlers.hpp"
+#include "service/core_state.hpp"
 #include "testing/handler_call.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -17,7 +17,7 @@ const std::string kPhone(43, 'A');
 class InfoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = open_core_state(dir / "data", Config{dir / "target", "Büro-PC"});
+        auto opened = service::open_core_state(dir / "data", Config{dir / "target", "Büro-PC"});
         ASSERT_TRUE(opened) << opened.error().text;
         state = *opened;
         state->devices.with([](DeviceStore& s) {

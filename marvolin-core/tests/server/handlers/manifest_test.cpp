@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "server/core_state.hpp"
-#include "server/handlers.hpp"
+#include "server/handlers/handlers.hpp"
+#include "service/core_state.hpp"
 #include "support/log.hpp"
 #include "testing/handler_call.hpp"
 #include "testing/log_capture.hpp"
@@ -22,7 +22,7 @@ const std::string kPhone(43, 'A');
 class ManifestTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = open_core_state(dir / "data", Config{dir / "target", "PC"}, clock);
+        auto opened = service::open_core_state(dir / "data", Config{dir / "target", "PC"}, clock);
         ASSERT_TRUE(opened) << opened.error().text;
         state = *opened;
         state->devices.with([](DeviceStore& s) {

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "pairing.hpp"
-#include "server/core_state.hpp"
-#include "server/handlers.hpp"
+#include "server/handlers/handlers.hpp"
+#include "service/core_state.hpp"
+#include "service/pairing_offer.hpp"
 #include "testing/handler_call.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -34,12 +35,13 @@ std::string pair_body(std::string_view token, std::string_view name,
 class PairTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = open_core_state(dir / "data", Config{dir / "target", "Büro-PC"}, clock);
+        auto opened =
+            service::open_core_state(dir / "data", Config{dir / "target", "Büro-PC"}, clock);
         ASSERT_TRUE(opened) << opened.error().text;
         state = *opened;
     }
 
-    std::string offer() { return start_pairing(*state, 8737, {}).token; }
+    std::string offer() { return service::start_pairing(*state, 8737, {}).token; }
 
     Response pair(std::string_view fingerprint, std::string body) {
         return testing::call_handler(
@@ -92,7 +94,7 @@ TEST_F(PairTest, ANewOfferOrClearingRefusesEarlierTokens) {
     const std::string second = offer();
     EXPECT_EQ(pair(kPhoneA, pair_body(first, "Pixel")).body, kBadToken);
 
-    clear_pairing_tokens(*state);
+    service::clear_pairing_tokens(*state);
     EXPECT_EQ(pair(kPhoneA, pair_body(second, "Pixel")).body, kBadToken);
     EXPECT_THAT(devices(), IsEmpty());
 }

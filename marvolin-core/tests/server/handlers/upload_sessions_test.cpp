@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/handlers.hpp"
+#include "server/handlers/handlers.hpp"
 #include "storage/names.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/service.hpp"
@@ -28,11 +28,11 @@ protected:
     Response post(std::string body, std::string_view fp = kPhone) {
         Request r =
             request("POST", "/uploads", std::make_shared<BufferedBody>(std::move(body)), fp);
-        return run(handle_upload_create(ctx, r, ""));
+        return call(std::move(r));
     }
     Response get(const std::string& id, std::string_view fp = kPhone) {
         Request r = request("GET", "/uploads/" + id, nullptr, fp);
-        return run(handle_upload_status(ctx, r, id));
+        return call(std::move(r));
     }
     std::string create(std::string name = "IMG_1.jpg") {
         auto reply = post(upload_body(std::move(name)));

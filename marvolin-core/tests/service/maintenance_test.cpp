@@ -1,14 +1,14 @@
-#include "server/maintenance.hpp"
+#include "service/maintenance.hpp"
 
 #include <gtest/gtest.h>
 
 #include "hash.hpp"
-#include "server/core_state.hpp"
+#include "service/core_state.hpp"
 #include "testing/images.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace marvolin::server {
+namespace marvolin::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -141,4 +141,4 @@ TEST_F(Maintenance, WatchdogClearsTheErrorOnceTheFolderWorks) {
 }
 
 }  // namespace
-}  // namespace marvolin::server
+}  // namespace marvolin::service

@@ -1,4 +1,4 @@
-#include "server/handlers.hpp"
+#include "server/handlers/handlers.hpp"
 #include "server/router.hpp"
 
 namespace marvolin::server {
@@ -9,7 +9,7 @@ std::shared_ptr<const Router> build_router(ServiceContext context) {
         {"GET", "/manifest", true, handle_manifest},
         {"POST", "/uploads", true, handle_upload_create},
         {"GET", "/uploads/{upload_id}", true, handle_upload_status},
-        {"PATCH", "/uploads/{upload_id}", true, upload_chunk_endpoint},
+        {"PATCH", "/uploads/{upload_id}", true, handle_upload_chunk},
         {"POST", "/pair", false, handle_pair},
     };
     return std::make_shared<const Router>(std::move(context), std::move(routes));

@@ -1,4 +1,4 @@
-#include "server/maintenance.hpp"
+#include "service/maintenance.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "platform/volumes.hpp"
-#include "server/core_state.hpp"
+#include "service/core_state.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"
 #include "support/time.hpp"
 
-namespace marvolin::server {
+namespace marvolin::service {
 
 namespace {
 
@@ -168,4 +168,4 @@ bool writability_watchdog(CoreState& state) {
     return true;
 }
 
-}  // namespace marvolin::server
+}  // namespace marvolin::service

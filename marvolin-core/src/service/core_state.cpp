@@ -1,30 +1,11 @@
-#include "server/core_state.hpp"
+#include "service/core_state.hpp"
 
-#include "support/log.hpp"
-#include "support/path.hpp"
-#include "support/time.hpp"
-
-namespace marvolin::server {
+namespace marvolin::service {
 
 namespace {
 
-constexpr std::string_view kTarget = "marvolin_core::server";
-
 CoreError read_error(std::string_view file, const IoError& error) {
     return CoreError{"could not read " + std::string(file) + ": " + error.text()};
-}
-
-void delete_expired_temp_files(const CoreState& state, const std::vector<UploadSession>& expired) {
-    for (const auto& session : expired) {
-        auto path = storage::temp_dir_path(state.storage.target_dir, session.id);
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            log::warn(kTarget, "could not delete expired temp file",
-                      {log::display("path", path_text_lossy(path)),
-                       log::display("error", IoError::from_errno(errno).text())});
-        }
-        log::info(kTarget, "expired upload session removed",
-                  {log::text("name", session.name), log::text("id", session.id)});
-    }
 }
 
 }  // namespace
@@ -67,17 +48,4 @@ Result<std::shared_ptr<CoreState>, CoreError> open_core_state(const std::filesys
     return state;
 }
 
-void session_expiry_task(CoreState& state) {
-    auto now = unix_seconds(state.clock->system_now());
-    auto expired = state.sessions.with(
-        [&](SessionStore& sessions) { return expire_sessions(sessions, kSessionMaxAgeSecs, now); });
-    if (expired.save_error) {
-        log::warn(kTarget, "could not persist session expiry",
-                  {log::display("error", expired.save_error->text())});
-    }
-    // Even when the table could not be written: the next good write forgets these sessions,
-    // and their temporary files would otherwise stay for good.
-    delete_expired_temp_files(state, expired.sessions);
-}
-
-}  // namespace marvolin::server
+}  // namespace marvolin::service

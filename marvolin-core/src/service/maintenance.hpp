@@ -9,7 +9,7 @@
 
 #include "storage/resort.hpp"
 
-namespace marvolin::server {
+namespace marvolin::service {
 
 struct CoreState;
 
@@ -39,4 +39,4 @@ storage::ResortReport resort_task(
 // then clears the error. True when it cleared it.
 bool writability_watchdog(CoreState& state);
 
-}  // namespace marvolin::server
+}  // namespace marvolin::service

@@ -1,11 +1,12 @@
-#include "server/core_state.hpp"
+#include "service/expiry.hpp"
 
 #include <gtest/gtest.h>
 
+#include "service/core_state.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace marvolin::server {
+namespace marvolin::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -13,7 +14,7 @@ using testing::write_file;
 
 constexpr std::uint64_t kNow = 1'700'000'000;
 
-class CoreStateTest : public ::testing::Test {
+class SessionExpiry : public ::testing::Test {
 protected:
     Config config() const { return Config{dir / "target", "Büro-PC"}; }
     std::shared_ptr<FakeClock> clock_at(std::uint64_t secs) {
@@ -37,43 +38,7 @@ protected:
     testing::TempDir dir;
 };
 
-TEST_F(CoreStateTest, EmptyDataDirectoryOpens) {
-    auto state = open(clock_at(kNow));
-    ASSERT_TRUE(state);
-    EXPECT_TRUE(fs::exists(dir / "data" / "identity" / "cert.pem"));
-    EXPECT_EQ(state->identity.fingerprint.size(), 43u);
-    EXPECT_TRUE(state->devices.with([](DeviceStore& s) { return s.devices.empty(); }));
-    EXPECT_TRUE(state->sessions.with([](SessionStore& s) { return s.sessions.empty(); }));
-    EXPECT_TRUE(fs::is_directory(dir / "target" / ".marvolin-tmp"));
-    EXPECT_EQ(state->status.current_status(), ServerStatus{ServerStatus::Starting{}});
-    EXPECT_EQ(state->storage.target_dir, dir / "target");
-}
-
-TEST_F(CoreStateTest, UnreadableSessionTableStopsTheOpen) {
-    write_file(dir / "data" / "paired_devices.json", "[]");
-    write_file(dir / "data" / "sessions.json", "{not json");
-    auto state = open_core_state(dir / "data", config(), clock_at(kNow));
-    ASSERT_FALSE(state);
-    EXPECT_TRUE(state.error().text.starts_with("could not read sessions.json: "))
-        << state.error().text;
-
-    write_file(dir / "data" / "paired_devices.json", "7");
-    state = open_core_state(dir / "data", config(), clock_at(kNow));
-    ASSERT_FALSE(state);
-    EXPECT_TRUE(state.error().text.starts_with("could not read paired_devices.json: "));
-}
-
-TEST_F(CoreStateTest, UnusableTargetFolderStillOpensWithAnErrorStatus) {
-    write_file(dir / "target", "a file where the target folder must be");
-    auto state = open(clock_at(kNow));
-    ASSERT_TRUE(state);
-    auto status = state->status.current_status();
-    auto* error = std::get_if<ServerStatus::Error>(&status.state);
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->message.starts_with("target folder not available: "));
-}
-
-TEST_F(CoreStateTest, ExpiryRemovesOldSessionsAndTheirTemporaryFiles) {
+TEST_F(SessionExpiry, ExpiryRemovesOldSessionsAndTheirTemporaryFiles) {
     SessionStore sessions{dir / "data" / "sessions.json",
                           {session("kept", kNow - kSessionMaxAgeSecs),
                            session("old", kNow - kSessionMaxAgeSecs - 1), session("nofile", 0)}};
@@ -102,7 +67,7 @@ TEST_F(CoreStateTest, ExpiryRemovesOldSessionsAndTheirTemporaryFiles) {
     EXPECT_FALSE(fs::exists(dir / "data" / "sessions.json"));
 }
 
-TEST_F(CoreStateTest, ClockBefore1970ExpiresNothing) {
+TEST_F(SessionExpiry, ClockBefore1970ExpiresNothing) {
     SessionStore sessions{dir / "data" / "sessions.json", {session("a", 0)}};
     ASSERT_TRUE(save_sessions(sessions));
     auto clock = std::make_shared<FakeClock>(SystemTime{} - std::chrono::hours(24 * 400));
@@ -111,7 +76,7 @@ TEST_F(CoreStateTest, ClockBefore1970ExpiresNothing) {
     EXPECT_EQ(state->sessions.with([](SessionStore& s) { return s.sessions.size(); }), 1u);
 }
 
-TEST_F(CoreStateTest, ExpiryThatCannotWriteTheTableStillDeletesTemporaryFiles) {
+TEST_F(SessionExpiry, ExpiryThatCannotWriteTheTableStillDeletesTemporaryFiles) {
     SessionStore sessions{dir / "data" / "sessions.json", {session("old", 0)}};
     ASSERT_TRUE(save_sessions(sessions));
     write_file(dir / "target" / ".marvolin-tmp" / "old", "partial");
@@ -126,4 +91,4 @@ TEST_F(CoreStateTest, ExpiryThatCannotWriteTheTableStillDeletesTemporaryFiles) {
 }
 
 }  // namespace
-}  // namespace marvolin::server
+}  // namespace marvolin::service

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,41 +15,14 @@
 #include "devices.hpp"
 #include "identity.hpp"
 #include "index.hpp"
+#include "pairing.hpp"
 #include "status.hpp"
 #include "storage/placement.hpp"
 #include "support/clock.hpp"
+#include "support/guarded.hpp"
 #include "uploads.hpp"
 
-namespace marvolin::server {
-
-// A value behind a mutex, reachable only for one short step at a time: the lock is never held
-// across a wait, and no code holds two of them at once.
-template <class T>
-class Guarded {
-public:
-    template <class... Args>
-    explicit Guarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
-
-    template <class F>
-    decltype(auto) with(F&& f) {
-        std::lock_guard lock(mutex_);
-        return std::forward<F>(f)(value_);
-    }
-
-private:
-    std::mutex mutex_;
-    T value_;
-};
-
-struct PendingToken {
-    std::string token;
-    MonotonicInstant created;
-};
-
-struct PairingTokens {
-    std::vector<PendingToken> pending;
-    std::chrono::seconds lifetime{600};
-};
+namespace marvolin::service {
 
 struct CoreState {
     CoreState(Config config, Identity identity, DeviceStore devices, SessionStore sessions,
@@ -78,7 +50,4 @@ Result<std::shared_ptr<CoreState>, CoreError> open_core_state(
     const std::filesystem::path& data_dir, Config config,
     std::shared_ptr<const Clock> clock = system_clock());
 
-// Removes upload sessions without progress for seven days and deletes their temporary files.
-void session_expiry_task(CoreState& state);
-
-}  // namespace marvolin::server
+}  // namespace marvolin::service

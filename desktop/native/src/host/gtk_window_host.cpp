@@ -1,0 +1,788 @@
+// Windows on GTK3 with one WebKit view each. Every page comes from the "marvolin" scheme; the
+// page bridge reaches the host through one script-message handler with reply, and events go
+// back through scripts evaluated in the page.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "host/bridge_dispatch.hpp"
+#include "host/bridge_script.hpp"
+#include "host/dialogs.hpp"
+#include "host/gobject_ptr.hpp"
+#include "host/main_loop.hpp"
+#include "host/window_host_factory.hpp"
+#include "support/log.hpp"
+
+namespace marvolin::desktop::host {
+
+namespace {
+
+using platform::NavigationDecision;
+using platform::WindowError;
+using platform::WindowErrorKind;
+using platform::WindowEvent;
+using platform::WindowEventKind;
+using platform::WindowResult;
+
+constexpr std::string_view kTarget = "marvolin_desktop_lib::host";
+constexpr const char* kBridgeHandler = "marvolin";
+constexpr const char* kConsoleHandler = "marvolinConsole";
+
+WindowError no_such_window(std::string_view label) {
+    return WindowError{WindowErrorKind::no_such_window,
+                       "no window with the label " + std::string(label)};
+}
+
+// Decodes the PNG icon; a null pixbuf when there is none.
+WindowResult<GObjectPtr<GdkPixbuf>> decode_icon(const std::vector<std::uint8_t>& png) {
+    if (png.empty()) {
+        return GObjectPtr<GdkPixbuf>{};
+    }
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    GError* error = nullptr;
+    if (!loader || !gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &error) ||
+        !gdk_pixbuf_loader_close(loader.get(), &error)) {
+        std::string message = error ? error->message : "the icon is no PNG picture";
+        if (error) {
+            g_error_free(error);
+        }
+        return fail(WindowError{WindowErrorKind::bad_icon, "window icon: " + message});
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    g_object_ref(pixbuf);
+    return GObjectPtr<GdkPixbuf>(pixbuf);
+}
+
+bool is_new_window_scheme(std::string_view url) {
+    for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+        if (url.starts_with(scheme)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class GtkHost;
+
+struct Window {
+    GtkHost* host = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;  // owned by GTK's toplevel list
+    WebKitWebView* view = nullptr;
+    GObjectPtr<WebKitUserContentManager> content;
+    platform::LogicalSize inner_size;
+    platform::NavigationFilter filter;
+    std::vector<platform::WindowEventHandler> handlers;
+    bool centre_pending = false;  // centred when first mapped
+};
+
+class GtkHost final : public platform::WindowHost, public std::enable_shared_from_this<GtkHost> {
+public:
+    explicit GtkHost(HostSettings settings);
+    ~GtkHost() override;
+
+    WindowResult<> create(platform::WindowSpec spec) override;
+    bool exists(std::string_view label) const override;
+    WindowResult<bool> is_visible(std::string_view label) const override;
+    WindowResult<> show(std::string_view label) override;
+    WindowResult<> hide(std::string_view label) override;
+    WindowResult<> unminimize(std::string_view label) override;
+    WindowResult<> focus(std::string_view label) override;
+    WindowResult<> close(std::string_view label) override;
+    WindowResult<> run_script(std::string_view label, std::string script) override;
+    WindowResult<> add_event_handler(std::string_view label,
+                                     platform::WindowEventHandler handler) override;
+    void emit(std::string_view event, const json::Json& payload) override;
+    void pick_folder(platform::FolderDialog dialog,
+                     std::function<void(std::optional<std::string>)> done) override;
+    void ask(platform::AskDialog dialog, std::function<void(bool)> done) override;
+    platform::Opener& opener() override { return *settings_.opener; }
+
+    // GTK callbacks, on the main thread.
+    void serve(WebKitURISchemeRequest* request);
+    void on_bridge_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+    bool on_policy(Window& window, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    bool on_delete(Window& window);
+    void on_destroyed(Window& window);
+    void on_visibility(Window& window);
+
+    bool on_main_thread() const { return main_thread_.on_main_thread(); }
+    void post(std::function<void()> job);
+    void request_close(Window& window);
+    void lay_out_hidden(Window& window);
+    Window* find(std::string_view label);
+
+private:
+    // Runs JOB on the window now (main thread) or later (posted); fails only for a label
+    // that names no window.
+    WindowResult<> with_window(std::string_view label, std::function<void(Window&)> job);
+    void build(platform::WindowSpec spec, GObjectPtr<GdkPixbuf> icon);
+    void fire(Window& window, WindowEvent& event);
+    void eval(Window& window, const std::string& script);
+
+    HostSettings settings_;
+    MainThreadCheck main_thread_;
+    GObjectPtr<WebKitWebContext> context_;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
+    // What other threads may ask: the labels that exist (or are being built), and whether
+    // each is visible.
+    mutable std::mutex mutex_;
+    std::map<std::string, bool, std::less<>> visible_;
+};
+
+GtkHost::GtkHost(HostSettings settings) : settings_(std::move(settings)) {
+    context_.reset(webkit_web_context_new());
+    webkit_web_context_register_uri_scheme(
+        context_.get(), std::string(platform::kPageScheme).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer self) {
+            static_cast<GtkHost*>(self)->serve(request);
+        },
+        this, nullptr);
+    auto* security = webkit_web_context_get_security_manager(context_.get());
+    std::string scheme(platform::kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+GtkHost::~GtkHost() {
+    // The windows' signal handlers point at this host: take them down first.
+    for (auto& [label, window] : windows_) {
+        g_signal_handlers_disconnect_by_data(window->window, window.get());
+        g_signal_handlers_disconnect_by_data(window->view, window.get());
+        g_signal_handlers_disconnect_by_data(window->content.get(), window.get());
+        gtk_widget_destroy(GTK_WIDGET(window->window));
+    }
+}
+
+void GtkHost::post(std::function<void()> job) {
+    post_to_main_loop(std::move(job));
+}
+
+Window* GtkHost::find(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+WindowResult<> GtkHost::with_window(std::string_view label, std::function<void(Window&)> job) {
+    if (on_main_thread()) {
+        Window* window = find(label);
+        if (!window) {
+            return fail(no_such_window(label));
+        }
+        job(*window);
+        return {};
+    }
+    if (!exists(label)) {
+        return fail(no_such_window(label));
+    }
+    post([weak = weak_from_this(), label = std::string(label), job = std::move(job)] {
+        if (auto self = weak.lock()) {
+            if (Window* window = self->find(label)) {
+                job(*window);
+            }
+        }
+    });
+    return {};
+}
+
+bool GtkHost::exists(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    return visible_.contains(label);
+}
+
+WindowResult<bool> GtkHost::is_visible(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    auto it = visible_.find(label);
+    if (it == visible_.end()) {
+        return fail(no_such_window(label));
+    }
+    return it->second;
+}
+
+WindowResult<> GtkHost::create(platform::WindowSpec spec) {
+    auto icon = decode_icon(spec.icon_png);
+    if (!icon) {
+        return fail(icon.error());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!visible_.try_emplace(spec.label, false).second) {
+            return fail(WindowError{WindowErrorKind::label_taken,
+                                    "a window with the label " + spec.label + " exists"});
+        }
+    }
+    if (on_main_thread()) {
+        build(std::move(spec), std::move(*icon));
+    } else {
+        auto shared_icon = std::make_shared<GObjectPtr<GdkPixbuf>>(std::move(*icon));
+        post([weak = weak_from_this(), spec = std::move(spec), shared_icon]() mutable {
+            if (auto self = weak.lock()) {
+                self->build(std::move(spec), std::move(*shared_icon));
+            }
+        });
+    }
+    return {};
+}
+
+void GtkHost::build(platform::WindowSpec spec, GObjectPtr<GdkPixbuf> icon) {
+    auto window = std::make_unique<Window>();
+    Window* w = window.get();
+    w->host = this;
+    w->label = spec.label;
+    w->inner_size = spec.inner_size;
+    w->filter = std::move(spec.navigation_filter);
+
+    w->content.reset(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(),
+                                                                           kBridgeHandler, nullptr);
+    webkit_user_content_manager_register_script_message_handler(w->content.get(), kConsoleHandler);
+    auto script_text = bridge_user_script(w->label, settings_.page_scripts);
+    WebKitUserScript* script =
+        webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w->content.get(), script);
+    webkit_user_script_unref(script);
+    g_signal_connect(w->content.get(),
+                     (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                         auto* win = static_cast<Window*>(data);
+                         win->host->on_bridge_message(*win, value, reply);
+                         return TRUE;
+                     }),
+                     w);
+    g_signal_connect(
+        w->content.get(), (std::string("script-message-received::") + kConsoleHandler).c_str(),
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+            auto* win = static_cast<Window*>(data);
+            GCharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+            log::debug(kTarget, "page console",
+                       {log::text("window", win->label),
+                        log::display("message", text.get() ? text.get() : "")});
+        }),
+        w);
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                           "user-content-manager", w->content.get(), nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(w->view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                         auto* win = static_cast<Window*>(data);
+                         return win->host->on_policy(*win, decision, type);
+                     }),
+                     w);
+    // A page never gets a second web view: links for new windows are handled in decide-policy.
+    g_signal_connect(w->view, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
+                                    gpointer) -> GtkWidget* { return nullptr; }),
+                     nullptr);
+
+    w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(w->window, spec.title.c_str());
+    gtk_window_set_default_size(w->window, static_cast<gint>(spec.inner_size.width),
+                                static_cast<gint>(spec.inner_size.height));
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<gint>(spec.min_inner_size.width),
+                                static_cast<gint>(spec.min_inner_size.height));
+    gtk_window_set_resizable(w->window, TRUE);
+    if (icon) {
+        gtk_window_set_icon(w->window, icon.get());
+    }
+    if (spec.centred) {
+        gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+        w->centre_pending = true;
+    }
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+    g_signal_connect(w->window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         auto* win = static_cast<Window*>(data);
+                         return win->host->on_delete(*win);
+                     }),
+                     w);
+    g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* win = static_cast<Window*>(data);
+                         win->host->on_destroyed(*win);
+                     }),
+                     w);
+    g_signal_connect(w->window, "notify::visible",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                         auto* win = static_cast<Window*>(data);
+                         win->host->on_visibility(*win);
+                     }),
+                     w);
+    g_signal_connect(w->window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         static_cast<Window*>(data)->centre_pending = false;
+                     }),
+                     w);
+
+    std::string uri = std::string(platform::kPageOrigin) + spec.page;
+    windows_.emplace(w->label, std::move(window));
+    if (spec.visible) {
+        gtk_widget_show(GTK_WIDGET(w->window));
+    } else {
+        lay_out_hidden(*w);
+    }
+    webkit_web_view_load_uri(w->view, uri.c_str());
+}
+
+// A hidden window still gets its size, so its page measures the real viewport when it first
+// fits itself, before it shows the window.
+void GtkHost::lay_out_hidden(Window& window) {
+    if (gtk_widget_get_mapped(GTK_WIDGET(window.window))) {
+        return;
+    }
+    gtk_widget_realize(GTK_WIDGET(window.window));
+    GtkRequisition minimum;
+    gtk_widget_get_preferred_size(GTK_WIDGET(window.window), &minimum, nullptr);
+    GtkAllocation allocation{0, 0,
+                             std::max(static_cast<int>(window.inner_size.width), minimum.width),
+                             std::max(static_cast<int>(window.inner_size.height), minimum.height)};
+    gtk_widget_size_allocate(GTK_WIDGET(window.window), &allocation);
+}
+
+void GtkHost::on_visibility(Window& window) {
+    std::lock_guard lock(mutex_);
+    if (auto it = visible_.find(window.label); it != visible_.end()) {
+        it->second = gtk_widget_get_visible(GTK_WIDGET(window.window));
+    }
+}
+
+void GtkHost::fire(Window& window, WindowEvent& event) {
+    // A handler may close or hide the window: run a copy of the list.
+    auto handlers = window.handlers;
+    for (auto& handler : handlers) {
+        handler(event);
+    }
+}
+
+bool GtkHost::on_delete(Window& window) {
+    WindowEvent event(WindowEventKind::close_requested, window.label);
+    fire(window, event);
+    return event.close_prevented();
+}
+
+void GtkHost::request_close(Window& window) {
+    if (!on_delete(window)) {
+        gtk_widget_destroy(GTK_WIDGET(window.window));
+    }
+}
+
+void GtkHost::on_destroyed(Window& window) {
+    auto it = windows_.find(window.label);
+    if (it == windows_.end()) {
+        return;
+    }
+    auto owned = std::move(it->second);
+    windows_.erase(it);
+    {
+        std::lock_guard lock(mutex_);
+        visible_.erase(owned->label);
+    }
+    g_signal_handlers_disconnect_by_data(owned->content.get(), owned.get());
+    g_signal_handlers_disconnect_by_data(owned->view, owned.get());
+    WindowEvent event(WindowEventKind::destroyed, owned->label);
+    fire(*owned, event);
+}
+
+WindowResult<> GtkHost::show(std::string_view label) {
+    return with_window(label, [](Window& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+}
+
+WindowResult<> GtkHost::hide(std::string_view label) {
+    return with_window(label, [](Window& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+}
+
+WindowResult<> GtkHost::unminimize(std::string_view label) {
+    return with_window(label, [](Window& w) { gtk_window_deiconify(w.window); });
+}
+
+WindowResult<> GtkHost::focus(std::string_view label) {
+    return with_window(label, [](Window& w) { gtk_window_present(w.window); });
+}
+
+WindowResult<> GtkHost::close(std::string_view label) {
+    return with_window(label, [this](Window& w) { request_close(w); });
+}
+
+void GtkHost::eval(Window& window, const std::string& script) {
+    // Evaluations of one view run in the order they were started; nothing waits for them.
+    webkit_web_view_evaluate_javascript(window.view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+WindowResult<> GtkHost::run_script(std::string_view label, std::string script) {
+    return with_window(label, [this, script = std::move(script)](Window& w) { eval(w, script); });
+}
+
+WindowResult<> GtkHost::add_event_handler(std::string_view label,
+                                          platform::WindowEventHandler handler) {
+    return with_window(label, [handler = std::move(handler)](Window& w) mutable {
+        w.handlers.push_back(std::move(handler));
+    });
+}
+
+void GtkHost::emit(std::string_view event, const json::Json& payload) {
+    auto script = event_script(event, payload);
+    if (!script) {
+        log::warn(kTarget, "event not sent", {log::text("event", event)});
+        return;
+    }
+    auto job = [this, script = std::move(*script)] {
+        for (auto& [label, window] : windows_) {
+            eval(*window, script);
+        }
+    };
+    if (on_main_thread()) {
+        job();
+    } else {
+        post([weak = weak_from_this(), job = std::move(job)] {
+            if (auto self = weak.lock()) {
+                job();
+            }
+        });
+    }
+}
+
+void GtkHost::pick_folder(platform::FolderDialog dialog,
+                          std::function<void(std::optional<std::string>)> done) {
+    auto job = [this, dialog = std::move(dialog), done = std::move(done)]() mutable {
+        Window* parent = dialog.parent_label ? find(*dialog.parent_label) : nullptr;
+        run_folder_dialog(parent ? parent->window : nullptr, dialog, std::move(done));
+    };
+    if (on_main_thread()) {
+        job();
+    } else {
+        post([weak = weak_from_this(), job = std::move(job)]() mutable {
+            if (auto self = weak.lock()) {
+                job();
+            }
+        });
+    }
+}
+
+void GtkHost::ask(platform::AskDialog dialog, std::function<void(bool)> done) {
+    auto job = [this, dialog = std::move(dialog), done = std::move(done)]() mutable {
+        Window* parent = dialog.parent_label ? find(*dialog.parent_label) : nullptr;
+        run_ask_dialog(parent ? parent->window : nullptr, dialog, std::move(done));
+    };
+    if (on_main_thread()) {
+        job();
+    } else {
+        post([weak = weak_from_this(), job = std::move(job)]() mutable {
+            if (auto self = weak.lock()) {
+                job();
+            }
+        });
+    }
+}
+
+void GtkHost::serve(WebKitURISchemeRequest* request) {
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri.starts_with(platform::kPageOrigin)) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not our origin");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto served = settings_.pages(uri.substr(platform::kPageOrigin.size() - 1));
+    GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(served.body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(served.status),
+                                          nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), served.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (served.content_security_policy) {
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    served.content_security_policy->c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+bool GtkHost::on_policy(Window& window, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return false;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        // target="_blank", or a Ctrl/Shift click: an outside link goes to the desktop's handler.
+        // A primary click is button 1, a click from script carries none (0).
+        if (window.filter) {
+            window.filter(url);
+        } else if (is_new_window_scheme(url) &&
+                   webkit_navigation_action_get_navigation_type(action) ==
+                       WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                   webkit_navigation_action_get_mouse_button(action) <= 1 &&
+                   (webkit_navigation_action_get_modifiers(action) &
+                    (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK)) == 0) {
+            if (auto opened = settings_.opener->open_url(url); !opened) {
+                log::warn(kTarget, "could not open link",
+                          {log::display("error", opened.error().text())});
+            }
+        }
+        return true;
+    }
+    auto verdict = window.filter                ? window.filter(url)
+                   : platform::is_own_page(url) ? NavigationDecision::allow
+                                                : NavigationDecision::refuse;
+    if (verdict == NavigationDecision::refuse) {
+        log::debug(kTarget, "navigation refused",
+                   {log::text("window", window.label), log::display("url", url)});
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
+    return false;
+}
+
+// Physical pixels: logical ones times the monitor's scale factor.
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+json::Json position_json(int x, int y) {
+    return json::Json{{"x", x}, {"y", y}};
+}
+
+json::Json size_json(int width, int height) {
+    return json::Json{{"width", width}, {"height", height}};
+}
+
+GdkMonitor* monitor_of(GtkWindow* window) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+        if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window)) {
+            return monitor;
+        }
+    }
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    return primary ? primary : gdk_display_get_monitor(display, 0);
+}
+
+Rect scaled(const GdkRectangle& r, int scale) {
+    return Rect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+}
+
+std::optional<int> number_arg(const json::Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(std::lround(it->get<double>()));
+}
+
+// The window's outer rectangle (frame included), in logical pixels. A window not shown yet
+// reports where it will appear: its content size, centred on its monitor's work area when it
+// is to be centred.
+GdkRectangle outer_rect(const Window& w) {
+    GtkWidget* widget = GTK_WIDGET(w.window);
+    GdkRectangle rect{};
+    if (gtk_widget_get_mapped(widget)) {
+        gdk_window_get_frame_extents(gtk_widget_get_window(widget), &rect);
+        return rect;
+    }
+    rect.width = static_cast<int>(w.inner_size.width);
+    rect.height = static_cast<int>(w.inner_size.height);
+    if (w.centre_pending) {
+        GdkRectangle area{};
+        if (GdkMonitor* monitor = monitor_of(w.window)) {
+            gdk_monitor_get_workarea(monitor, &area);
+        }
+        rect.x = area.x + (area.width - rect.width) / 2;
+        rect.y = area.y + (area.height - rect.height) / 2;
+    } else {
+        gtk_window_get_position(w.window, &rect.x, &rect.y);
+    }
+    return rect;
+}
+
+int scale_of(const Window& w) {
+    GdkMonitor* monitor = monitor_of(w.window);
+    return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+}
+
+BridgeReply monitor_json(const Window& w) {
+    GdkMonitor* monitor = monitor_of(w.window);
+    if (!monitor) {
+        return json::Json(nullptr);
+    }
+    int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    GdkRectangle geometry{};
+    GdkRectangle work{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    auto g = scaled(geometry, scale);
+    auto a = scaled(work, scale);
+    const char* model = gdk_monitor_get_model(monitor);
+    return json::Json{
+        {"name", model ? json::Json(model) : json::Json(nullptr)},
+        {"position", position_json(g.x, g.y)},
+        {"size", size_json(g.width, g.height)},
+        {"workArea",
+         {{"position", position_json(a.x, a.y)}, {"size", size_json(a.width, a.height)}}},
+        {"scaleFactor", scale}};
+}
+
+void centre(Window& w) {
+    if (!gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
+        gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
+        w.centre_pending = true;
+        return;
+    }
+    GdkRectangle area{};
+    if (GdkMonitor* monitor = monitor_of(w.window)) {
+        gdk_monitor_get_workarea(monitor, &area);
+    }
+    auto outer = outer_rect(w);
+    gtk_window_move(w.window, area.x + (area.width - outer.width) / 2,
+                    area.y + (area.height - outer.height) / 2);
+}
+
+// The calling page's window, as the bridge dispatch sees it.
+class GtkBridgeWindow final : public BridgeWindow {
+public:
+    GtkBridgeWindow(GtkHost& host, Window& window) : host_(host), window_(window) {
+        const char* uri = webkit_web_view_get_uri(window.view);
+        local_ = uri && platform::is_own_page(uri);
+    }
+
+    const std::string& label() const override { return window_.label; }
+    bool page_is_local() const override { return local_; }
+    std::string page_url() const override {
+        const char* uri = webkit_web_view_get_uri(window_.view);
+        return uri ? uri : "";
+    }
+    BridgeReply window_command(std::string_view command, const json::Json& args) override;
+    void pick_folder(platform::FolderDialog dialog,
+                     std::function<void(std::optional<std::string>)> done) override {
+        host_.pick_folder(std::move(dialog), std::move(done));
+    }
+    void ask(platform::AskDialog dialog, std::function<void(bool)> done) override {
+        host_.ask(std::move(dialog), std::move(done));
+    }
+
+private:
+    GtkHost& host_;
+    Window& window_;
+    bool local_ = false;
+};
+
+BridgeReply GtkBridgeWindow::window_command(std::string_view command, const json::Json& args) {
+    Window& w = window_;
+    json::Json done(nullptr);
+    if (command == "set_size") {
+        auto width = number_arg(args, "width");
+        auto height = number_arg(args, "height");
+        if (!width || !height || *width <= 0 || *height <= 0) {
+            return fail(std::string("invalid size"));
+        }
+        w.inner_size = {static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)};
+        gtk_window_resize(w.window, *width, *height);
+        host_.lay_out_hidden(w);
+    } else if (command == "center") {
+        centre(w);
+    } else if (command == "current_monitor") {
+        return monitor_json(w);
+    } else if (command == "outer_position") {
+        auto r = scaled(outer_rect(w), scale_of(w));
+        return position_json(r.x, r.y);
+    } else if (command == "outer_size") {
+        auto r = scaled(outer_rect(w), scale_of(w));
+        return size_json(r.width, r.height);
+    } else if (command == "set_position") {
+        auto x = number_arg(args, "x");
+        auto y = number_arg(args, "y");
+        if (!x || !y) {
+            return fail(std::string("invalid position"));
+        }
+        int scale = scale_of(w);
+        gtk_window_set_position(w.window, GTK_WIN_POS_NONE);
+        w.centre_pending = false;
+        gtk_window_move(w.window, *x / scale, *y / scale);
+    } else if (command == "show") {
+        gtk_widget_show(GTK_WIDGET(w.window));
+    } else if (command == "set_focus") {
+        gtk_window_present(w.window);
+    } else if (command == "close") {
+        // After the reply: the view must not go away inside its own message signal.
+        host_.post([weak = host_.weak_from_this(), label = w.label] {
+            if (auto self = weak.lock()) {
+                if (Window* win = self->find(label)) {
+                    self->request_close(*win);
+                }
+            }
+        });
+    } else {
+        return fail("Command plugin:window|" + std::string(command) +
+                    " is not available in this program");
+    }
+    return done;
+}
+
+void GtkHost::on_bridge_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+    GCharPtr text(jsc_value_to_json(value, 0));
+    auto message = parse_bridge_message(text ? text.get() : "");
+    // The reply keeps what it needs of the page alive until it is sent.
+    struct Pending {
+        WebKitScriptMessageReply* reply;
+        GObjectPtr<JSCContext> context;
+        ~Pending() { webkit_script_message_reply_unref(reply); }
+    };
+    std::shared_ptr<Pending> pending(new Pending{
+        webkit_script_message_reply_ref(reply),
+        GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))))});
+    auto send = [pending](const BridgeReply& answer) {
+        auto envelope = reply_envelope(answer);
+        GObjectPtr<JSCValue> result(
+            jsc_value_new_from_json(pending->context.get(), envelope.c_str()));
+        webkit_script_message_reply_return_value(pending->reply, result.get());
+    };
+    if (!message) {
+        send(fail(message.error()));
+        return;
+    }
+    auto weak = weak_from_this();
+    BridgeRespond respond = [weak, send](BridgeReply answer) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (self->on_main_thread()) {
+            send(answer);
+        } else {
+            self->post([send, answer = std::move(answer)] { send(answer); });
+        }
+    };
+    GtkBridgeWindow caller(*this, window);
+    dispatch_bridge_call(settings_, caller, message->first, std::move(message->second),
+                         std::move(respond));
+}
+
+}  // namespace
+
+std::shared_ptr<platform::WindowHost> make_gtk_window_host(HostSettings settings) {
+    return std::make_shared<GtkHost>(std::move(settings));
+}
+
+}  // namespace marvolin::desktop::host

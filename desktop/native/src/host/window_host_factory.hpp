@@ -1,0 +1,50 @@
+// The program's web-view host: real windows on GTK3 + WebKitGTK, or, in the windowless test
+// mode, windows and dialogs kept as records. Nothing here exposes GTK.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assets/serve_asset.hpp"
+#include "config/permissions.hpp"
+#include "platform/window_host.hpp"
+
+namespace marvolin::desktop::host {
+
+// Answers a request of a page for the address behind the page origin ("", "help/x.html?y").
+using PageServer = std::function<ServedAsset(std::string_view request)>;
+
+struct HostSettings {
+    PageServer pages;
+    // The application context's command permissions: which window may call which command,
+    // and which addresses the opener may open.
+    std::shared_ptr<const config::PermissionTable> permissions;
+    // The context's global scripts (the bridge), put into every page after the host's own
+    // preamble; static text.
+    std::vector<std::string_view> page_scripts;
+    // The program's own commands.
+    platform::CommandHandler commands;
+    // What "plugin:app|version" answers.
+    std::string version;
+    std::shared_ptr<platform::Opener> opener;
+};
+
+// The page server over the embedded pages with the configured policy, fresh nonces per load.
+PageServer embedded_page_server(std::shared_ptr<const AssetProvider> assets,
+                                std::string configured_policy);
+
+// Real windows. Call on the main thread after gtk_init; the host belongs to that thread.
+std::shared_ptr<platform::WindowHost> make_gtk_window_host(HostSettings settings);
+
+// Windowless test mode: windows are records (created, shown, hidden, closed as asked; close
+// requests still run the handlers), dialogs answer as cancelled, emits are logged at DEBUG.
+std::shared_ptr<platform::WindowHost> make_headless_window_host(
+    std::shared_ptr<platform::Opener> opener);
+
+// The desktop's default handlers through GIO.
+std::shared_ptr<platform::Opener> make_gio_opener();
+
+}  // namespace marvolin::desktop::host

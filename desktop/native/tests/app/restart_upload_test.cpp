@@ -1,0 +1,162 @@
+// A restart while a phone's upload is still running: the upload finishes on the old service
+// state, and the new state must start from indexes that hold it.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include <future>
+
+#include "app/app_state.hpp"
+#include "app_fixture.hpp"
+#include "index.hpp"
+#include "testing/service.hpp"
+#include "testing/tls_server.hpp"
+
+namespace marvolin::desktop {
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using testing::AppFixture;
+using namespace std::chrono_literals;
+
+// A phone on one HTTP/1.1 keep-alive connection whose request bodies can stop half-way.
+class RawPhone {
+public:
+    RawPhone(const marvolin::testing::ClientFiles& files, std::uint16_t port)
+        : context_(client_context(files)), stream_(io_, context_) {
+        stream_.next_layer().connect(
+            asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        stream_.handshake(ssl::stream_base::client);
+    }
+
+    void send_head(std::string_view method, std::string_view path, std::size_t length,
+                   std::string_view extra_headers = "") {
+        std::string head =
+            std::string(method) + " " + std::string(path) +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) + "\r\n" +
+            std::string(extra_headers) + "\r\n";
+        asio::write(stream_, asio::buffer(head));
+    }
+    void send_bytes(std::string_view bytes) { asio::write(stream_, asio::buffer(bytes)); }
+
+    // The status code and the body of the next response.
+    std::pair<int, std::string> read_response() {
+        asio::read_until(stream_, buffer_, "\r\n\r\n");
+        std::string head(asio::buffers_begin(buffer_.data()), asio::buffers_end(buffer_.data()));
+        head.resize(head.find("\r\n\r\n") + 4);
+        buffer_.consume(head.size());
+        const int status = std::stoi(head.substr(9, 3));
+        std::size_t length = 0;
+        std::string lower = head;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (auto at = lower.find("content-length:"); at != std::string::npos) {
+            length = std::stoul(lower.substr(at + 15));
+        }
+        if (buffer_.size() < length) {
+            asio::read(stream_, buffer_, asio::transfer_exactly(length - buffer_.size()));
+        }
+        std::string body(asio::buffers_begin(buffer_.data()),
+                         asio::buffers_begin(buffer_.data()) + static_cast<long>(length));
+        buffer_.consume(length);
+        return {status, body};
+    }
+
+private:
+    // Set up before the stream exists: the stream copies the certificate when it is made.
+    static ssl::context client_context(const marvolin::testing::ClientFiles& files) {
+        ssl::context context(ssl::context::tls_client);
+        context.use_certificate_file(files.cert.string(), ssl::context::pem);
+        context.use_private_key_file(files.key.string(), ssl::context::pem);
+        context.set_verify_mode(ssl::verify_none);
+        return context;
+    }
+
+    asio::io_context io_;
+    ssl::context context_;
+    ssl::stream<asio::ip::tcp::socket> stream_;
+    asio::streambuf buffer_;
+};
+
+class RestartDuringUpload : public AppFixture {};
+
+// The file names of a phone's index in the service state's memory.
+std::vector<std::string> indexed_names(const std::shared_ptr<service::CoreState>& state,
+                                       const std::string& phone) {
+    std::vector<std::string> out;
+    if (!state) {
+        return out;
+    }
+    state->index.with([&](IndexStore& store) {
+        if (auto entries = index_entries(store, phone); entries) {
+            for (const auto& e : **entries) {
+                out.push_back(e.name);
+            }
+        }
+    });
+    return out;
+}
+
+TEST_F(RestartDuringUpload, TheNewStateStartsOnlyOnceTheRunningUploadIsIndexed) {
+    const auto phone = marvolin::testing::write_client_certificate(dir.path());
+    write_devices(R"([{"fingerprint": ")" + phone.fingerprint +
+                  R"(", "display_name": "Pixel", "folder_name": "Pixel",
+                     "paired_at": "2026-01-01T00:00:00Z"}])");
+    ASSERT_TRUE(start_backend(app, config()));
+
+    const std::string bytes(64 * 1024, 'x');
+    const std::string body = nlohmann::json{
+        {"name", "held.jpg"},
+        {"size", bytes.size()},
+        {"hash", marvolin::testing::content_hash(
+                     bytes)}}.dump();
+    RawPhone client(phone, running_port());
+    client.send_head("POST", "/uploads", body.size(), "Content-Type: application/json\r\n");
+    client.send_bytes(body);
+    const auto [created, reply] = client.read_response();
+    ASSERT_EQ(created / 100, 2) << reply;
+    const std::string id = nlohmann::json::parse(reply).at("upload_id");
+    client.send_head("PATCH", "/uploads/" + id, bytes.size(), "upload-offset: 0\r\n");
+    client.send_bytes(std::string_view(bytes).substr(0, bytes.size() / 2));
+
+    // The restart gets as far as it can while the upload is held.
+    std::promise<void> restart_waits;
+    bool signalled = false;
+    sleeper->on_sleep([&](std::chrono::nanoseconds d) {
+        if (d == kCoreReleaseStep && !signalled) {
+            signalled = true;
+            restart_waits.set_value();
+        }
+        std::this_thread::sleep_for(d);
+    });
+    auto restart = std::async(std::launch::async, [&] { return start_backend(app, config()); });
+    auto waiting = restart_waits.get_future();
+    for (int i = 0; i < 1000; ++i) {
+        if (waiting.wait_for(0s) == std::future_status::ready) {
+            break;
+        }
+        if (restart.wait_for(10ms) == std::future_status::ready) {
+            // A restart that did not wait: the new state is in use before the upload ends.
+            (void)indexed_names(running_core(), phone.fingerprint);
+            break;
+        }
+    }
+
+    client.send_bytes(std::string_view(bytes).substr(bytes.size() / 2));
+    const auto [stored, detail] = client.read_response();
+    EXPECT_EQ(stored / 100, 2) << detail;
+    ASSERT_TRUE(restart.get());
+
+    EXPECT_EQ(indexed_names(running_core(), phone.fingerprint),
+              std::vector<std::string>{"held.jpg"});
+    EXPECT_TRUE(shell_warnings().empty());
+}
+
+}  // namespace
+}  // namespace marvolin::desktop

@@ -1,0 +1,388 @@
+// The real host under Xvfb: probe pages (tests/host/pages) served from an embedded table
+// report what they see through a stub "report" command.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "assets/page_policy.hpp"
+#include "config/app_context.hpp"
+#include "host/bridge_dispatch.hpp"
+#include "host/gobject_ptr.hpp"
+#include "host/window_host_factory.hpp"
+#include "platform/fake/fake_window_host.hpp"
+#include "testing/log_capture.hpp"
+
+namespace marvolin::desktop::host {
+namespace {
+
+using platform::LogicalSize;
+using platform::NavigationDecision;
+using platform::WindowEvent;
+using platform::WindowEventKind;
+using platform::WindowSpec;
+
+struct Report {
+    std::string window;
+    json::Json fields;
+};
+
+class GtkHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        opener_ = std::make_shared<platform::fake::FakeOpener>();
+        HostSettings settings;
+        auto assets = std::make_shared<const AssetProvider>(embedded_asset_table());
+        settings.pages = embedded_page_server(assets, std::string(kConfiguredPagePolicy));
+        settings.permissions =
+            std::make_shared<const config::PermissionTable>(*config::app_permission_table());
+        settings.page_scripts = {config::bridge_script()};
+        settings.version = "1.0.12";
+        settings.opener = opener_;
+        settings.commands = [](platform::CommandCall call, platform::CommandResponder respond) {
+            commands_seen_.push_back(call.command);
+            if (call.command == "report") {
+                reports_.push_back({call.window_label, call.args});
+                respond(json::Json(nullptr));
+            } else if (call.command == "echo") {
+                respond(call.args.value("value", json::Json(nullptr)));
+            } else {
+                respond(fail(std::string("nope: ") + call.command));
+            }
+        };
+        host_ = make_gtk_window_host(std::move(settings));
+    }
+
+    static void TearDownTestSuite() { host_.reset(); }
+
+    // Labels come back from test to test: only this test's reports count.
+    void SetUp() override {
+        reports_.clear();
+        commands_seen_.clear();
+    }
+
+    static WindowSpec probe(std::string label, std::string page = "index.html") {
+        WindowSpec spec;
+        spec.label = std::move(label);
+        spec.page = std::move(page);
+        spec.title = "Probe";
+        spec.inner_size = {560, 720};
+        spec.min_inner_size = {480, 420};
+        return spec;
+    }
+
+    // Runs the main loop until PRED holds; the ctest timeout catches a page that never
+    // answers.
+    static void pump_until(const std::function<bool()>& pred) {
+        while (!pred()) {
+            g_main_context_iteration(nullptr, TRUE);
+        }
+    }
+
+    static const Report* find_report(std::string_view window, std::string_view what) {
+        for (const auto& r : reports_) {
+            if (r.window == window && r.fields.value("what", "") == what) {
+                return &r;
+            }
+        }
+        return nullptr;
+    }
+
+    static const json::Json& await_report(std::string_view window, std::string_view what) {
+        pump_until([&] { return find_report(window, what) != nullptr; });
+        return find_report(window, what)->fields;
+    }
+
+    static void close_now(const std::string& label) {
+        ASSERT_TRUE(host_->close(label));
+        pump_until([&] { return !host_->exists(label); });
+    }
+
+    static inline std::shared_ptr<platform::WindowHost> host_;
+    static inline std::shared_ptr<platform::fake::FakeOpener> opener_;
+    static inline std::deque<Report> reports_;
+    static inline std::vector<std::string> commands_seen_;
+};
+
+TEST_F(GtkHostTest, AHiddenPageFindsTheBridgeItsLabelAndItsCommands) {
+    ASSERT_TRUE(host_->create(probe("pair")));
+
+    auto first = await_report("pair", "first script");
+    EXPECT_EQ(first["bridge"], "object");
+    EXPECT_EQ(first["label"], "pair");
+
+    EXPECT_EQ(await_report("pair", "echo")["reply"], 42);
+    auto refusal = await_report("pair", "refusal");
+    EXPECT_EQ(refusal["type"], "string");
+    EXPECT_EQ(refusal["text"], "nope: refuse");
+    EXPECT_EQ(await_report("pair", "version")["version"], "1.0.12");
+
+    // Trial: the hidden window is laid out at its inner size, and its timers run.
+    auto viewport = await_report("pair", "viewport");
+    EXPECT_EQ(viewport["width"], 560);
+    EXPECT_EQ(viewport["height"], 720);
+    await_report("pair", "timer");
+    EXPECT_FALSE(*host_->is_visible("pair"));
+
+    // An event reaches the listener of the hidden window.
+    await_report("pair", "listening");
+    host_->emit("ping", json::Json{{"n", 1}});
+    EXPECT_EQ(await_report("pair", "event")["payload"], (json::Json{{"n", 1}}));
+
+    // Trial: a hidden page's resize observer reports once the window is shown (WebKit
+    // delivers observations with rendering, which waits for the window).
+    ASSERT_TRUE(host_->show("pair"));
+    EXPECT_EQ(await_report("pair", "resize observed")["width"], 560);
+    close_now("pair");
+}
+
+TEST_F(GtkHostTest, AnUnhashedInlineScriptIsBlockedAndReported) {
+    testing::LogCapture log;
+    ASSERT_TRUE(host_->create(probe("wizard")));
+    auto violation = await_report("wizard", "violation");
+    EXPECT_EQ(violation["directive"], "script-src-elem");
+    EXPECT_EQ(violation["blocked"], "inline");
+    pump_until([&] {
+        for (const auto& r : log.with_message("page console")) {
+            if (testing::LogCapture::field(r, "message")->find("policy violation") !=
+                std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    });
+    // Trial: fonts served from our scheme pass the page policy.
+    EXPECT_EQ(await_report("wizard", "font")["loaded"], 1);
+    EXPECT_EQ(find_report("wizard", "unhashed inline script ran"), nullptr);
+    close_now("wizard");
+}
+
+TEST_F(GtkHostTest, TheHelpWindowMayNotAskAndBothPoliciesApply) {
+    ASSERT_TRUE(host_->create(probe("help", "help/help-en.html?start=start")));
+    EXPECT_EQ(await_report("help", "help script ran")["label"], "help");
+    // Trial: the meta policy holds next to the header policy: its img-src refuses 'self'.
+    EXPECT_EQ(await_report("help", "violation")["directive"], "img-src");
+
+    ASSERT_TRUE(host_->run_script("help", "probe.dialog()"));
+    EXPECT_EQ(await_report("help", "dialog")["error"],
+              "Command plugin:dialog|message not allowed by ACL");
+    close_now("help");
+}
+
+TEST_F(GtkHostTest, CloseFromThePageGoesThroughTheCloseRequest) {
+    ASSERT_TRUE(host_->create(probe("settings")));
+    std::vector<WindowEventKind> events;
+    bool keep_open = true;
+    ASSERT_TRUE(host_->add_event_handler("settings", [&](WindowEvent& event) {
+        events.push_back(event.kind());
+        if (event.kind() == WindowEventKind::close_requested && keep_open) {
+            event.prevent_close();
+            (void)host_->hide(event.label());
+        }
+    }));
+    await_report("settings", "listening");
+    ASSERT_TRUE(host_->run_script("settings", "probe.showAndClose()"));
+    pump_until([&] { return !events.empty(); });
+    pump_until([&] { return !*host_->is_visible("settings"); });
+    EXPECT_TRUE(host_->exists("settings"));
+    EXPECT_EQ(events, std::vector{WindowEventKind::close_requested});
+
+    // Without a handler that prevents it, the window goes and Destroyed follows.
+    events.clear();
+    ASSERT_TRUE(host_->create(probe("pair")));
+    ASSERT_TRUE(
+        host_->add_event_handler("pair", [&](WindowEvent& e) { events.push_back(e.kind()); }));
+    await_report("pair", "listening");
+    ASSERT_TRUE(host_->run_script("pair", "probe.showAndClose()"));
+    pump_until([&] { return !host_->exists("pair"); });
+    EXPECT_EQ(events, (std::vector{WindowEventKind::close_requested, WindowEventKind::destroyed}));
+    keep_open = false;
+    close_now("settings");
+}
+
+TEST_F(GtkHostTest, SetSizeChangesTheContentArea) {
+    ASSERT_TRUE(host_->create(probe("wizard")));
+    await_report("wizard", "listening");
+    ASSERT_TRUE(host_->show("wizard"));
+    ASSERT_TRUE(host_->run_script("wizard", "probe.setSize(600, 500)"));
+    await_report("wizard", "size set");
+    pump_until([&] {
+        for (const auto& r : reports_) {
+            if (r.window == "wizard" && r.fields.value("what", "") == "resized" &&
+                r.fields["width"] == 600 && r.fields["height"] == 500) {
+                return true;
+            }
+        }
+        return false;
+    });
+    ASSERT_TRUE(host_->run_script("wizard", "probe.monitor()"));
+    auto geometry = await_report("wizard", "geometry");
+    EXPECT_EQ(geometry["size"]["width"], 600);
+    EXPECT_EQ(geometry["size"]["height"], 500);
+    EXPECT_TRUE(geometry["monitor"]["workArea"].contains("size"));
+    close_now("wizard");
+}
+
+GtkMessageDialog* find_message_dialog() {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkMessageDialog* found = nullptr;
+    for (GList* it = toplevels; it; it = it->next) {
+        if (GTK_IS_MESSAGE_DIALOG(it->data)) {
+            found = GTK_MESSAGE_DIALOG(it->data);
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+std::string button_label(GtkDialog* dialog, int response) {
+    return gtk_button_get_label(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, response)));
+}
+
+TEST_F(GtkHostTest, AskShowsTheMessageAsGivenWithOurButtons) {
+    ASSERT_TRUE(host_->create(probe("wizard")));
+    await_report("wizard", "listening");
+    ASSERT_TRUE(host_->run_script("wizard", "probe.dialog()"));
+    GtkMessageDialog* dialog = nullptr;
+    pump_until([&] { return (dialog = find_message_dialog()) != nullptr; });
+
+    gchar* raw_text = nullptr;
+    GtkMessageType type{};
+    g_object_get(dialog, "text", &raw_text, "message-type", &type, nullptr);
+    GCharPtr text(raw_text);
+    EXPECT_STREQ(text.get(), "Keep %s%n\n\nthe empty line");
+    EXPECT_EQ(type, GTK_MESSAGE_WARNING);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Question");
+    EXPECT_EQ(button_label(GTK_DIALOG(dialog), GTK_RESPONSE_OK), "Yes, keep");
+    EXPECT_EQ(button_label(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL), "No");
+
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    EXPECT_EQ(await_report("wizard", "dialog")["ok"], true);
+    close_now("wizard");
+}
+
+TEST_F(GtkHostTest, LinksForNewWindowsGoToTheDesktopNeverToAWebView) {
+    ASSERT_TRUE(host_->create(probe("settings")));
+    await_report("settings", "listening");
+    auto opened_before = opener_->opened_urls().size();
+    ASSERT_TRUE(host_->run_script("settings", "probe.openWindow('index.html')"));
+    EXPECT_EQ(await_report("settings", "window.open")["result"], "null");
+    ASSERT_TRUE(
+        host_->run_script("settings", "probe.clickLink('https://example.org/a', '_blank')"));
+    pump_until([&] { return opener_->opened_urls().size() > opened_before; });
+    EXPECT_EQ(opener_->opened_urls().back(), "https://example.org/a");
+    close_now("settings");
+}
+
+TEST_F(GtkHostTest, WorkFromOtherThreadsIsPostedToTheMainThread) {
+    ASSERT_TRUE(host_->create(probe("pair")));
+    await_report("pair", "listening");
+    std::thread worker([] {
+        // Neither call waits for the main thread, which is not running its loop meanwhile.
+        host_->emit("ping", json::Json{{"from", "worker"}});
+        EXPECT_TRUE(host_->create(probe("wizard")));
+        EXPECT_EQ(host_->create(probe("wizard")).error().kind,
+                  platform::WindowErrorKind::label_taken);
+    });
+    worker.join();
+    EXPECT_EQ(await_report("pair", "event")["payload"], (json::Json{{"from", "worker"}}));
+    EXPECT_EQ(await_report("wizard", "first script")["label"], "wizard");
+    close_now("wizard");
+    close_now("pair");
+}
+
+// A loopback page that is not ours: it tries its bridge and writes what came back to the
+// console, which the host logs.
+class RemotePage {
+public:
+    RemotePage() {
+        service_ = g_socket_service_new();
+        port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, nullptr);
+        g_signal_connect(service_, "incoming",
+                         G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*,
+                                        gpointer) -> gboolean {
+                             static const char kPage[] =
+                                 "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                                 "<script>Promise.allSettled([HostBridge.core.invoke('report'),"
+                                 "HostBridge.app.getVersion()]).then((r) => console.log("
+                                 "'remote: ' + r.map((x) => x.status + ' ' + (x.reason || x.value))"
+                                 ".join(', ')));</script>";
+                             char buffer[4096];
+                             auto* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+                             auto* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+                             g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
+                             g_output_stream_write_all(out, kPage, sizeof kPage - 1, nullptr,
+                                                       nullptr, nullptr);
+                             g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+                             return TRUE;
+                         }),
+                         nullptr);
+    }
+    ~RemotePage() {
+        g_socket_service_stop(service_);
+        g_object_unref(service_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    GSocketService* service_;
+    guint16 port_;
+};
+
+TEST_F(GtkHostTest, ARemotePageIsRefusedEveryCommand) {
+    testing::LogCapture log;
+    RemotePage remote;
+    auto spec = probe("wizard");
+    spec.navigation_filter = [](std::string_view) { return NavigationDecision::allow; };
+    ASSERT_TRUE(host_->create(std::move(spec)));
+    await_report("wizard", "listening");
+    ASSERT_TRUE(host_->run_script("wizard", "location.href = '" + remote.url() + "'"));
+    std::string seen;
+    pump_until([&] {
+        for (const auto& r : log.with_message("page console")) {
+            auto message = testing::LogCapture::field(r, "message").value_or("");
+            if (message.find("remote: ") != std::string::npos) {
+                seen = message;
+                return true;
+            }
+        }
+        return false;
+    });
+    EXPECT_NE(seen.find("rejected Command report not allowed by ACL, rejected Command "
+                        "plugin:app|version not allowed by ACL"),
+              std::string::npos)
+        << seen;
+    // The remote page's report carried no fields: none reached the command handler.
+    for (const auto& r : reports_) {
+        EXPECT_TRUE(r.fields.contains("what")) << r.fields.dump();
+    }
+    close_now("wizard");
+}
+
+TEST_F(GtkHostTest, WindowsWithoutAFilterStayOnOurPages) {
+    testing::LogCapture log;
+    RemotePage remote;
+    ASSERT_TRUE(host_->create(probe("pair")));
+    await_report("pair", "listening");
+    ASSERT_TRUE(host_->run_script("pair", "location.href = '" + remote.url() + "'"));
+    pump_until([&] { return !log.with_message("navigation refused").empty(); });
+    ASSERT_TRUE(
+        host_->run_script("pair", "HostBridge.core.invoke('report', {what: 'still here'})"));
+    await_report("pair", "still here");
+    close_now("pair");
+}
+
+}  // namespace
+}  // namespace marvolin::desktop::host
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
