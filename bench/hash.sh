@@ -4,9 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${MARVOLIN_BUILD_DIR:-$root/build}}
-[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-RelWithDebInfo} >/dev/null
-cmake --build "$build" --target hash_bench >/dev/null
+# Through the project's build script, so that a fresh folder is configured with clang.
+MARVOLIN_BUILD_DIR=$build "$root/scripts/build.sh" hash_bench >/dev/null
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -7,9 +7,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${MARVOLIN_BUILD_DIR:-$root/build}}
-[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-RelWithDebInfo} >/dev/null
-cmake --build "$build" --target upload_bench marvolin-serve marvolin-phone >/dev/null
+# Through the project's build script, so that a fresh folder is configured with clang.
+MARVOLIN_BUILD_DIR=$build "$root/scripts/build.sh" upload_bench marvolin-serve marvolin-phone >/dev/null
 command -v nginx >/dev/null || { echo "nginx is missing: scripts/setup.sh installs it" >&2; exit 1; }
 
 tmp=$(mktemp -d)

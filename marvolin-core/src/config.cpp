@@ -1,11 +1,11 @@
 #include "config.hpp"
 
-#include <cstdlib>
-
+#include "platform/file.hpp"
 #include "support/atomic_file.hpp"
 #include "support/json_reader.hpp"
 #include "support/json_writer.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
 #include "support/state_file.hpp"
 #include "support/unicode.hpp"
@@ -36,7 +36,6 @@ struct Decode<Config> {
 
 namespace {
 
-constexpr std::string_view kTarget = "marvolin_core::config";
 constexpr const char* kLegacyFolder = "Kolvanta";
 constexpr const char* kStateItems[] = {"config.json", "paired_devices.json", "sessions.json",
                                        "identity", "index"};
@@ -52,15 +51,14 @@ void move_legacy_items(const std::filesystem::path& from, const std::filesystem:
         if (!metadata_readable(item)) {
             continue;
         }
-        std::filesystem::rename(item, to / name, ec);
-        if (ec) {
-            log::warn(kTarget, "could not migrate legacy data",
+        if (auto moved = file::rename_replacing(item, to / name); !moved) {
+            log::warn(log::target::config, "could not migrate legacy data",
                       {log::text("from", path_text_lossy(item)),
-                       log::display("error", IoError::from_error_code(ec).text())});
+                       log::display("error", moved.error().text())});
         }
     }
     log::info(
-        kTarget, "migrated data directory",
+        log::target::config, "migrated data directory",
         {log::display("from", path_text_lossy(from)), log::display("to", path_text_lossy(to))});
 }
 
@@ -83,8 +81,8 @@ void migrate_legacy_data(const std::filesystem::path& data_dir) {
 }  // namespace
 
 std::filesystem::path resolve_data_dir() {
-    if (const char* value = std::getenv("MARVOLIN_DATA_DIR"); value && *value) {
-        return std::filesystem::path(value);
+    if (auto value = file::environment("MARVOLIN_DATA_DIR")) {
+        return std::filesystem::path(*value);
     }
     auto base = known_folder_path(KnownFolder::roaming_app_data);
     if (!base) {
@@ -171,8 +169,8 @@ std::string default_server_name() {
 std::vector<std::filesystem::path> onedrive_roots() {
     std::vector<std::filesystem::path> roots;
     for (const char* name : {"OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) {
-        if (const char* value = std::getenv(name); value && *value) {
-            roots.emplace_back(value);
+        if (auto value = file::environment(name)) {
+            roots.emplace_back(*value);
         }
     }
     return roots;

@@ -1,14 +1,10 @@
 #include "hash.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "platform/file.hpp"
 #include "support/base64.hpp"
-#include "support/unique_fd.hpp"
 
 namespace marvolin {
 
@@ -36,25 +32,15 @@ private:
 
 // Feeds the whole current content of PATH into HASHER, one read of up to 1 MiB at a time.
 Result<void> feed_file(const std::filesystem::path& path, Blake3Hasher& hasher) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        return fail(IoError::from_errno(errno));
+    auto opened = file::File::open(path, file::Open::read);
+    if (!opened) {
+        return fail(opened.error());
     }
-    ReadBuffer buffer_storage;
-    std::span<std::uint8_t> buffer = buffer_storage.bytes();
-    for (;;) {
-        ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-        if (n == 0) {
-            return {};
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;  // a signal, not a read error
-            }
-            return fail(IoError::from_errno(errno));
-        }
-        hasher.update(buffer.first(static_cast<std::size_t>(n)));
-    }
+    ReadBuffer buffer;
+    return file::read_to_end(*opened, buffer.bytes(), [&](std::span<const std::uint8_t> bytes) {
+        hasher.update(bytes);
+        return Result<void>{};
+    });
 }
 
 }  // namespace

@@ -1,11 +1,6 @@
 #include "identity.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 
@@ -13,9 +8,9 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "platform/file.hpp"
 #include "support/atomic_file.hpp"
 #include "support/base64.hpp"
-#include "support/unique_fd.hpp"
 #include "tls/openssl.hpp"
 
 namespace marvolin {
@@ -58,9 +53,8 @@ bool set_random_serial(X509* cert) {
 }
 
 bool exists_as_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);  // follows links
-    return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+    auto kind = file::kind_of(path);  // follows links
+    return kind && kind != file::Kind::directory;
 }
 
 Result<Identity, IdentityError> load_identity(const std::filesystem::path& cert_path,
@@ -189,19 +183,21 @@ Result<std::vector<std::uint8_t>, IdentityError> read_identity_file(
 
 Result<void, IdentityError> write_identity_file(const std::filesystem::path& path,
                                                 std::string_view text, FileAccess access) {
-    mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (fd.get() < 0) {
-        return fail(io_error(path, IoError::from_errno(errno)));
+    const std::uint32_t mode = access == FileAccess::owner_only ? 0600 : 0666;
+    auto opened = file::File::open(path, file::Open::create_or_truncate, mode);
+    if (!opened) {
+        return fail(io_error(path, opened.error()));
     }
     // An existing file keeps its old mode on open; narrow it before the key goes in.
-    if (access == FileAccess::owner_only && ::fchmod(fd.get(), 0600) != 0) {
-        return fail(io_error(path, IoError::from_errno(errno)));
+    if (access == FileAccess::owner_only) {
+        if (auto narrowed = opened->set_mode(0600); !narrowed) {
+            return fail(io_error(path, narrowed.error()));
+        }
     }
-    if (auto written = write_all(fd.get(), text); !written) {
+    if (auto written = opened->write_all(text); !written) {
         return fail(io_error(path, written.error()));
     }
-    if (auto closed = fd.close(); !closed) {
+    if (auto closed = opened->close(); !closed) {
         return fail(io_error(path, closed.error()));
     }
     return {};

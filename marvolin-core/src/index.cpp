@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/file.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
 #include "support/state_file.hpp"
 #include "support/unicode.hpp"
@@ -34,7 +36,6 @@ Parsed<DeviceIndex> Decode<DeviceIndex>::from(const Value& v) {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "marvolin_core::storage";
 constexpr std::string_view kIndexSuffix = ".json";
 
 std::filesystem::path index_path(const IndexStore& store, std::string_view key) {
@@ -211,7 +212,7 @@ Result<std::optional<std::size_t>> adopt_orphan_index(IndexStore& store,
         auto entries = index_entries(store, orphan);
         if (!entries) {
             // One damaged leftover must not keep every later phone from its index.
-            log::warn(kLogTarget, "skipped unreadable orphan index",
+            log::warn(log::target::storage, "skipped unreadable orphan index",
                       {log::text("key", orphan), log::display("error", entries.error().text())});
             continue;
         }
@@ -255,13 +256,11 @@ Result<std::size_t> merge_index(IndexStore& store, std::string_view old_key,
     }
 
     auto old_file = index_path(store, old_key);
-    std::error_code ec;
-    if (std::filesystem::exists(old_file, ec)) {
+    if (file::kind_of(old_file)) {
         auto archive = old_file;
         archive.replace_extension("json.replaced");
-        std::filesystem::rename(old_file, archive, ec);
-        if (ec) {
-            return fail(IoError::from_error_code(ec));
+        if (auto archived = file::rename_replacing(old_file, archive); !archived) {
+            return fail(archived.error());
         }
     }
     return count;

@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/unicode.hpp"
 
 namespace marvolin {
 
 namespace {
 
-constexpr std::string_view kTarget = "marvolin_core::mdns";
 constexpr std::string_view kProtocolVersionText = "1";
 constexpr auto kUnregisterWait = std::chrono::milliseconds(500);
 
@@ -134,7 +134,7 @@ Result<MdnsAdvertisement, MdnsError> mdns_announce(std::string_view server_name,
     if (auto registered = (*responder)->register_record(*record); !registered) {
         return fail(registered.error());
     }
-    log::info(kTarget, "mDNS announce started",
+    log::info(log::target::mdns, "mDNS announce started",
               {log::text("fullname", record->full_name), log::number("port", port),
                log::display("addrs", address_list_text(addresses))});
     return MdnsAdvertisement(std::move(*responder), record->full_name, std::string(server_name),
@@ -161,7 +161,7 @@ Result<bool, MdnsError> mdns_reannounce(MdnsAdvertisement& advertisement,
         return fail(registered.error());
     }
     Ipv4List renewed(addresses.begin(), addresses.end());
-    log::info(kTarget, "mDNS re-announced with new addresses",
+    log::info(log::target::mdns, "mDNS re-announced with new addresses",
               {log::display("old", address_list_text(advertisement.addresses_)),
                log::display("new", address_list_text(renewed))});
     advertisement.addresses_ = std::move(renewed);

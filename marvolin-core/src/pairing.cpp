@@ -12,6 +12,7 @@
 
 #include "support/base64.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/unicode.hpp"
 
 namespace marvolin {
@@ -128,7 +129,7 @@ std::string pairing_payload_json(const PairingPayload& payload) {
         {"token", utf8_lossy(payload.token)},
         {"hints", std::move(hints)},
     };
-    return json::write(object, json::Style::compact).value_or(std::string("{}"));
+    return json::write_replacing(object, json::Style::compact);
 }
 
 std::string pair_response_json(const PairResponse& response) {
@@ -136,7 +137,7 @@ std::string pair_response_json(const PairResponse& response) {
         {"device_name", utf8_lossy(response.device_name)},
         {"server_name", utf8_lossy(response.server_name)},
     };
-    return json::write(object, json::Style::compact).value_or(std::string("{}"));
+    return json::write_replacing(object, json::Style::compact);
 }
 
 std::string pairing_link(const PairingPayload& payload) {
@@ -212,7 +213,7 @@ std::string new_pairing_token(PairingTokens& tokens, MonotonicInstant now) {
     if (!drawn) {
         // A token that was not drawn from the secure source must never pair: it is handed out
         // but not kept, so the phone gets bad_token and the next code tries again.
-        log::error("marvolin_core::server", "random source failed; pairing code not usable");
+        log::error(log::target::server, "random source failed; pairing code not usable");
         return token;
     }
     tokens.pending.push_back(PendingToken{token, now});

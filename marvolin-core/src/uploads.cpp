@@ -194,4 +194,35 @@ UploadSession clone_upload_session(const UploadSession& session) {
     return session;
 }
 
+bool RunningTransfers::claim(std::string_view upload_id) {
+    std::lock_guard lock(mutex_);
+    return running_.emplace(upload_id).second;
+}
+
+void RunningTransfers::release(std::string_view upload_id) {
+    std::lock_guard lock(mutex_);
+    running_.erase(std::string(upload_id));
+}
+
+std::optional<Blake3Hasher> RunningTransfers::take_hasher(std::string_view upload_id) {
+    std::lock_guard lock(mutex_);
+    auto it = hashers_.find(std::string(upload_id));
+    if (it == hashers_.end()) {
+        return std::nullopt;
+    }
+    Blake3Hasher hasher = it->second;
+    hashers_.erase(it);
+    return hasher;
+}
+
+void RunningTransfers::save_hasher(std::string upload_id, Blake3Hasher hasher) {
+    std::lock_guard lock(mutex_);
+    hashers_.insert_or_assign(std::move(upload_id), std::move(hasher));
+}
+
+bool RunningTransfers::has_saved_hasher(std::string_view upload_id) {
+    std::lock_guard lock(mutex_);
+    return hashers_.contains(std::string(upload_id));
+}
+
 }  // namespace marvolin

@@ -6,11 +6,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "blake3/blake3.hpp"
 #include "support/error.hpp"
 #include "support/json_reader.hpp"
 #include "support/json_writer.hpp"
@@ -101,6 +105,25 @@ ExpiredSessions expire_sessions(SessionStore& store, std::uint64_t max_age_secs,
                                 std::uint64_t now_secs);
 
 UploadSession clone_upload_session(const UploadSession& session);
+
+// The uploads a PATCH is running for, at most one each, and the hash state of every upload
+// whose last PATCH ended early, covering exactly the bytes of its temporary file at that time.
+// Thread-safe; its own lock is held for one step only.
+class RunningTransfers {
+public:
+    // False when a PATCH for the upload runs already.
+    bool claim(std::string_view upload_id);
+    void release(std::string_view upload_id);
+
+    std::optional<Blake3Hasher> take_hasher(std::string_view upload_id);
+    void save_hasher(std::string upload_id, Blake3Hasher hasher);
+    bool has_saved_hasher(std::string_view upload_id);
+
+private:
+    std::mutex mutex_;
+    std::unordered_set<std::string> running_;
+    std::unordered_map<std::string, Blake3Hasher> hashers_;
+};
 
 json::Json queue_to_json(const QueuePosition& queue);
 json::Json session_to_json(const UploadSession& session);

@@ -21,12 +21,12 @@
 #include <avahi-core/publish.h>
 
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 
 namespace marvolin {
 
 namespace {
 
-constexpr std::string_view kTarget = "marvolin_core::mdns";
 // Goodbye packets leave through a timer of the responder that is due at once; reporting an
 // unregistration this much later lets them go out first.
 constexpr unsigned kGoodbyeGraceMs = 50;
@@ -41,7 +41,7 @@ MdnsError avahi_error(std::string_view what, int code) {
 // Avahi writes its own diagnostics to standard error unless told otherwise; they belong in our
 // log, where only debugging wants them.
 void route_avahi_log(AvahiLogLevel, const char* text) {
-    log::debug(kTarget, "responder", {log::display("detail", text ? text : "")});
+    log::debug(log::target::mdns, "responder", {log::display("detail", text ? text : "")});
 }
 
 void install_avahi_log() {
@@ -171,7 +171,8 @@ struct MdnsResponder::Loop {
             try {
                 job();
             } catch (const std::exception& e) {
-                log::warn(kTarget, "responder job failed", {log::display("error", e.what())});
+                log::warn(log::target::mdns, "responder job failed",
+                          {log::display("error", e.what())});
             }
         }
     }
@@ -188,7 +189,7 @@ struct MdnsResponder::Loop {
 
     static void on_group_state(AvahiServer*, AvahiSEntryGroup*, AvahiEntryGroupState state, void*) {
         if (state == AVAHI_ENTRY_GROUP_COLLISION || state == AVAHI_ENTRY_GROUP_FAILURE) {
-            log::warn(kTarget, "mDNS record withdrawn by the responder",
+            log::warn(log::target::mdns, "mDNS record withdrawn by the responder",
                       {log::text("reason", state == AVAHI_ENTRY_GROUP_COLLISION ? "name conflict"
                                                                                 : "failure")});
         }

@@ -113,7 +113,7 @@ std::string error_body(const ApiError& error) {
     }
     // The codes and messages are our own UTF-8 texts; a message carrying a path or an OS text
     // that is not valid UTF-8 is written with replacement characters rather than failing.
-    return body.dump(-1, ' ', false, json::Json::error_handler_t::replace);
+    return json::write_replacing(body, json::Style::compact);
 }
 
 Response api_error_response(const ApiError& error) {

@@ -14,6 +14,7 @@
 #include "server/http1.hpp"
 #include "server/http2.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 
 namespace marvolin::server {
 namespace {
@@ -79,7 +80,7 @@ asio::awaitable<ServeResult> serve_tls(std::shared_ptr<TlsStream> stream, Handle
         co_return serve_error("client presented no certificate");
     }
     std::string fingerprint = sha256_fingerprint(*der);
-    log::debug(kServerLogTarget, "TLS connection established",
+    log::debug(log::target::server, "TLS connection established",
                {log::display("peer", peer), log::text("fingerprint", fingerprint)});
 
     auto preface = co_await read_preface(*stream);
@@ -114,7 +115,7 @@ asio::awaitable<void> serve_on_strand(tcp::socket socket,
         result = serve_error(e.what());
     }
     if (!result) {
-        log::debug(kServerLogTarget, "connection ended with error",
+        log::debug(log::target::server, "connection ended with error",
                    {log::display("peer", peer_text(peer)), log::display("error", result.error())});
     }
 }
@@ -135,7 +136,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
         native = socket.release(ec);
     }
     if (ec) {
-        log::debug(kServerLogTarget, "connection ended with error",
+        log::debug(log::target::server, "connection ended with error",
                    {log::display("peer", peer_text(peer)), log::display("error", ec.message())});
         co_return;
     }

@@ -27,8 +27,6 @@ inline tl::unexpected<std::string> serve_error(std::string text) {
     return tl::make_unexpected(std::move(text));
 }
 
-inline constexpr const char* kServerLogTarget = "marvolin_core::server";
-
 struct ConnectionOptions {
     // Counted from the start of the handshake.
     std::chrono::milliseconds handshake_limit = std::chrono::seconds(15);

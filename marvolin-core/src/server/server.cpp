@@ -13,6 +13,7 @@
 #include "service/core_state.hpp"
 #include "service/expiry.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 
 namespace marvolin::server {
 
@@ -20,8 +21,6 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
-
-constexpr std::string_view kTarget = "marvolin_core::server";
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
     return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
@@ -57,7 +56,7 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor,
         return preferred;
     }
     log::warn(
-        kTarget, "preferred port unavailable, using ephemeral port",
+        log::target::server, "preferred port unavailable, using ephemeral port",
         {log::number("port", preferred_port), log::display("error", preferred.error().text())});
     return listen_on(executor, ip, 0);
 }
@@ -77,7 +76,7 @@ asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
         // The value, not only the wake-up: a change can be used up by a wait that lost the race
         // against an accept.
         if (stop_requested(shutdown)) {
-            log::info(kTarget, "Marvolin server stopped");
+            log::info(log::target::server, "Marvolin server stopped");
             co_return;
         }
         // Each connection goes to the next worker and stays there.
@@ -89,7 +88,7 @@ asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
         }
         auto [ec, socket] = std::get<1>(std::move(next));
         if (ec) {
-            log::warn(kTarget, "accept failed", {log::display("error", ec.message())});
+            log::warn(log::target::server, "accept failed", {log::display("error", ec.message())});
             co_await sleep_for(options.accept_error_pause);
             continue;
         }
@@ -152,7 +151,7 @@ Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> st
     auto shutdown = std::make_shared<watch::Sender<bool>>(false);
     state->status.set_listening_port(local.port());
     service::session_expiry_task(*state);
-    log::info(kTarget, "Marvolin server listening",
+    log::info(log::target::server, "Marvolin server listening",
               {log::display("local_addr", endpoint_text(local)),
                log::display("fingerprint", state->identity.fingerprint)});
     runtime.spawn(maintenance_ticker(state, runtime, shutdown->subscribe(), options));

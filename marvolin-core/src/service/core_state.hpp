@@ -1,16 +1,14 @@
 // The shared state of one running receiving service: the settings it was opened with, its TLS
-// identity, the target folder, the status hub and six small tables, each behind its own lock.
+// identity, the target folder, the status hub, four small tables each behind its own lock, and
+// the running transfers.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
-#include "blake3/blake3.hpp"
 #include "config.hpp"
 #include "devices.hpp"
 #include "identity.hpp"
@@ -37,8 +35,7 @@ struct CoreState {
     Guarded<IndexStore> index;
     Guarded<SessionStore> sessions;
     Guarded<PairingTokens> pairing;
-    Guarded<std::unordered_set<std::string>> active_transfers;
-    Guarded<std::unordered_map<std::string, Blake3Hasher>> saved_hashers;
+    RunningTransfers transfers;
 };
 
 // Why a service could not be opened; the text is what the desktop shell shows.

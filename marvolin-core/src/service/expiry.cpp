@@ -1,11 +1,9 @@
 #include "service/expiry.hpp"
 
-#include <cerrno>
-
-#include <unistd.h>
-
+#include "platform/file.hpp"
 #include "service/core_state.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
 #include "support/time.hpp"
 
@@ -13,17 +11,16 @@ namespace marvolin::service {
 
 namespace {
 
-constexpr std::string_view kTarget = "marvolin_core::server";
-
 void delete_expired_temp_files(const CoreState& state, const std::vector<UploadSession>& expired) {
     for (const auto& session : expired) {
         auto path = storage::temp_dir_path(state.storage.target_dir, session.id);
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            log::warn(kTarget, "could not delete expired temp file",
+        if (auto removed = file::remove(path);
+            !removed && removed.error().kind != IoKind::not_found) {
+            log::warn(log::target::server, "could not delete expired temp file",
                       {log::display("path", path_text_lossy(path)),
-                       log::display("error", IoError::from_errno(errno).text())});
+                       log::display("error", removed.error().text())});
         }
-        log::info(kTarget, "expired upload session removed",
+        log::info(log::target::server, "expired upload session removed",
                   {log::text("name", session.name), log::text("id", session.id)});
     }
 }
@@ -35,7 +32,7 @@ void session_expiry_task(CoreState& state) {
     auto expired = state.sessions.with(
         [&](SessionStore& sessions) { return expire_sessions(sessions, kSessionMaxAgeSecs, now); });
     if (expired.save_error) {
-        log::warn(kTarget, "could not persist session expiry",
+        log::warn(log::target::server, "could not persist session expiry",
                   {log::display("error", expired.save_error->text())});
     }
     // Even when the table could not be written: the next good write forgets these sessions,

@@ -8,14 +8,13 @@
 #include "platform/volumes.hpp"
 #include "service/core_state.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
 #include "support/time.hpp"
 
 namespace marvolin::service {
 
 namespace {
-
-constexpr std::string_view kTarget = "marvolin_core::server";
 
 Result<std::vector<IndexEntry>> copy_entries(CoreState& state, std::string_view key) {
     return state.index.with([&](IndexStore& index) -> Result<std::vector<IndexEntry>> {
@@ -28,7 +27,7 @@ Result<std::vector<IndexEntry>> copy_entries(CoreState& state, std::string_view 
 }
 
 void log_unreadable(std::string_view key, const IoError& error) {
-    log::warn(kTarget, "index unreadable, skipped",
+    log::warn(log::target::server, "index unreadable, skipped",
               {log::display("fp", key), log::display("error", error.text())});
 }
 
@@ -51,7 +50,7 @@ void check_device(CoreState& state, const std::string& fp, bool forget, std::uin
             ++report.unreachable;
         }
     }
-    log::info(kTarget, "missing files checked",
+    log::info(log::target::server, "missing files checked",
               {log::display("fp", fp), log::number("entries", entries->size()),
                log::number("missing", missing.size())});
     report.missing += missing.size();
@@ -62,10 +61,10 @@ void check_device(CoreState& state, const std::string& fp, bool forget, std::uin
         [&](IndexStore& index) { return forget_index_entries(index, fp, missing, now_secs); });
     if (forgotten) {
         report.forgotten += *forgotten;
-        log::info(kTarget, "missing files forgotten, the phone sends them again",
+        log::info(log::target::server, "missing files forgotten, the phone sends them again",
                   {log::display("fp", fp), log::number("forgotten", *forgotten)});
     } else {
-        log::warn(kTarget, "forgetting missing files failed",
+        log::warn(log::target::server, "forgetting missing files failed",
                   {log::display("fp", fp), log::display("error", forgotten.error().text())});
     }
 }
@@ -113,7 +112,7 @@ MissingReport missing_files_task(CoreState& state, bool forget) {
     for (const auto& fp : keys) {
         check_device(state, fp, forget, now_secs, mounts, report);
     }
-    log::info(kTarget, "missing files done",
+    log::info(log::target::server, "missing files done",
               {log::display("report", report.debug_text()), log::flag("forget", forget)});
     return report;
 }
@@ -145,11 +144,11 @@ storage::ResortReport resort_task(
             progress(std::min(done, total), total);
         });
         if (auto saved = write_back(state, key, *entries); !saved) {
-            log::warn(kTarget, "index not saved after resort",
+            log::warn(log::target::server, "index not saved after resort",
                       {log::display("fp", key), log::display("error", saved.error().text())});
             ++summed.errors;
         }
-        log::info(kTarget, "resorted",
+        log::info(log::target::server, "resorted",
                   {log::display("fp", key), log::display("report", report.debug_text())});
         summed += report;
     }
@@ -163,7 +162,7 @@ bool writability_watchdog(CoreState& state) {
     if (!storage::ensure_temp_dir(state.storage.target_dir)) {
         return false;
     }
-    log::info(kTarget, "target folder writable again, error cleared");
+    log::info(log::target::server, "target folder writable again, error cleared");
     state.status.set_status_error(std::nullopt);
     return true;
 }

@@ -15,9 +15,6 @@ namespace marvolin::storage {
 // yet is measured at its nearest existing ancestor, or at the current folder if none exists.
 Result<std::uint64_t> free_space_of_target(const std::filesystem::path& path);
 
-// The UTC offset of the local time zone at AT; nothing when it cannot be determined.
-std::optional<std::chrono::seconds> local_utc_offset(std::chrono::system_clock::time_point at);
-
 // Sets the modified time of FILE to TIME; its access time stays as it is.
 Result<void> set_modified_time(const std::filesystem::path& file,
                                std::chrono::system_clock::time_point time);

@@ -1,12 +1,12 @@
 #include "storage/placement.hpp"
 
-#include <sys/stat.h>
-
 #include "hash.hpp"
+#include "platform/file.hpp"
 #include "storage/exif.hpp"
 #include "storage/fs_ops.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
 #include "support/time.hpp"
 
@@ -14,24 +14,16 @@ namespace marvolin::storage {
 
 namespace {
 
-constexpr std::string_view kTarget = "marvolin_core::storage";
-
 namespace fs = std::filesystem;
 
 enum class Found { nothing, regular_file, other };
 
 Found what_is_at(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    auto kind = file::kind_of(path);
+    if (!kind) {
         return Found::nothing;
     }
-    return S_ISREG(st.st_mode) ? Found::regular_file : Found::other;
-}
-
-CaptureDate date_of(std::chrono::sys_days day) {
-    std::chrono::year_month_day ymd(day);
-    return CaptureDate{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                       static_cast<unsigned>(ymd.day())};
+    return kind == file::Kind::regular ? Found::regular_file : Found::other;
 }
 
 bool in_temp_folder(const fs::path& source) {
@@ -68,13 +60,9 @@ std::string_view capture_time_source_text(CaptureTimeSource source) {
     return "Received";
 }
 
-CaptureDate utc_date_of(std::chrono::system_clock::time_point time) {
-    return date_of(std::chrono::floor<std::chrono::days>(time));
-}
-
-CaptureDate local_date_today(std::chrono::system_clock::time_point now) {
-    auto offset = local_utc_offset(now).value_or(std::chrono::seconds{0});
-    return utc_date_of(now + offset);
+CaptureDate capture_date(std::chrono::year_month_day date) {
+    return CaptureDate{static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                       static_cast<unsigned>(date.day())};
 }
 
 std::pair<CaptureDate, CaptureTimeSource> capture_time_for(
@@ -160,7 +148,7 @@ Result<PlacedFile, StorageError> place_file(const fs::path& source, const fs::pa
                 }
                 if (*existing == hash) {
                     if (from_temp) {
-                        fs::remove(source, ec);
+                        (void)file::remove(source);
                     }
                     return PlacedFile{candidate, true};
                 }
@@ -177,9 +165,10 @@ Result<StoredFile, StorageError> store_upload(const Storage& storage, const fs::
                                               std::string_view device_folder, std::string_view name,
                                               std::string_view hash,
                                               const std::optional<std::string>& capture_time,
-                                              const std::optional<std::string>& album) {
+                                              const std::optional<std::string>& album,
+                                              std::chrono::system_clock::time_point now) {
     std::string file_name = sanitize_file_name(name, kFileNameLimit);
-    CaptureDate fallback = local_date_today(std::chrono::system_clock::now());
+    CaptureDate fallback = capture_date(local_date(now));
     // One EXIF read serves the folder date and the file time: the bytes do not change on the move.
     const auto exif = exif_date_of_file(temp_file);
     auto [date, source] = capture_time_from(exif, capture_time, fallback);
@@ -196,7 +185,7 @@ Result<StoredFile, StorageError> store_upload(const Storage& storage, const fs::
     if (!placed->duplicate && source != CaptureTimeSource::received) {
         if (auto instant = file_time_from(exif, capture_time)) {
             if (auto set = set_modified_time(placed->path, *instant); !set) {
-                log::debug(kTarget, "file date not set",
+                log::debug(log::target::storage, "file date not set",
                            {log::display("path", path_text_lossy(placed->path)),
                             log::display("error", set.error().text())});
             }
@@ -209,9 +198,8 @@ Result<void, StorageError> ensure_temp_dir(const fs::path& target_dir) {
     fs::path temp = target_dir / kTempFolder;
     fs::path legacy = target_dir / kLegacyTempFolder;
     std::error_code ec;
-    struct stat st {};
-    if (fs::is_directory(legacy, ec) && ::lstat(temp.c_str(), &st) != 0) {
-        fs::rename(legacy, temp, ec);
+    if (file::kind_of(legacy) == file::Kind::directory && !file::kind_of(temp, file::Links::own)) {
+        (void)file::rename_replacing(legacy, temp);
     }
     fs::create_directories(temp, ec);
     if (ec) {
@@ -221,7 +209,7 @@ Result<void, StorageError> ensure_temp_dir(const fs::path& target_dir) {
     if (auto written = write_whole_file(probe, "ok"); !written) {
         return fail(StorageError::target_unavailable(temp, written.error()));
     }
-    fs::remove(probe, ec);
+    (void)file::remove(probe);
     return {};
 }
 

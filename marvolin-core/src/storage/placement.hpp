@@ -58,13 +58,12 @@ struct PlacedFile {
     bool duplicate = false;
 };
 
-// Moves a finished upload to its place. Runs on the blocking pool.
-Result<StoredFile, StorageError> store_upload(const Storage& storage,
-                                              const std::filesystem::path& temp_file,
-                                              std::string_view device_folder, std::string_view name,
-                                              std::string_view hash,
-                                              const std::optional<std::string>& capture_time,
-                                              const std::optional<std::string>& album);
+// Moves a finished upload to its place; a file without a date goes to the folder of NOW's
+// local date. Runs on the blocking pool.
+Result<StoredFile, StorageError> store_upload(
+    const Storage& storage, const std::filesystem::path& temp_file, std::string_view device_folder,
+    std::string_view name, std::string_view hash, const std::optional<std::string>& capture_time,
+    const std::optional<std::string>& album, std::chrono::system_clock::time_point now);
 
 // The date that picks the file's folder: EXIF first, then the phone's text, then FALLBACK.
 std::pair<CaptureDate, CaptureTimeSource> capture_time_for(
@@ -96,9 +95,7 @@ Result<void, StorageError> ensure_temp_dir(const std::filesystem::path& target_d
 std::filesystem::path temp_dir_path(const std::filesystem::path& target_dir,
                                     std::string_view upload_id);
 
-// Today's date in the PC's local time (its current UTC offset), else in UTC.
-CaptureDate local_date_today(std::chrono::system_clock::time_point now);
-// The UTC calendar date of a time point.
-CaptureDate utc_date_of(std::chrono::system_clock::time_point time);
+// The folder date of a calendar date.
+CaptureDate capture_date(std::chrono::year_month_day date);
 
 }  // namespace marvolin::storage

@@ -1,33 +1,20 @@
 #include "storage/resort.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "platform/file.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
+#include "support/time.hpp"
 
 namespace marvolin::storage {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kTarget = "marvolin_core::storage";
-
-bool is_regular_file(const fs::path& path, struct stat& st) {
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The UTC date of the file's modified time (the caller has just read its metadata).
-CaptureDate fallback_date(const struct stat& st) {
-    auto modified = std::chrono::system_clock::time_point(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-    return utc_date_of(modified);
-}
 
 // Removes FOLDER and then its parents while each is empty, below the target folder only.
 void remove_emptied(const fs::path& target_dir, fs::path folder) {
@@ -46,8 +33,8 @@ void remove_emptied(const fs::path& target_dir, fs::path folder) {
 enum class Outcome { moved, unchanged, missing, elsewhere, error };
 
 Outcome resort_entry(const Storage& storage, IndexEntry& entry, std::vector<fs::path>& emptied) {
-    struct stat st {};
-    if (!is_regular_file(entry.stored_path, st)) {
+    auto found = file::info(entry.stored_path);
+    if (!found || found->kind != file::Kind::regular) {
         return Outcome::missing;
     }
     auto below = path_below(entry.stored_path, storage.target_dir);
@@ -55,8 +42,8 @@ Outcome resort_entry(const Storage& storage, IndexEntry& entry, std::vector<fs::
         return Outcome::elsewhere;
     }
     std::string device = path_text_lossy(*below->begin());
-    auto [date, source] =
-        capture_time_for(entry.stored_path, entry.capture_time, fallback_date(st));
+    auto [date, source] = capture_time_for(entry.stored_path, entry.capture_time,
+                                           capture_date(utc_date(found->modified)));
     std::optional<std::string_view> album;
     if (entry.album) {
         album = *entry.album;
@@ -72,7 +59,7 @@ Outcome resort_entry(const Storage& storage, IndexEntry& entry, std::vector<fs::
                            : entry.name;
     auto placed = place_file(entry.stored_path, folder, name, entry.hash);
     if (!placed) {
-        log::warn(kTarget, "resort failed",
+        log::warn(log::target::storage, "resort failed",
                   {log::display("path", path_text_lossy(entry.stored_path)),
                    log::display("error", storage_error_text(placed.error()))});
         return Outcome::error;

@@ -3,83 +3,60 @@
 #include <cerrno>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace marvolin::storage {
 
-namespace {
-
-IoError last_error() {
-    return IoError::from_errno(errno);
-}
-
-int open_retrying(const std::filesystem::path& path, int flags, mode_t mode = 0) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-}  // namespace
-
 Result<std::uint64_t> file_length(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return fail(last_error());
+    auto found = file::info(path);
+    if (!found) {
+        return fail(found.error());
     }
-    return static_cast<std::uint64_t>(st.st_size);
+    return found->size;
 }
 
 Result<void> create_empty_file(const std::filesystem::path& path) {
-    UniqueFd fd(open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    if (!fd.valid()) {
-        return fail(last_error());
+    auto created = file::File::open(path, file::Open::create_or_truncate, 0644);
+    if (!created) {
+        return fail(created.error());
     }
     return {};
 }
 
 Result<void> set_file_length(const std::filesystem::path& path, std::uint64_t length) {
-    UniqueFd fd(open_retrying(path, O_WRONLY));
-    if (!fd.valid()) {
-        return fail(last_error());
+    auto opened = file::File::open(path, file::Open::write_existing);
+    if (!opened) {
+        return fail(opened.error());
     }
-    if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
-        return fail(last_error());
-    }
-    return {};
+    return opened->truncate(length);
 }
 
 Result<void> delete_file(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0) {
-        return fail(last_error());
-    }
-    return {};
+    return file::remove(path);
 }
 
 Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
-    UniqueFd fd(open_retrying(path, O_WRONLY | O_APPEND));
-    if (!fd.valid()) {
-        return fail(last_error());
+    auto opened = file::File::open(path, file::Open::append_existing);
+    if (!opened) {
+        return fail(opened.error());
     }
-    return AppendFile(std::move(fd));
+    return AppendFile(std::move(*opened));
 }
 
 Result<void> AppendFile::write_all(std::span<const std::uint8_t> bytes) {
-    return marvolin::write_all(fd_.get(), bytes);
+    if (!file_) {
+        return fail(IoError::from_errno(EBADF));
+    }
+    return file_->write_all(bytes);
 }
 
 Result<void> AppendFile::sync() {
-    if (::fsync(fd_.get()) != 0) {
-        return fail(last_error());
+    if (!file_) {
+        return fail(IoError::from_errno(EBADF));
     }
-    return {};
+    return file_->sync();
 }
 
 void AppendFile::close() {
-    fd_.reset();
+    file_.reset();
 }
 
 }  // namespace marvolin::storage

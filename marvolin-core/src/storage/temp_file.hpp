@@ -5,10 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 
+#include "platform/file.hpp"
 #include "support/error.hpp"
-#include "support/unique_fd.hpp"
 
 namespace marvolin::storage {
 
@@ -37,8 +38,8 @@ public:
     void close();
 
 private:
-    explicit AppendFile(UniqueFd fd) : fd_(std::move(fd)) {}
-    UniqueFd fd_;
+    explicit AppendFile(file::File file) : file_(std::move(file)) {}
+    std::optional<file::File> file_;
 };
 
 }  // namespace marvolin::storage

@@ -1,15 +1,10 @@
 #include "support/atomic_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 
-#include "support/unique_fd.hpp"
+#include "platform/file.hpp"
 
 namespace marvolin {
 
@@ -47,36 +42,18 @@ PathLocks& path_locks() {
 }  // namespace
 
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid()) {
-        return fail(IoError::from_errno(errno));
+    auto opened = file::File::open(path, file::Open::create_or_truncate);
+    if (!opened) {
+        return fail(opened.error());
     }
-    if (auto written = write_all(fd.get(), bytes); !written) {
+    if (auto written = opened->write_all(bytes); !written) {
         return written;
     }
-    return fd.close();
+    return opened->close();
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return fail(IoError::from_errno(errno));
-    }
-    std::string out;
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(IoError::from_errno(errno));
-        }
-        if (n == 0) {
-            return out;
-        }
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
+    return file::read_all(path);
 }
 
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
@@ -92,14 +69,11 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     if (auto written = write_whole_file(temp, bytes); !written) {
         return written;
     }
-    if (std::rename(temp.c_str(), target.c_str()) == 0) {
+    if (file::rename_replacing(temp, target)) {
         return {};
     }
-    ::unlink(target.c_str());
-    if (std::rename(temp.c_str(), target.c_str()) == 0) {
-        return {};
-    }
-    return fail(IoError::from_errno(errno));
+    (void)file::remove(target);
+    return file::rename_replacing(temp, target);
 }
 
 Result<void> write_json_file(const std::filesystem::path& path, const json::Json& value,

@@ -11,4 +11,8 @@ Result<std::string> write(const Json& value, Style style) {
     }
 }
 
+std::string write_replacing(const Json& value, Style style) {
+    return value.dump(style == Style::pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace marvolin::json

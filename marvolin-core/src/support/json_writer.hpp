@@ -17,4 +17,8 @@ enum class Style { pretty, compact };
 // Fails with an invalid-data error when a string in VALUE is not valid UTF-8; never throws.
 Result<std::string> write(const Json& value, Style style);
 
+// For replies whose texts are valid UTF-8 by construction: a string that is not is written with
+// replacement characters rather than failing the reply. Never fails, never throws.
+std::string write_replacing(const Json& value, Style style);
+
 }  // namespace marvolin::json

@@ -1,11 +1,10 @@
 #include "support/path.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <type_traits>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "support/unicode.hpp"
 
 namespace marvolin {
@@ -42,8 +41,7 @@ std::optional<std::filesystem::path> path_below(const std::filesystem::path& pat
 }
 
 bool metadata_readable(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return file::info(path).has_value();
 }
 
 std::string path_text_lossy(const std::filesystem::path& path) {

@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 
 namespace marvolin {
 
 namespace {
-
-constexpr std::string_view kTarget = "marvolin_core::runtime";
 
 unsigned worker_count(unsigned wanted) {
     if (wanted != 0) {
@@ -87,7 +86,7 @@ void Runtime::spawn(const asio::any_io_executor& executor, asio::awaitable<void>
     asio::post(executor, [executor, aw = std::move(aw)]() mutable {
         asio::co_spawn(executor, std::move(aw), [](std::exception_ptr e) {
             if (e) {
-                log::error(kTarget, "task ended with an error",
+                log::error(log::target::runtime, "task ended with an error",
                            {log::display("error", detail::job_error_from(e).message)});
             }
         });

@@ -173,4 +173,23 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point time) {
     return count < 0 ? 0 : static_cast<std::uint64_t>(count);
 }
 
+std::optional<std::chrono::seconds> local_utc_offset(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    // Picks up a change of the system's time zone since the last call.
+    ::tzset();
+    if (::localtime_r(&t, &local) == nullptr) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(local.tm_gmtoff);
+}
+
+std::chrono::year_month_day utc_date(std::chrono::system_clock::time_point time) {
+    return std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(time));
+}
+
+std::chrono::year_month_day local_date(std::chrono::system_clock::time_point now) {
+    return utc_date(now + local_utc_offset(now).value_or(std::chrono::seconds{0}));
+}
+
 }  // namespace marvolin

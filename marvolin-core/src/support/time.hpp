@@ -39,4 +39,12 @@ std::optional<Rfc3339Time> parse_rfc3339(std::string_view text);
 // Whole seconds since 1970-01-01 00:00:00 UTC, fractions dropped; 0 for earlier times.
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point time);
 
+// The offset of the PC's time zone from UTC at the moment AT; none when the system cannot say.
+std::optional<std::chrono::seconds> local_utc_offset(std::chrono::system_clock::time_point at);
+
+// The UTC calendar date of a time point.
+std::chrono::year_month_day utc_date(std::chrono::system_clock::time_point time);
+// The calendar date of NOW in the PC's local time (its current UTC offset), else in UTC.
+std::chrono::year_month_day local_date(std::chrono::system_clock::time_point now);
+
 }  // namespace marvolin

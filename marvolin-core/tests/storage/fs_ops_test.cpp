@@ -164,16 +164,6 @@ TEST(SetModifiedTime, SetsOnlyTheModifiedTime) {
     EXPECT_EQ(missing.error().kind, IoKind::not_found);
 }
 
-TEST(LocalUtcOffset, IsTheOffsetOfTheZoneAtTheGivenMoment) {
-    {
-        testing::ScopedTz tz("CET-1CEST,M3.5.0,M10.5.0/3");
-        EXPECT_EQ(local_utc_offset(sys_days{2024y / 1 / 15} + 12h), hours(1));
-        EXPECT_EQ(local_utc_offset(sys_days{2024y / 7 / 15} + 12h), hours(2));
-    }
-    testing::ScopedTz tz("<-07>7");
-    EXPECT_EQ(local_utc_offset(sys_days{2024y / 5 / 3} + 23h), hours(-7));
-}
-
 TEST(FreeSpaceOfTarget, MeasuresTheNearestExistingFolder) {
     testing::TempDir dir;
     const auto expected = fs::space(dir.path()).available;

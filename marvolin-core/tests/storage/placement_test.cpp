@@ -128,7 +128,7 @@ TEST_F(Placement, StoreUploadFilesByExifDateAndSetsTheFileTime) {
     fs::copy_file(image, temp);
     Storage storage{target(), FolderLayout::month};
     auto stored = store_upload(storage, temp, "Pixel", "IMG:1.jpg", *hash_file(temp), std::nullopt,
-                               std::string("Ferien"));
+                               std::string("Ferien"), std::chrono::system_clock::now());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->path, target() / "Pixel" / "Ferien" / "2021" / "2021-07" / "IMG_1.jpg");
     EXPECT_EQ(stored->date_source, CaptureTimeSource::exif);
@@ -143,7 +143,8 @@ TEST_F(Placement, StoreUploadTakesThePhonesDateThenTheDayOfReceipt) {
     Storage storage{target(), FolderLayout::day};
     auto video = upload("v", "not an image");
     auto stored = store_upload(storage, video.path, "Pixel", "clip.mp4", video.hash,
-                               std::string("2024-05-03T23:30:00-07:00"), std::nullopt);
+                               std::string("2024-05-03T23:30:00-07:00"), std::nullopt,
+                               std::chrono::system_clock::now());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->path, target() / "Pixel" / "2024" / "2024-05-03" / "clip.mp4");
     EXPECT_EQ(stored->date_source, CaptureTimeSource::capture_time);
@@ -154,13 +155,16 @@ TEST_F(Placement, StoreUploadTakesThePhonesDateThenTheDayOfReceipt) {
 
     auto other = upload("w", "no date at all");
     auto mtime_before = fs::last_write_time(other.path);
-    auto received =
-        store_upload(storage, other.path, "Pixel", "x.bin", other.hash, std::nullopt, std::nullopt);
+    // The day of receipt is the local date of the time given: 21:00 UTC is already the next
+    // day five hours east.
+    testing::ScopedTz tz("<+05>-5");
+    const std::chrono::system_clock::time_point now =
+        std::chrono::sys_days{std::chrono::year{2030} / 1 / 1} + std::chrono::hours(21);
+    auto received = store_upload(storage, other.path, "Pixel", "x.bin", other.hash, std::nullopt,
+                                 std::nullopt, now);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->date_source, CaptureTimeSource::received);
-    auto today = local_date_today(std::chrono::system_clock::now());
-    EXPECT_EQ(received->path.parent_path(),
-              target() / "Pixel" / day_folder(FolderLayout::day, today));
+    EXPECT_EQ(received->path.parent_path(), target() / "Pixel" / "2030" / "2030-01-02");
     EXPECT_EQ(fs::last_write_time(received->path), mtime_before);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_tz.hpp"
+
 namespace marvolin {
 namespace {
 
@@ -117,6 +119,23 @@ TEST(Time, UnixSecondsDropTheFractionAndStopAtZero) {
     EXPECT_EQ(unix_seconds(at(2024y / May / 3, 0ns)), 1714694400u);
     EXPECT_EQ(unix_seconds(system_clock::time_point{} - 1ns), 0u);
     EXPECT_EQ(unix_seconds(system_clock::time_point{} - 3600s), 0u);
+}
+
+TEST(LocalUtcOffset, IsTheOffsetOfTheZoneAtTheGivenMoment) {
+    {
+        testing::ScopedTz tz("CET-1CEST,M3.5.0,M10.5.0/3");
+        EXPECT_EQ(local_utc_offset(sys_days{2024y / 1 / 15} + 12h), hours(1));
+        EXPECT_EQ(local_utc_offset(sys_days{2024y / 7 / 15} + 12h), hours(2));
+    }
+    testing::ScopedTz tz("<-07>7");
+    EXPECT_EQ(local_utc_offset(sys_days{2024y / 5 / 3} + 23h), hours(-7));
+}
+
+TEST(LocalDate, IsTheDateInTheZonesCurrentOffset) {
+    testing::ScopedTz tz("<+05>-5");
+    EXPECT_EQ(local_date(sys_days{2030y / 1 / 1} + 18h + 59min), 2030y / 1 / 1);
+    EXPECT_EQ(local_date(sys_days{2030y / 1 / 1} + 19h), 2030y / 1 / 2);
+    EXPECT_EQ(utc_date(sys_days{2030y / 1 / 1} + 23h), 2030y / 1 / 1);
 }
 
 }  // namespace

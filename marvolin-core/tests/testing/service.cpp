@@ -41,8 +41,12 @@ boost::asio::awaitable<server::BodyRead> ScriptedBody::next(std::chrono::millise
     co_return server::BodyRead{kind, {}, kind == Kind::error ? "connection reset" : ""};
 }
 
-ServiceFixture::ServiceFixture() : clock(std::make_shared<FakeClock>()) {
+ServiceFixture::ServiceFixture(ServiceOptions options_in)
+    : options(std::move(options_in)), clock(std::make_shared<FakeClock>()) {
     reopen();
+    if (!options.paired_phones) {
+        return;
+    }
     state->devices.with([](DeviceStore& store) {
         store.devices.push_back(PairedDevice{std::string(kPhone), "Pixel 8", "Pixel 8", "", {}});
         store.devices.push_back(PairedDevice{std::string(kOtherPhone), "Tab", "Tab", "", {}});
@@ -52,7 +56,7 @@ ServiceFixture::ServiceFixture() : clock(std::make_shared<FakeClock>()) {
 
 void ServiceFixture::reopen() {
     state = nullptr;
-    auto opened = service::open_core_state(data(), Config{target(), "PC"}, clock);
+    auto opened = service::open_core_state(data(), Config{target(), options.server_name}, clock);
     if (!opened) {
         throw std::runtime_error(opened.error().text);
     }
@@ -63,6 +67,17 @@ void ServiceFixture::reopen() {
 
 server::Response ServiceFixture::call(server::Request request) {
     return run(router->handle(std::move(request)));
+}
+
+server::Response ServiceFixture::call(std::string method, std::string path, std::string body,
+                                      std::optional<std::string_view> fingerprint) {
+    server::Request r = request(std::move(method), std::move(path),
+                                std::make_shared<server::BufferedBody>(std::move(body)));
+    r.client_fingerprint.reset();
+    if (fingerprint) {
+        r.client_fingerprint = std::string(*fingerprint);
+    }
+    return call(std::move(r));
 }
 
 server::Request ServiceFixture::request(std::string method, std::string path,

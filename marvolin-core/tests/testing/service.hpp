@@ -1,5 +1,5 @@
-// A receiving service's state in a temporary data directory, with paired phones and a runtime,
-// for calling request handlers in-process.
+// A receiving service's state in a temporary data directory, with paired phones, a runtime and
+// the service's router, for handing requests to the phone API in-process.
 #pragma once
 
 #include <chrono>
@@ -19,8 +19,11 @@
 
 namespace marvolin::testing {
 
+// The phones of every handler test; paired as "Pixel 8" and "Tab" unless a test pairs them.
 inline constexpr std::string_view kPhone = "phone-fingerprint-aaaaaaaaaaaaaaaaaaaaaaaaaa";
 inline constexpr std::string_view kOtherPhone = "other-fingerprint-bbbbbbbbbbbbbbbbbbbbbbbbbb";
+// A phone that is not paired.
+inline constexpr std::string_view kStranger = "stranger-fingerprint-cccccccccccccccccccccc";
 
 // The hash text of BYTES.
 std::string content_hash(std::string_view bytes);
@@ -44,9 +47,14 @@ private:
     std::vector<std::chrono::milliseconds> limits_;
 };
 
+struct ServiceOptions {
+    std::string server_name = "Büro-PC";
+    bool paired_phones = true;
+};
+
 class ServiceFixture {
 public:
-    ServiceFixture();
+    explicit ServiceFixture(ServiceOptions options = {});
 
     // A new state from the same data directory, as after a restart of the service.
     void reopen();
@@ -57,6 +65,10 @@ public:
 
     // Hands REQUEST to the service's router, as a connection does.
     server::Response call(server::Request request);
+    // The same for a request with a buffered BODY; no FINGERPRINT is a request that lacks the
+    // connection's client certificate.
+    server::Response call(std::string method, std::string path, std::string body = {},
+                          std::optional<std::string_view> fingerprint = kPhone);
 
     template <class T>
     T run(boost::asio::awaitable<T> aw) {
@@ -72,6 +84,7 @@ public:
     std::filesystem::path temp_file(std::string_view upload_id) const;
     std::vector<UploadSession> sessions();
 
+    ServiceOptions options;
     TempDir dir;
     std::shared_ptr<FakeClock> clock;
     Runtime runtime{Runtime::Options{2, 4}};

@@ -2,31 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include "server/handlers/handlers.hpp"
-#include "server/router.hpp"
 #include "service/core_state.hpp"
 #include "service/pairing_offer.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/service.hpp"
 #include "testing/tls_server.hpp"
 
 namespace marvolin::phone {
 namespace {
 
-// A receiving service that only pairs, behind a loopback TLS server. The test server has an
+// The receiving service behind a loopback TLS server. The test server has an
 // identity of its own, so the offers here carry its fingerprint.
-class PhonePairingTest : public ::testing::Test {
+class PhonePairingTest : public ::testing::Test, public testing::ServiceFixture {
 protected:
+    PhonePairingTest() : ServiceFixture({.paired_phones = false}) {}
+
     void SetUp() override {
         ASSERT_TRUE(generate_client_certificate(files, "Testphone"));
-        auto opened = service::open_core_state(dir / "data", Config{dir / "target", "Büro-PC"});
-        ASSERT_TRUE(opened) << opened.error().text;
-        state = *opened;
-        router = std::make_unique<server::Router>(
-            server::ServiceContext{state, nullptr},
-            std::vector<server::Route>{{"POST", "/pair", false, server::handle_pair}});
         tls = std::make_unique<testing::TestTlsServer>(
             [this](server::Request r) { return router->handle(std::move(r)); });
     }
+
+    // The handlers' file jobs complete on the test server's threads: they must all be done
+    // before that server goes.
+    void TearDown() override { runtime.stop(); }
 
     PairingPayload offer() {
         PairingPayload payload = service::start_pairing(*state, tls->port(), {});
@@ -41,10 +39,7 @@ protected:
         });
     }
 
-    testing::TempDir dir;
     ClientCertificate files{dir / "phone.pem", dir / "phone.key"};
-    std::shared_ptr<service::CoreState> state;
-    std::unique_ptr<server::Router> router;
     std::unique_ptr<testing::TestTlsServer> tls;
 };
 

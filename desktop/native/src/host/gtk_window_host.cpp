@@ -147,6 +147,13 @@ GtkHost::GtkHost(HostSettings settings) : settings_(std::move(settings)) {
     std::string scheme(platform::kPageScheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    if (const auto& icon = settings_.default_window_icon; icon && !icon->rgba.empty()) {
+        // The pixels are static data of the program: the picture only points at them.
+        GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+            icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+            static_cast<int>(icon->height), static_cast<int>(icon->width) * 4, nullptr, nullptr));
+        gtk_window_set_default_icon(pixbuf.get());
+    }
 }
 
 GtkHost::~GtkHost() {
@@ -387,6 +394,8 @@ void GtkHost::on_destroyed(Window& window) {
         std::lock_guard lock(mutex_);
         visible_.erase(owned->label);
     }
+    // Nothing of the dying widgets may call back into the record freed below.
+    g_signal_handlers_disconnect_by_data(owned->window, owned.get());
     g_signal_handlers_disconnect_by_data(owned->content.get(), owned.get());
     g_signal_handlers_disconnect_by_data(owned->view, owned.get());
     WindowEvent event(WindowEventKind::destroyed, owned->label);
@@ -783,6 +792,17 @@ void GtkHost::on_bridge_message(Window& window, JSCValue* value, WebKitScriptMes
 
 std::shared_ptr<platform::WindowHost> make_gtk_window_host(HostSettings settings) {
     return std::make_shared<GtkHost>(std::move(settings));
+}
+
+Result<std::shared_ptr<platform::WindowHost>, std::string> start_window_host(HostSettings settings,
+                                                                             bool windowless) {
+    if (windowless) {
+        return make_headless_window_host(std::move(settings.opener));
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return fail(std::string("cannot open the display"));
+    }
+    return make_gtk_window_host(std::move(settings));
 }
 
 }  // namespace marvolin::desktop::host

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assets/serve_asset.hpp"
+#include "config/app_context.hpp"
 #include "config/permissions.hpp"
 #include "platform/window_host.hpp"
 
@@ -30,7 +31,14 @@ struct HostSettings {
     // What "plugin:app|version" answers.
     std::string version;
     std::shared_ptr<platform::Opener> opener;
+    // The icon of a window given none of its own.
+    std::optional<config::Image> default_window_icon;
 };
+
+// The settings from the application context, which must outlive the host.
+HostSettings host_settings(std::shared_ptr<const config::AppContext> context,
+                           platform::CommandHandler commands,
+                           std::shared_ptr<platform::Opener> opener);
 
 // The page server over the embedded pages with the configured policy, fresh nonces per load.
 PageServer embedded_page_server(std::shared_ptr<const AssetProvider> assets,
@@ -38,6 +46,11 @@ PageServer embedded_page_server(std::shared_ptr<const AssetProvider> assets,
 
 // Real windows. Call on the main thread after gtk_init; the host belongs to that thread.
 std::shared_ptr<platform::WindowHost> make_gtk_window_host(HostSettings settings);
+
+// The host of this run, on the main thread: windowless in the test mode (no display is
+// opened, GTK is not initialised), else real windows; fails when no display can be opened.
+Result<std::shared_ptr<platform::WindowHost>, std::string> start_window_host(HostSettings settings,
+                                                                             bool windowless);
 
 // Windowless test mode: windows are records (created, shown, hidden, closed as asked; close
 // requests still run the handlers), dialogs answer as cancelled, emits are logged at DEBUG.

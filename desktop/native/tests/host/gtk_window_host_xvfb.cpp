@@ -37,16 +37,10 @@ class GtkHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         opener_ = std::make_shared<platform::fake::FakeOpener>();
-        HostSettings settings;
-        auto assets = std::make_shared<const AssetProvider>(embedded_asset_table());
-        settings.pages = embedded_page_server(assets, std::string(kConfiguredPagePolicy));
-        settings.permissions =
-            std::make_shared<const config::PermissionTable>(*config::app_permission_table());
-        settings.page_scripts = {config::bridge_script()};
-        settings.version = "1.0.12";
-        settings.opener = opener_;
-        settings.commands = [](platform::CommandCall call, platform::CommandResponder respond) {
-            commands_seen_.push_back(call.command);
+        // The program's own context around the probe pages' table.
+        auto context = std::make_shared<const config::AppContext>(
+            config::build_app_context(embedded_asset_table()));
+        auto commands = [](platform::CommandCall call, platform::CommandResponder respond) {
             if (call.command == "report") {
                 reports_.push_back({call.window_label, call.args});
                 respond(json::Json(nullptr));
@@ -56,16 +50,13 @@ protected:
                 respond(fail(std::string("nope: ") + call.command));
             }
         };
-        host_ = make_gtk_window_host(std::move(settings));
+        host_ = *start_window_host(host_settings(context, commands, opener_), false);
     }
 
     static void TearDownTestSuite() { host_.reset(); }
 
     // Labels come back from test to test: only this test's reports count.
-    void SetUp() override {
-        reports_.clear();
-        commands_seen_.clear();
-    }
+    void SetUp() override { reports_.clear(); }
 
     static WindowSpec probe(std::string label, std::string page = "index.html") {
         WindowSpec spec;
@@ -107,7 +98,6 @@ protected:
     static inline std::shared_ptr<platform::WindowHost> host_;
     static inline std::shared_ptr<platform::fake::FakeOpener> opener_;
     static inline std::deque<Report> reports_;
-    static inline std::vector<std::string> commands_seen_;
 };
 
 TEST_F(GtkHostTest, AHiddenPageFindsTheBridgeItsLabelAndItsCommands) {
@@ -267,6 +257,13 @@ TEST_F(GtkHostTest, AskShowsTheMessageAsGivenWithOurButtons) {
     close_now("wizard");
 }
 
+TEST_F(GtkHostTest, AnIconThatDoesNotDecodeBuildsNoWindow) {
+    auto broken = probe("settings");
+    broken.icon_png = {0x89, 'P', 'N', 'G'};
+    EXPECT_EQ(host_->create(std::move(broken)).error().kind, platform::WindowErrorKind::bad_icon);
+    EXPECT_FALSE(host_->exists("settings"));
+}
+
 TEST_F(GtkHostTest, LinksForNewWindowsGoToTheDesktopNeverToAWebView) {
     ASSERT_TRUE(host_->create(probe("settings")));
     await_report("settings", "listening");
@@ -382,7 +379,6 @@ TEST_F(GtkHostTest, WindowsWithoutAFilterStayOnOurPages) {
 }  // namespace marvolin::desktop::host
 
 int main(int argc, char** argv) {
-    gtk_init(&argc, &argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

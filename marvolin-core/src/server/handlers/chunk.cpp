@@ -16,9 +16,11 @@
 #include "server/handlers/common.hpp"
 #include "server/handlers/handlers.hpp"
 #include "service/core_state.hpp"
+#include "service/finish_upload.hpp"
 #include "storage/placement.hpp"
 #include "storage/temp_file.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
 #include "support/time.hpp"
 
@@ -76,7 +78,7 @@ void report_progress(const Transfer& t, std::uint64_t offset) {
 
 // The saved hash state, or one rebuilt from the file's content, or a fresh one at offset 0.
 asio::awaitable<Result<Blake3Hasher, ApiError>> upload_hasher(const Transfer& t) {
-    if (auto saved = take_upload_hasher(t.state(), t.session.id)) {
+    if (auto saved = t.state().transfers.take_hasher(t.session.id)) {
         co_return std::move(*saved);
     }
     if (t.start == 0) {
@@ -117,7 +119,7 @@ public:
                 read = co_await body->next(stall_limit);
             }
             if (read.kind == BodyRead::Kind::timeout) {
-                log::info(kHandlersTarget, "chunk stream stalled, releasing session",
+                log::info(log::target::handlers, "chunk stream stalled, releasing session",
                           {log::text("id", t_.session.id)});
                 break;
             }
@@ -125,7 +127,7 @@ public:
                 break;
             }
             if (read.kind == BodyRead::Kind::error) {
-                log::debug(kHandlersTarget, "chunk stream interrupted",
+                log::debug(log::target::handlers, "chunk stream interrupted",
                            {log::text("id", t_.session.id), log::display("error", read.error)});
                 break;
             }
@@ -218,75 +220,42 @@ void touch_session(CoreState& state, std::string_view id) {
     });
 }
 
-asio::awaitable<Result<Response, ApiError>> discard_upload(const Transfer& t) {
-    log::warn(kHandlersTarget, "hash mismatch, discarding upload",
-              {log::text("id", t.session.id), log::text("name", t.session.name)});
-    auto remove = [path = t.temp] { return storage::delete_file(path); };
-    co_await run_file_job(*t.ctx.runtime, std::move(remove));
-    drop_session(t.state(), t.session.id);
-    t.state().status.remove_transfer(t.session.id);
-    t.state().status.send_event(
-        ServerEvent{ServerEvent::UploadFailed{t.device, t.session.name, "hash_mismatch"}});
-    co_return fail(ApiError::hash_mismatch());
+ApiError finish_error_to_api(const service::FinishError& error) {
+    switch (error.kind) {
+        case service::FinishError::Kind::hash_mismatch:
+            return ApiError::hash_mismatch();
+        case service::FinishError::Kind::storage:
+            return storage_error_to_api(error.storage);
+        case service::FinishError::Kind::io:
+            break;
+    }
+    return internal_error(error.io);
 }
 
-asio::awaitable<Result<Response, ApiError>> store_completed(const Transfer& t) {
-    CoreState& state = t.state();
-    const UploadSession& s = t.session;
-    auto place = [storage = state.storage, temp = t.temp, device = t.device,
-                  session = clone_upload_session(s)] {
-        return storage::store_upload(storage, temp, device, session.name, session.hash,
-                                     session.capture_time, session.album);
-    };
-    auto placed = co_await t.ctx.runtime->run_blocking(std::move(place));
-    if (!placed) {
-        co_return fail(ApiError::internal(placed.error().text()));
-    }
-    if (!*placed) {
-        const storage::StorageError& error = placed->error();
-        state.status.set_status_error(storage::storage_error_text(error));
-        state.status.remove_transfer(s.id);
-        co_return fail(storage_error_to_api(error));
-    }
-    const storage::StoredFile& stored = **placed;
-    auto indexed = state.index.with([&](IndexStore& index) {
-        return add_index_entry(
-            index, s.device_fp,
-            IndexEntry{s.name, s.size, s.hash, stored.path, s.capture_time, s.album});
-    });
-    if (!indexed) {
-        co_return fail(internal_error(indexed.error()));
-    }
-    drop_session(state, s.id);
-    state.status.set_status_error(std::nullopt);
-    state.status.remove_transfer(s.id);
-    std::string path = path_text_lossy(stored.path);
-    log::info(kHandlersTarget, "file stored",
-              {log::text("id", s.id), log::text("name", s.name), log::display("path", path),
-               log::flag("duplicate", stored.duplicate),
-               log::display("date_source", storage::capture_time_source_text(stored.date_source))});
-    state.status.send_event(
-        ServerEvent{ServerEvent::FileStored{t.device, s.name, path, stored.duplicate}});
+Response stored_reply(const storage::StoredFile& stored) {
     json::Json body;
     body["stored"] = true;
     if (stored.duplicate) {
         body["duplicate"] = true;
     }
-    co_return Response::json(201, body.dump());
+    return Response::json(201, body.dump());
 }
 
-// Every byte is there: sync, check the hash, and file the upload or discard it.
-asio::awaitable<Result<Response, ApiError>> complete_upload(const Transfer& t,
-                                                            std::shared_ptr<UploadSink> sink,
-                                                            const Blake3Hasher& hasher) {
-    // The hash check below decides what is stored; a failed sync changes nothing about that.
+// Every byte is there: sync, then let the service check the hash and file the upload.
+asio::awaitable<HandlerResult> complete_upload(const Transfer& t, std::shared_ptr<UploadSink> sink,
+                                               const Blake3Hasher& hasher) {
+    // The hash check decides what is stored; a failed sync changes nothing about that.
     auto sync = [sink] { (void)sink->file.sync(); };
     co_await t.ctx.runtime->run_blocking(std::move(sync));
     sink->file.close();
-    if (hash_text(hasher.finalize()) != t.session.hash) {
-        co_return co_await discard_upload(t);
+    auto stored = co_await service::finish_upload(
+        t.state(), *t.ctx.runtime,
+        service::FinishedUpload{clone_upload_session(t.session), t.device, t.temp,
+                                hash_text(hasher.finalize())});
+    if (!stored) {
+        co_return fail(finish_error_to_api(stored.error()));
     }
-    co_return co_await store_completed(t);
+    co_return stored_reply(*stored);
 }
 
 asio::awaitable<Result<Response, ApiError>> transfer_body(Transfer& t, Request& request,
@@ -310,16 +279,19 @@ asio::awaitable<Result<Response, ApiError>> transfer_body(Transfer& t, Request& 
     if (auto pending = co_await receiver.run(request.body.get(), stall_limit)) {
         sink->file.close();
         // Later PATCHes check the real length, so a failed cut-back costs nothing but a retry.
-        (void)storage::set_file_length(t.temp, t.start);
+        auto cut_back = [path = t.temp, length = t.start] {
+            (void)storage::set_file_length(path, length);
+        };
+        co_await t.ctx.runtime->run_blocking(std::move(cut_back));
         state.status.remove_transfer(t.session.id);
         co_return fail(std::move(*pending));
     }
 
     std::uint64_t offset = t.start + receiver.received();
-    touch_session(state, t.session.id);
+    co_await t.ctx.runtime->run_blocking([&state, id = t.session.id] { touch_session(state, id); });
     if (offset < t.session.size) {
         sink->file.close();
-        store_upload_hasher(state, t.session.id, std::move(*hasher));
+        state.transfers.save_hasher(t.session.id, std::move(*hasher));
         co_return Response::empty(204).with_header("upload-offset", std::to_string(offset));
     }
     co_return co_await complete_upload(t, std::move(sink), *hasher);
@@ -363,34 +335,8 @@ std::optional<std::uint64_t> parse_upload_offset(std::optional<std::string_view>
     return offset;
 }
 
-bool claim_transfer_slot(CoreState& state, std::string_view upload_id) {
-    return state.active_transfers.with(
-        [&](auto& active) { return active.emplace(upload_id).second; });
-}
-
-void release_transfer_slot(CoreState& state, std::string_view upload_id) {
-    state.active_transfers.with([&](auto& active) { active.erase(std::string(upload_id)); });
-}
-
-std::optional<Blake3Hasher> take_upload_hasher(CoreState& state, std::string_view upload_id) {
-    return state.saved_hashers.with([&](auto& saved) -> std::optional<Blake3Hasher> {
-        auto it = saved.find(std::string(upload_id));
-        if (it == saved.end()) {
-            return std::nullopt;
-        }
-        Blake3Hasher hasher = it->second;
-        saved.erase(it);
-        return hasher;
-    });
-}
-
-void store_upload_hasher(CoreState& state, std::string upload_id, Blake3Hasher hasher) {
-    state.saved_hashers.with(
-        [&](auto& saved) { saved.insert_or_assign(std::move(upload_id), std::move(hasher)); });
-}
-
 TransferSlotGuard::~TransferSlotGuard() {
-    release_transfer_slot(*state_, upload_id_);
+    state_->transfers.release(upload_id_);
 }
 
 asio::awaitable<HandlerResult> receive_upload_chunk(const ServiceContext& ctx, Request& request,
@@ -406,7 +352,7 @@ asio::awaitable<HandlerResult> receive_upload_chunk(const ServiceContext& ctx, R
     if (!session) {
         co_return fail(ApiError::unknown_upload());
     }
-    if (!claim_transfer_slot(state, session->id)) {
+    if (!state.transfers.claim(session->id)) {
         co_return fail(ApiError::busy());
     }
     auto slot = std::make_shared<TransferSlotGuard>(ctx.state, session->id);
@@ -417,7 +363,7 @@ asio::awaitable<HandlerResult> receive_upload_chunk(const ServiceContext& ctx, R
     auto temp = storage::temp_dir_path(state.storage.target_dir, session->id);
     auto length = co_await temp_file_length(ctx, session->id);
     if (!length) {
-        drop_session(state, session->id);
+        service::drop_session(state, session->id);
         co_return fail(ApiError::unknown_upload());
     }
     if (*length != *header_offset) {

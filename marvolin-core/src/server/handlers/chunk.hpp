@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "blake3/blake3.hpp"
 #include "server/api_error.hpp"
 #include "server/router.hpp"
 
@@ -23,17 +22,9 @@ inline constexpr std::chrono::milliseconds kChunkStallLimit{30'000};
 // around them allowed; none when the header is missing or anything else.
 std::optional<std::uint64_t> parse_upload_offset(std::optional<std::string_view> value);
 
-// At most one PATCH per upload runs: false when the id is taken.
-bool claim_transfer_slot(CoreState& state, std::string_view upload_id);
-void release_transfer_slot(CoreState& state, std::string_view upload_id);
-
-// The hash state of an upload whose last PATCH ended early; it covers exactly the bytes of
-// the temporary file at the time it was stored.
-std::optional<Blake3Hasher> take_upload_hasher(CoreState& state, std::string_view upload_id);
-void store_upload_hasher(CoreState& state, std::string upload_id, Blake3Hasher hasher);
-
-// A claimed slot, released when the last owner lets go. Writes running on the blocking pool
-// own a share, so a slot outlives its request until every write it started has landed.
+// A slot claimed in the state's running transfers, released when the last owner lets go. Writes
+// running on the blocking pool own a share, so a slot outlives its request until every write it
+// started has landed.
 class TransferSlotGuard {
 public:
     TransferSlotGuard(std::shared_ptr<CoreState> state, std::string upload_id)

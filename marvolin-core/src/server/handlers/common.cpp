@@ -25,10 +25,6 @@ std::optional<UploadSession> callers_session(CoreState& state, std::string_view 
     });
 }
 
-void drop_session(CoreState& state, std::string_view upload_id) {
-    state.sessions.with([&](SessionStore& sessions) { (void)remove_session(sessions, upload_id); });
-}
-
 asio::awaitable<Result<std::uint64_t>> temp_file_length(const ServiceContext& ctx,
                                                         std::string_view upload_id) {
     auto measure = [path = storage::temp_dir_path(ctx.state->storage.target_dir, upload_id)] {

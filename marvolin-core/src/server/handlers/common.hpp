@@ -13,6 +13,7 @@
 
 #include "server/api_error.hpp"
 #include "server/router.hpp"
+#include "storage/placement.hpp"
 #include "support/error.hpp"
 #include "support/json_reader.hpp"
 #include "support/runtime.hpp"
@@ -20,15 +21,25 @@
 
 namespace marvolin::server {
 
-inline constexpr std::string_view kHandlersTarget = "marvolin_core::server::handlers";
+// The error of a file job that could not deliver its result, as an E.
+template <class E>
+E job_failed_error() {
+    IoError error = IoError::other("background task failed");
+    if constexpr (std::is_same_v<E, storage::StorageError>) {
+        return storage::StorageError::from_io(std::move(error));
+    } else {
+        return error;
+    }
+}
 
-// Runs F, which returns a Result<T>, on the blocking pool. A job that could not deliver its
-// result takes the road of any other I/O failure, as the error "background task failed".
+// Runs F, which returns a Result<T> or Result<T, StorageError>, on the blocking pool. A job
+// that could not deliver its result takes the road of any other I/O failure, as the error
+// "background task failed".
 template <class F, class R = std::invoke_result_t<F&>>
 asio::awaitable<R> run_file_job(Runtime& runtime, F f) {
     auto result = co_await runtime.run_blocking(std::move(f));
     if (!result) {
-        co_return R(fail(IoError::other("background task failed")));
+        co_return R(fail(job_failed_error<typename R::error_type>()));
     }
     co_return std::move(*result);
 }
@@ -50,9 +61,6 @@ std::optional<std::string> device_folder(CoreState& state, std::string_view fing
 // A copy of the upload session UPLOAD_ID if it belongs to the phone FINGERPRINT.
 std::optional<UploadSession> callers_session(CoreState& state, std::string_view upload_id,
                                              std::string_view fingerprint);
-
-// Removes the session; a table that cannot be written keeps the removal in memory.
-void drop_session(CoreState& state, std::string_view upload_id);
 
 // The length of the session's temporary file, measured on the blocking pool.
 asio::awaitable<Result<std::uint64_t>> temp_file_length(const ServiceContext& ctx,

@@ -25,7 +25,7 @@ std::string info_reply_json(const InfoReply& reply) {
     }
     object["server_name"] = utf8_lossy(reply.server_name);
     object["free_space_bytes"] = reply.free_space_bytes;
-    return json::write(object, json::Style::compact).value_or(std::string("{}"));
+    return json::write_replacing(object, json::Style::compact);
 }
 
 asio::awaitable<HandlerResult> handle_info(const ServiceContext& ctx, Request&,
@@ -33,7 +33,9 @@ asio::awaitable<HandlerResult> handle_info(const ServiceContext& ctx, Request&,
     CoreState& state = *ctx.state;
 
     // First, so that a failing query is answered without looking at the device list.
-    auto free_space = storage::free_space_of_target(state.storage.target_dir);
+    auto free_space = co_await run_file_job(*ctx.runtime, [dir = state.storage.target_dir] {
+        return storage::free_space_of_target(dir);
+    });
     if (!free_space) {
         co_return fail(internal_error(free_space.error()));
     }

@@ -8,6 +8,7 @@
 #include "service/core_state.hpp"
 #include "support/json_writer.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/unicode.hpp"
 
 namespace marvolin::server {
@@ -24,7 +25,22 @@ std::string line_json(const ManifestLine& line) {
     // A name that is not valid UTF-8 is still listed, in its lossy form.
     object["name"] = utf8_lossy(line.name);
     object["hash"] = utf8_lossy(line.hash);
-    return json::write(object, json::Style::compact).value_or(std::string("{}"));
+    return json::write_replacing(object, json::Style::compact);
+}
+
+Result<std::vector<ManifestLine>> manifest_lines(CoreState& state, std::string_view fingerprint) {
+    return state.index.with([&](IndexStore& store) -> Result<std::vector<ManifestLine>> {
+        auto entries = index_entries(store, fingerprint);
+        if (!entries) {
+            return fail(entries.error());
+        }
+        std::vector<ManifestLine> copy;
+        copy.reserve((*entries)->size());
+        for (const auto& entry : **entries) {
+            copy.push_back({entry.name, entry.size, entry.hash});
+        }
+        return copy;
+    });
 }
 
 }  // namespace
@@ -43,27 +59,20 @@ asio::awaitable<HandlerResult> handle_manifest(const ServiceContext& ctx, Reques
                                                const std::string& fingerprint, std::string) {
     CoreState& state = *ctx.state;
 
-    auto lines = state.index.with([&](IndexStore& store) -> Result<std::vector<ManifestLine>> {
-        auto entries = index_entries(store, fingerprint);
-        if (!entries) {
-            return fail(entries.error());
-        }
-        std::vector<ManifestLine> copy;
-        copy.reserve((*entries)->size());
-        for (const auto& entry : **entries) {
-            copy.push_back({entry.name, entry.size, entry.hash});
-        }
-        return copy;
-    });
+    // The index may have to be read from its file first.
+    auto lines =
+        co_await run_file_job(*ctx.runtime, [&] { return manifest_lines(state, fingerprint); });
     if (!lines) {
         co_return fail(internal_error(lines.error()));
     }
 
     const auto now = state.clock->system_now();
-    auto touched = state.devices.with(
-        [&](DeviceStore& store) { return touch_last_seen(store, fingerprint, now); });
+    auto touched = co_await run_file_job(*ctx.runtime, [&] {
+        return state.devices.with(
+            [&](DeviceStore& store) { return touch_last_seen(store, fingerprint, now); });
+    });
     if (!touched) {
-        log::debug(kHandlersTarget, "last_seen not saved",
+        log::debug(log::target::handlers, "last_seen not saved",
                    {log::display("error", touched.error().text())});
     }
 

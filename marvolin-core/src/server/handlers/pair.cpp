@@ -10,6 +10,7 @@
 #include "service/core_state.hpp"
 #include "support/json_reader.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
 
 namespace marvolin::server {
@@ -32,13 +33,13 @@ Response paired_reply(std::string folder_name, std::string server_name) {
 }
 
 ApiError bad_token(std::string_view fingerprint) {
-    log::info(kHandlersTarget, "pairing rejected: bad token",
+    log::info(log::target::handlers, "pairing rejected: bad token",
               {log::text("fingerprint", fingerprint)});
     return ApiError::bad_token();
 }
 
 ApiError name_taken(std::string_view fingerprint, const std::string& holder_folder) {
-    log::info(kHandlersTarget, "pairing paused: name taken, phone asks its user",
+    log::info(log::target::handlers, "pairing paused: name taken, phone asks its user",
               {log::text("fingerprint", fingerprint), log::text("device", holder_folder)});
     return ApiError::name_taken(holder_folder);
 }
@@ -87,7 +88,7 @@ Result<void> adopt_index(CoreState& state, std::string_view fingerprint, const A
         if (!merged) {
             return fail(merged.error());
         }
-        log::info(kHandlersTarget, "device re-paired, index adopted",
+        log::info(log::target::handlers, "device re-paired, index adopted",
                   {log::text("fingerprint", fingerprint), log::text("replaced", replaced),
                    log::text("device", device.folder_name), log::number("entries", *merged)});
         return {};
@@ -102,7 +103,7 @@ Result<void> adopt_index(CoreState& state, std::string_view fingerprint, const A
         return fail(adopted.error());
     }
     if (*adopted) {
-        log::info(kHandlersTarget, "orphaned index of a removed device adopted",
+        log::info(log::target::handlers, "orphaned index of a removed device adopted",
                   {log::text("fingerprint", fingerprint), log::text("device", device.folder_name),
                    log::number("entries", **adopted)});
     }
@@ -154,7 +155,13 @@ asio::awaitable<HandlerResult> handle_pair(const ServiceContext& ctx, Request& r
         co_return fail(bad_token(fingerprint));
     }
 
-    Recorded recorded = record_device(state, fingerprint, *req);
+    // Both write their tables, so they run on the blocking pool.
+    auto recording =
+        co_await ctx.runtime->run_blocking([&] { return record_device(state, fingerprint, *req); });
+    if (!recording) {
+        co_return fail(device_list_error(IoError::other(recording.error().text())));
+    }
+    Recorded& recorded = *recording;
     if (recorded.name_taken_by) {
         co_return fail(name_taken(fingerprint, *recorded.name_taken_by));
     }
@@ -163,12 +170,14 @@ asio::awaitable<HandlerResult> handle_pair(const ServiceContext& ctx, Request& r
     }
     const AddedDevice& added = *recorded.added;
 
-    if (auto adopted = adopt_index(state, fingerprint, added); !adopted) {
+    auto adopted =
+        co_await run_file_job(*ctx.runtime, [&] { return adopt_index(state, fingerprint, added); });
+    if (!adopted) {
         co_return fail(index_adoption_error(adopted.error()));
     }
 
     const PairedDevice& device = added.device;
-    log::info(kHandlersTarget, "device paired",
+    log::info(log::target::handlers, "device paired",
               {log::text("fingerprint", fingerprint), log::text("device", device.folder_name)});
     state.status.send_event(ServerEvent{
         ServerEvent::DevicePaired{device.fingerprint, device.display_name, device.folder_name}});

@@ -7,12 +7,14 @@
 #include "server/handlers/common.hpp"
 #include "server/handlers/handlers.hpp"
 #include "service/core_state.hpp"
+#include "service/finish_upload.hpp"
 #include "storage/fs_ops.hpp"
 #include "storage/names.hpp"
 #include "storage/placement.hpp"
 #include "storage/temp_file.hpp"
 #include "support/json_writer.hpp"
 #include "support/log.hpp"
+#include "support/log_targets.hpp"
 #include "support/path.hpp"
 #include "support/unicode.hpp"
 
@@ -53,7 +55,8 @@ asio::awaitable<std::optional<std::uint64_t>> resume_offset(const ServiceContext
                                                             const UploadSession& session) {
     auto length = co_await temp_file_length(ctx, session.id);
     if (!length) {
-        drop_session(*ctx.state, session.id);
+        co_await ctx.runtime->run_blocking(
+            [state = ctx.state, id = session.id] { service::drop_session(*state, id); });
         co_return std::nullopt;
     }
     co_return std::min(*length, session.size);
@@ -63,13 +66,19 @@ asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& 
                                                           std::string_view fingerprint,
                                                           UploadRequest request) {
     CoreState& state = *ctx.state;
-    if (auto stored = is_stored(state, fingerprint, request); !stored) {
+    Runtime& runtime = *ctx.runtime;
+    auto stored = co_await run_file_job(runtime, [&state, fp = std::string(fingerprint), &request] {
+        return is_stored(state, fp, request);
+    });
+    if (!stored) {
         co_return fail(internal_error(stored.error()));
     } else if (*stored) {
         co_return json_reply(200, json::Json{{"duplicate", true}});
     }
 
-    if (auto temp = storage::ensure_temp_dir(state.storage.target_dir); !temp) {
+    auto temp = co_await run_file_job(
+        runtime, [dir = state.storage.target_dir] { return storage::ensure_temp_dir(dir); });
+    if (!temp) {
         state.status.set_status_error(storage::storage_error_text(temp.error()));
         co_return fail(storage_error_to_api(temp.error()));
     }
@@ -85,7 +94,8 @@ asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& 
         }
     }
 
-    auto free = storage::free_space_of_target(state.storage.target_dir);
+    auto free = co_await run_file_job(
+        runtime, [dir = state.storage.target_dir] { return storage::free_space_of_target(dir); });
     if (!free) {
         co_return fail(internal_error(free.error()));
     }
@@ -93,9 +103,12 @@ asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& 
         co_return fail(ApiError::no_space());
     }
 
-    auto created = state.sessions.with([&](SessionStore& sessions) {
-        return create_session(sessions, fingerprint, request, state.clock->system_now());
-    });
+    auto created =
+        co_await run_file_job(runtime, [&state, fp = std::string(fingerprint), &request] {
+            return state.sessions.with([&](SessionStore& sessions) {
+                return create_session(sessions, fp, request, state.clock->system_now());
+            });
+        });
     if (!created) {
         co_return fail(internal_error(created.error()));
     }
@@ -103,14 +116,15 @@ asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& 
 
     auto path = storage::temp_dir_path(state.storage.target_dir, session.id);
     auto create = [path] { return storage::create_empty_file(path); };
-    auto made = co_await run_file_job(*ctx.runtime, std::move(create));
+    auto made = co_await run_file_job(runtime, std::move(create));
     if (!made) {
-        drop_session(state, session.id);
+        co_await runtime.run_blocking(
+            [&state, id = session.id] { service::drop_session(state, id); });
         state.status.set_status_error(path_text_lossy(path) + ": " + made.error().text());
         co_return fail(storage_unavailable_error(made.error().text()));
     }
 
-    log::info(kHandlersTarget, "upload session created",
+    log::info(log::target::handlers, "upload session created",
               {log::text("id", session.id), log::text("name", session.name),
                log::number("size", session.size)});
     co_return resume_reply(201, session.id, 0);

@@ -66,9 +66,7 @@ protected:
         }
         return std::nullopt;
     }
-    bool has_saved_hasher(const std::string& id) {
-        return state->saved_hashers.with([&](auto& saved) { return saved.contains(id); });
-    }
+    bool has_saved_hasher(const std::string& id) { return state->transfers.has_saved_hasher(id); }
     fs::path stored_path() const { return target() / "Pixel 8" / "2024" / "2024-05" / "IMG_1.jpg"; }
 };
 
@@ -148,7 +146,7 @@ TEST_F(ChunkTest, RefusalsBeforeTheTransfer) {
     // A phone removed meanwhile: refused, and its slot is free again.
     state->devices.with([](DeviceStore& d) { d.devices.erase(d.devices.begin()); });
     EXPECT_EQ(patch(id, "0", nullptr).status, 403);
-    EXPECT_TRUE(claim_transfer_slot(*state, id));
+    EXPECT_TRUE(state->transfers.claim(id));
 }
 
 TEST_F(ChunkTest, OffsetMismatchKeepsTheSavedHashState) {

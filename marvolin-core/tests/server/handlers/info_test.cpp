@@ -6,36 +6,17 @@
 
 #include "server/handlers/handlers.hpp"
 #include "service/core_state.hpp"
-#include "testing/handler_call.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/service.hpp"
 
 namespace marvolin::server {
 namespace {
 
-const std::string kPhone(43, 'A');
+using testing::kPhone;
 
-class InfoTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto opened = service::open_core_state(dir / "data", Config{dir / "target", "Büro-PC"});
-        ASSERT_TRUE(opened) << opened.error().text;
-        state = *opened;
-        state->devices.with([](DeviceStore& s) {
-            s.devices.push_back(PairedDevice{kPhone, "Pixel 8", "Pixel 8", "", {}});
-        });
-    }
-
-    Response info(std::string_view fingerprint) {
-        return testing::call_handler(handle_info, ServiceContext{state, nullptr},
-                                     testing::make_request("GET", "/info", fingerprint));
-    }
-
-    testing::TempDir dir;
-    std::shared_ptr<CoreState> state;
-};
+class InfoTest : public ::testing::Test, public testing::ServiceFixture {};
 
 TEST_F(InfoTest, NamesTheCallersFolderAndTheServer) {
-    Response r = info(kPhone);
+    Response r = call("GET", "/info");
     EXPECT_EQ(r.status, 200);
     ASSERT_EQ(r.headers.size(), 1u);
     EXPECT_EQ(r.headers[0].second, "application/json");
@@ -57,7 +38,9 @@ TEST_F(InfoTest, NamesTheCallersFolderAndTheServer) {
 }
 
 TEST_F(InfoTest, APhoneRemovedMidRequestGetsNoFolder) {
-    Response r = info(std::string(43, 'Z'));
+    // The router saw the phone paired; the handler no longer finds it.
+    Request request = this->request("GET", "/info", nullptr, testing::kStranger);
+    auto r = *run(handle_info(ctx, request, std::string(testing::kStranger), ""));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.rfind(R"({"v":1,"min_client_protocol":1,"app_version":"1.0.12",)", 0), 0u)
         << r.body;

@@ -8,32 +8,19 @@
 #include "server/handlers/handlers.hpp"
 #include "service/core_state.hpp"
 #include "support/log.hpp"
-#include "testing/handler_call.hpp"
 #include "testing/log_capture.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/service.hpp"
 
 namespace marvolin::server {
 namespace {
 
 using ::testing::SizeIs;
 
-const std::string kPhone(43, 'A');
+const std::string kPhone(testing::kPhone);
 
-class ManifestTest : public ::testing::Test {
+class ManifestTest : public ::testing::Test, public testing::ServiceFixture {
 protected:
-    void SetUp() override {
-        auto opened = service::open_core_state(dir / "data", Config{dir / "target", "PC"}, clock);
-        ASSERT_TRUE(opened) << opened.error().text;
-        state = *opened;
-        state->devices.with([](DeviceStore& s) {
-            s.devices.push_back(PairedDevice{kPhone, "Pixel", "Pixel", "2024-01-01T00:00:00Z", {}});
-        });
-    }
-
-    Response manifest() {
-        return testing::call_handler(handle_manifest, ServiceContext{state, nullptr},
-                                     testing::make_request("GET", "/manifest", kPhone));
-    }
+    Response manifest() { return call("GET", "/manifest"); }
 
     std::optional<std::string> last_seen() {
         return state->devices.with([](DeviceStore& s) { return s.devices[0].last_seen; });
@@ -47,10 +34,6 @@ protected:
         }
         return std::nullopt;
     }
-
-    testing::TempDir dir;
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-    std::shared_ptr<CoreState> state;
 };
 
 TEST_F(ManifestTest, NothingStoredGivesAnEmptyBody) {

@@ -7,9 +7,8 @@
 #include "server/handlers/handlers.hpp"
 #include "service/core_state.hpp"
 #include "service/pairing_offer.hpp"
-#include "testing/handler_call.hpp"
 #include "testing/log_capture.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/service.hpp"
 
 namespace marvolin::server {
 namespace {
@@ -17,8 +16,8 @@ namespace {
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-const std::string kPhoneA(43, 'A');
-const std::string kPhoneB(43, 'B');
+const std::string kPhoneA(testing::kPhone);
+const std::string kPhoneB(testing::kOtherPhone);
 constexpr std::string_view kBadToken =
     R"({"error":"bad_token","message":"Pairing-Code unbekannt, abgelaufen oder bereits verwendet."})";
 
@@ -32,30 +31,20 @@ std::string pair_body(std::string_view token, std::string_view name,
     return body + "}";
 }
 
-class PairTest : public ::testing::Test {
+class PairTest : public ::testing::Test, public testing::ServiceFixture {
 protected:
-    void SetUp() override {
-        auto opened =
-            service::open_core_state(dir / "data", Config{dir / "target", "Büro-PC"}, clock);
-        ASSERT_TRUE(opened) << opened.error().text;
-        state = *opened;
-    }
+    PairTest() : ServiceFixture({.paired_phones = false}) {}
 
     std::string offer() { return service::start_pairing(*state, 8737, {}).token; }
 
     Response pair(std::string_view fingerprint, std::string body) {
-        return testing::call_handler(
-            handle_pair, ServiceContext{state, nullptr},
-            testing::make_request("POST", "/pair", fingerprint, std::move(body)));
+        return call("POST", "/pair", std::move(body), fingerprint);
     }
 
     std::vector<PairedDevice> devices() {
         return state->devices.with([](DeviceStore& s) { return s.devices; });
     }
 
-    testing::TempDir dir;
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-    std::shared_ptr<CoreState> state;
     testing::LogCapture logs;
 };
 

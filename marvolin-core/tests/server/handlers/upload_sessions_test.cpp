@@ -107,8 +107,9 @@ TEST(UploadRequestValidation, NameAndHash) {
 }
 
 TEST(FreeSpace, ReserveOf500MiB) {
-    EXPECT_TRUE(has_room_for(10, kFreeSpaceReserve + 10));
-    EXPECT_FALSE(has_room_for(10, kFreeSpaceReserve + 9));
+    // The reserve is 500 MiB.
+    EXPECT_TRUE(has_room_for(10, 524'288'000 + 10));
+    EXPECT_FALSE(has_room_for(10, 524'288'000 + 9));
     EXPECT_TRUE(has_room_for(0, 5));
     EXPECT_FALSE(has_room_for(1, 5));
     EXPECT_TRUE(has_room_for(0, 0));
