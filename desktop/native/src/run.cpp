@@ -1,5 +1,6 @@
 // Where the program's parts are put together: the Linux platform and the start-up hooks.
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "config.hpp"
 #include "config/app_context.hpp"
 #include "platform/linux/firewalld.hpp"
+#include "linux_single_start.hpp"
 #include "platform/linux/linux_platform.hpp"
 
 namespace marvolin::desktop {
@@ -30,7 +32,7 @@ public:
     Result<int, std::string> run() override { return fail(std::string("not built")); }
 };
 
-StartupHooks make_hooks() {
+StartupHooks make_hooks(const platform::Platform& platform, std::span<const std::string> args) {
     return StartupHooks{
         .add_firewall_rule = []() -> Result<void, std::string> {
             auto executable = std::make_shared<platform::linux_os::ProcExecutablePath>();
@@ -44,7 +46,10 @@ StartupHooks make_hooks() {
             [] {
                 return BuiltContext{nullptr, "app.marvolin"};
             },
-        .start_gate = [](std::string_view) {},
+        .start_gate =
+            [platform, args](std::string_view identifier) {
+                pass_linux_start_gate(identifier, *platform.environment, *platform.clock, args);
+            },
         .make_builder = [] { return std::make_unique<NoHostBuilder>(); },
     };
 }
@@ -53,7 +58,8 @@ StartupHooks make_hooks() {
 
 void run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    run_with(args, platform::linux_os::make_platform(), make_hooks());
+    const auto platform = platform::linux_os::make_platform();
+    run_with(args, platform, make_hooks(platform, args));
 }
 
 }  // namespace marvolin::desktop
