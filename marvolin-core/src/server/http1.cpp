@@ -27,6 +27,9 @@ using Parser = http::request_parser<http::buffer_body>;
 
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kBodyChunk = 64 * 1024;
+// Beast reads as much as the read buffer has free room (at least 512 bytes). Left at the size
+// the header needed, a 16 KiB TLS record comes out in 512-byte pieces, a wake-up each.
+constexpr std::size_t kReadReserve = 64 * 1024;
 // After an answer that left the body unread: how much of the rest is still read and dropped,
 // and for how long, so that closing does not reset the connection before the client has read
 // the answer. A longer body is cut off.
@@ -269,6 +272,7 @@ asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetch
         const auto& message = parser.get();
         bool expect_continue = beast::iequals(message[http::field::expect], "100-continue");
         bool wants_keep_alive = message.keep_alive();
+        buffer.reserve(kReadReserve);
         auto body = std::make_shared<Http1Body>(stream, buffer, parser, expect_continue);
         Response response = co_await call_handler(handler, to_request(message, body));
         // A body the handler left unread may be unbounded: rather than drain it, close.
