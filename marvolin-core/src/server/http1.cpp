@@ -29,6 +29,8 @@ constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kBodyChunk = 64 * 1024;
 // Beast reads as much as the read buffer has free room (at least 512 bytes). Left at the size
 // the header needed, a 16 KiB TLS record comes out in 512-byte pieces, a wake-up each.
+// Reserving also raises the buffer's bound to this size, so from the body on a framing line
+// (chunk size, extension, trailer) may take up to 64 KiB: still bounded.
 constexpr std::size_t kReadReserve = 64 * 1024;
 // After an answer that left the body unread: how much of the rest is still read and dropped,
 // and for how long, so that closing does not reset the connection before the client has read
