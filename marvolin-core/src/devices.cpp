@@ -105,7 +105,6 @@ Result<AddedDevice> add_paired_device(DeviceStore& store, std::string_view finge
         // The new phone keeps the folder exactly as it is named on the disk.
         folder_name = older->folder_name;
         replaced = older->fingerprint;
-        store.devices.erase(older);
     }
     PairedDevice device{
         .fingerprint = std::string(fingerprint),
@@ -114,6 +113,12 @@ Result<AddedDevice> add_paired_device(DeviceStore& store, std::string_view finge
         .paired_at = format_rfc3339_utc(now).value_or(std::string{}),
         .last_seen = std::nullopt,
     };
+    if (auto storable = check_storable(device); !storable) {
+        return fail(storable.error());
+    }
+    if (older != store.devices.end()) {
+        store.devices.erase(older);
+    }
     store.devices.push_back(device);
     if (auto saved = save_devices(store); !saved) {
         return fail(saved.error());

@@ -50,9 +50,79 @@ Parsed<DeviceIndex> Decode<DeviceIndex>::from(const Value& v) {
 namespace {
 
 constexpr std::string_view kIndexSuffix = ".json";
+// Does not end in ".json", so that index_keys never lists a journal.
+constexpr std::string_view kJournalSuffix = ".journal";
 
 std::filesystem::path index_path(const IndexStore& store, std::string_view key) {
     return store.index_dir / (std::string(key) + std::string(kIndexSuffix));
+}
+
+std::filesystem::path journal_path(const IndexStore& store, std::string_view key) {
+    return store.index_dir / (std::string(key) + std::string(kJournalSuffix));
+}
+
+// The entries of the journal's complete lines. A last line without its line feed is a write
+// that was cut off before it was synced and answered: it is ignored.
+Result<std::optional<std::vector<IndexEntry>>> read_journal(const std::filesystem::path& path) {
+    auto text = file::read_all(path);
+    if (!text) {
+        if (text.error().kind == IoKind::not_found) {
+            return std::optional<std::vector<IndexEntry>>{};
+        }
+        return fail(text.error());
+    }
+    std::vector<IndexEntry> entries;
+    std::string_view rest = *text;
+    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        auto entry = json::read<IndexEntry>(rest.substr(0, end));
+        if (!entry) {
+            return fail(entry.error());
+        }
+        entries.push_back(std::move(*entry));
+        rest.remove_prefix(end + 1);
+    }
+    return std::optional(std::move(entries));
+}
+
+Result<void> remove_journal(const IndexStore& store, std::string_view key) {
+    auto removed = file::remove(journal_path(store, key));
+    if (!removed && removed.error().kind != IoKind::not_found) {
+        return removed;
+    }
+    return {};
+}
+
+// Appends ENTRY as one line and syncs it. The journal is started afresh when nothing in it is
+// pending: whatever an earlier removal left there is in the index file already.
+Result<void> append_journal(const IndexStore& store, std::string_view key, bool fresh,
+                            const IndexEntry& entry) {
+    json::Json value;
+    if (auto encoded = json::Encode<IndexEntry>::into(entry, value); !encoded) {
+        return encoded;
+    }
+    auto line = json::write(value, json::Style::compact);
+    if (!line) {
+        return fail(line.error());
+    }
+    line->push_back('\n');
+    auto journal = file::File::open(journal_path(store, key), fresh ? file::Open::create_or_truncate
+                                                                    : file::Open::append_existing);
+    if (!journal) {
+        return fail(journal.error());
+    }
+    if (auto written = journal->write_all(*line); !written) {
+        return written;
+    }
+    if (auto synced = journal->sync(); !synced) {
+        return synced;
+    }
+    if (auto closed = journal->close(); !closed) {
+        return closed;
+    }
+    if (fresh) {
+        file::sync_folder(store.index_dir);
+    }
+    return {};
 }
 
 // Writes ENTRIES as a compact index file at PATH, creating the index folder first.
@@ -115,6 +185,29 @@ Result<std::vector<IndexEntry>*> index_entries(IndexStore& store, std::string_vi
         return fail(index.error());
     }
     auto entries = *index ? std::move((*index)->entries) : std::vector<IndexEntry>{};
+    auto journaled = read_journal(journal_path(store, key));
+    if (!journaled) {
+        return fail(journaled.error());
+    }
+    IndexJournal journal{0, !*index};
+    if (*journaled) {
+        // An interrupted fold leaves entries in both files: the index file's copy stands.
+        for (auto& entry : **journaled) {
+            if (std::none_of(entries.begin(), entries.end(),
+                             [&](const IndexEntry& known) { return same_file(known, entry); })) {
+                entries.push_back(std::move(entry));
+            }
+        }
+        // Folded now, so that no later line is ever appended behind a torn one.
+        if (auto written = write_index_file(store, index_path(store, key), entries); !written) {
+            return fail(written.error());
+        }
+        if (auto removed = remove_journal(store, key); !removed) {
+            return fail(removed.error());
+        }
+        journal.index_behind = false;
+    }
+    store.journals.insert_or_assign(std::string(key), journal);
     auto [inserted, _] = store.cache.emplace(std::string(key), std::move(entries));
     return &inserted->second;
 }
@@ -125,7 +218,15 @@ Result<void> save_index(IndexStore& store, std::string_view key) {
     if (cached != store.cache.end()) {
         entries = cached->second;
     }
-    return write_index_file(store, index_path(store, key), entries);
+    auto& journal = store.journals[std::string(key)];
+    if (auto written = write_index_file(store, index_path(store, key), entries); !written) {
+        journal.index_behind = true;
+        return written;
+    }
+    journal = IndexJournal{0, false};
+    // A journal that outlives this (a failed removal, a crash) only repeats entries the index
+    // file holds; the next append starts it afresh.
+    return remove_journal(store, key);
 }
 
 Result<void> add_index_entry(IndexStore& store, std::string_view key, IndexEntry entry) {
@@ -139,7 +240,36 @@ Result<void> add_index_entry(IndexStore& store, std::string_view key, IndexEntry
         return {};
     }
     list.push_back(std::move(entry));
-    return save_index(store, key);
+    auto& journal = store.journals[std::string(key)];
+    if (journal.index_behind) {
+        return save_index(store, key);
+    }
+    if (auto appended = append_journal(store, key, journal.pending == 0, list.back()); !appended) {
+        // The journal may now end in a torn line: the next add rewrites the index instead.
+        journal.index_behind = true;
+        return appended;
+    }
+    ++journal.pending;
+    std::size_t indexed = list.size() - journal.pending;
+    if (journal.pending > std::min(kJournalFoldEntries, indexed / 4)) {
+        // The entry is on the disk already; a failed fold is tried again with the next add.
+        (void)save_index(store, key);
+        journal.index_behind = false;
+    }
+    return {};
+}
+
+Result<void> fold_index_journals(IndexStore& store) {
+    Result<void> first;
+    for (auto& [key, journal] : store.journals) {
+        if (journal.pending == 0 || !store.cache.contains(key)) {
+            continue;
+        }
+        if (auto saved = save_index(store, key); !saved && first) {
+            first = saved;
+        }
+    }
+    return first;
 }
 
 Result<void> set_index_entries(IndexStore& store, std::string_view key,
@@ -243,6 +373,13 @@ Result<std::size_t> merge_index(IndexStore& store, std::string_view old_key,
     }
     if (auto old_cached = store.cache.find(old_key); old_cached != store.cache.end()) {
         store.cache.erase(old_cached);
+    }
+    // The old journal's entries are in the merged index now.
+    if (auto old_journal = store.journals.find(old_key); old_journal != store.journals.end()) {
+        store.journals.erase(old_journal);
+    }
+    if (auto removed = remove_journal(store, old_key); !removed) {
+        return fail(removed.error());
     }
 
     auto old_file = index_path(store, old_key);

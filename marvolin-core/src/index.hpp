@@ -43,13 +43,26 @@ struct DeviceIndex {
 // The one key of an index file: {"entries":[...]}.
 inline constexpr std::string_view kIndexEntriesKey = "entries";
 
+// What a key's journal ("<key>.journal" beside its index file) holds beyond the index file.
+// New entries go there, one line each, so that a stored file costs one short synced write
+// instead of a rewrite of the whole index.
+struct IndexJournal {
+    std::size_t pending = 0;   // entries in the journal and not yet in the index file
+    bool index_behind = true;  // the index file lacks entries the journal does not hold either
+};
+
 struct IndexStore {
     explicit IndexStore(std::filesystem::path dir) : index_dir(std::move(dir)) {}
 
     std::filesystem::path index_dir;  // the data directory's "index" folder
     // The indexes loaded or set so far; only a merge removes a key.
     std::map<std::string, std::vector<IndexEntry>, std::less<>> cache;
+    std::map<std::string, IndexJournal, std::less<>> journals;
 };
+
+// A journal is folded into the index file once it holds more than this many entries, or more
+// than a quarter of the index file's.
+inline constexpr std::size_t kJournalFoldEntries = 1000;
 
 // A file named in the missing-file check: entries with this name and hash are forgotten.
 struct NameAndHash {
@@ -58,12 +71,18 @@ struct NameAndHash {
 };
 
 // The cached list of KEY, read from its file on first use (a missing file is an empty list). The
-// pointer is never null and stays valid while the key is cached.
+// pointer is never null and stays valid while the key is cached. A journal left beside the file
+// is replayed (a torn last line is ignored) and folded into the file before the list is cached.
 Result<std::vector<IndexEntry>*> index_entries(IndexStore& store, std::string_view key);
 Result<void> save_index(IndexStore& store, std::string_view key);
-// An entry for a file the index already holds is dropped without a write. On a failed save the
-// entry stays in the cached list.
+// An entry for a file the index already holds is dropped without a write. A new entry is
+// appended to the key's journal and synced; the journal is folded into the index file when it
+// grows past its limit. On a failed write the entry stays in the cached list and the next add
+// rewrites the whole index.
 Result<void> add_index_entry(IndexStore& store, std::string_view key, IndexEntry entry);
+// Folds every journal still pending into its index file; the service calls it when it stops.
+// Returns the first error; the other keys are folded all the same.
+Result<void> fold_index_journals(IndexStore& store);
 Result<void> set_index_entries(IndexStore& store, std::string_view key,
                                std::vector<IndexEntry> entries);
 

@@ -112,6 +112,9 @@ Result<UploadSession> create_session(SessionStore& store, std::string_view finge
         .created_at = seconds,
         .last_progress = seconds,
     };
+    if (auto storable = check_storable(session); !storable) {
+        return fail(storable.error());
+    }
     store.sessions.push_back(session);
     if (auto saved = save_sessions(store); !saved) {
         return fail(saved.error());

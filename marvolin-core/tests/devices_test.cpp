@@ -193,6 +193,20 @@ TEST(Devices, RemoveDropsEveryDeviceWithTheFingerprint) {
     EXPECT_EQ(loaded->devices, (std::vector<PairedDevice>{device("b", "B")}));
 }
 
+TEST(Devices, NameThatCannotBeSavedLeavesTheListAsItWas) {
+    testing::TempDir dir;
+    DeviceStore store = unsaved_store(dir, {device("a", "A")});
+    const std::string ill_formed = "A\xED\xB0\x80";  // a lone low surrogate, as UTF-8 bytes
+
+    EXPECT_FALSE(add_paired_device(store, "c", ill_formed, kNow));
+    ASSERT_EQ(store.devices.size(), 1u);
+    EXPECT_EQ(store.devices[0].fingerprint, "a");
+    EXPECT_FALSE(std::filesystem::exists(store.path));
+
+    ASSERT_TRUE(add_paired_device(store, "d", "D", kNow));
+    EXPECT_EQ(load_devices(store.path)->devices.size(), 2u);
+}
+
 TEST(Devices, FailedSaveKeepsTheChangeInMemory) {
     testing::TempDir dir;
     DeviceStore store = unwritable_store(dir, {device("a", "A"), device("b", "B")});

@@ -137,6 +137,141 @@ TEST(Index, FailedSaveKeepsTheChangeInMemory) {
     EXPECT_FALSE(std::filesystem::exists(other / "K.json"));
 }
 
+// An index file of COUNT entries named f0, f1, ... as an earlier run left it.
+std::vector<IndexEntry> numbered(std::size_t count) {
+    std::vector<IndexEntry> entries;
+    for (std::size_t i = 0; i < count; ++i) {
+        entries.push_back(entry("f" + std::to_string(i), "h", "/t/f" + std::to_string(i)));
+    }
+    return entries;
+}
+
+std::string journal_line(const IndexEntry& e) {
+    json::Json value;
+    EXPECT_TRUE(json::Encode<IndexEntry>::into(e, value));
+    return *json::write(value, json::Style::compact) + "\n";
+}
+
+TEST(IndexJournal, AnAnsweredAddSurvivesARestartAndIsFoldedThere) {
+    testing::TempDir dir;
+    write_index(dir.path(), "K", numbered(8));
+    std::string indexed = testing::read_file(dir / "K.json");
+    {
+        IndexStore store(dir.path());
+        ASSERT_TRUE(add_index_entry(store, "K", entry("new", "h", "/t/new")));
+        // Killed here, after the reply: the index file is untouched, the journal holds the entry.
+        EXPECT_EQ(testing::read_file(dir / "K.json"), indexed);
+        EXPECT_EQ(testing::read_file(dir / "K.journal"), journal_line(entry("new", "h", "/t/new")));
+    }
+    IndexStore restarted(dir.path());
+    auto entries = cached(restarted, "K");
+    ASSERT_EQ(entries.size(), 9u);
+    EXPECT_EQ(entries.back().name, "new");
+    EXPECT_FALSE(std::filesystem::exists(dir / "K.journal"));
+    IndexStore again(dir.path());
+    EXPECT_EQ(cached(again, "K"), entries);
+}
+
+TEST(IndexJournal, ReplaysWhatACrashLeftBehind) {
+    const IndexEntry a = entry("a", "ha", "/t/a");
+    const IndexEntry b = entry("b", "hb", "/t/b");
+    struct Case {
+        std::string_view what;
+        std::vector<IndexEntry> index;
+        std::string journal;
+        std::vector<std::string> names;
+    };
+    std::string torn = journal_line(b);
+    torn.pop_back();
+    const Case cases[] = {
+        {"a torn last line is ignored",
+         numbered(2),
+         journal_line(a) + torn.substr(0, 10),
+         {"f0", "f1", "a"}},
+        {"a line torn before its line feed is ignored",
+         numbered(2),
+         journal_line(a) + torn,
+         {"f0", "f1", "a"}},
+        {"a fold cut off before the journal went keeps one copy",
+         {entry("f0", "h", "/t/f0"), a},
+         journal_line(entry("a", "ha", "/t/elsewhere")) + journal_line(b),
+         {"f0", "a", "b"}},
+        {"a journal without an index file", {}, journal_line(a), {"a"}},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        if (!c.index.empty()) {
+            write_index(dir.path(), "K", c.index);
+        }
+        testing::write_file(dir / "K.journal", c.journal);
+        // A fold cut off while writing leaves only the temporary file of the atomic write.
+        testing::write_file(dir / "K.json.tmp", "{\"entr");
+        IndexStore store(dir.path());
+        std::vector<std::string> names;
+        for (const auto& e : cached(store, "K")) {
+            names.push_back(e.name);
+        }
+        EXPECT_EQ(names, c.names) << c.what;
+        for (const auto& e : store.cache.at("K")) {
+            if (e.name == "a") {
+                EXPECT_EQ(e.stored_path, "/t/a") << c.what;
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "K.journal")) << c.what;
+        // The next entry lands on a line of its own, not behind the torn one.
+        ASSERT_TRUE(add_index_entry(store, "K", entry("c", "hc", "/t/c"))) << c.what;
+        IndexStore restarted(dir.path());
+        EXPECT_EQ(cached(restarted, "K"), cached(store, "K")) << c.what;
+    }
+
+    testing::TempDir dir;
+    write_index(dir.path(), "K", numbered(2));
+    testing::write_file(dir / "K.journal", "{\"name\":1}\n");
+    IndexStore store(dir.path());
+    EXPECT_FALSE(index_entries(store, "K"));
+    EXPECT_FALSE(store.cache.contains("K"));
+}
+
+TEST(IndexJournal, FoldsPastAQuarterOfTheIndexAndAtStop) {
+    testing::TempDir dir;
+    write_index(dir.path(), "K", numbered(8));
+    IndexStore store(dir.path());
+    ASSERT_TRUE(add_index_entry(store, "K", entry("n1", "h", "/t/n1")));
+    ASSERT_TRUE(add_index_entry(store, "K", entry("n2", "h", "/t/n2")));
+    EXPECT_TRUE(std::filesystem::exists(dir / "K.journal"));
+    ASSERT_TRUE(add_index_entry(store, "K", entry("n3", "h", "/t/n3")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "K.journal"));
+    IndexStore folded(dir.path());
+    EXPECT_EQ(cached(folded, "K"), cached(store, "K"));
+
+    ASSERT_TRUE(add_index_entry(store, "K", entry("n4", "h", "/t/n4")));
+    EXPECT_TRUE(std::filesystem::exists(dir / "K.journal"));
+    ASSERT_TRUE(fold_index_journals(store));
+    EXPECT_FALSE(std::filesystem::exists(dir / "K.journal"));
+    IndexStore restarted(dir.path());
+    EXPECT_EQ(cached(restarted, "K").size(), 12u);
+}
+
+TEST(IndexJournal, RewritesOfTheIndexLeaveNoJournalBehind) {
+    testing::TempDir dir;
+    write_index(dir.path(), "K", numbered(8));
+    write_index(dir.path(), "O", numbered(8));
+    IndexStore store(dir.path());
+    ASSERT_TRUE(add_index_entry(store, "K", entry("gone", "hg", "/t/gone")));
+    ASSERT_TRUE(add_index_entry(store, "O", entry("old", "ho", "/t/old")));
+    const NameAndHash missing[] = {{"gone", "hg"}};
+    ASSERT_EQ(forget_index_entries(store, "K", missing, 7), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "K.journal"));
+    ASSERT_EQ(merge_index(store, "O", "K"), 9u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "O.journal"));
+
+    IndexStore restarted(dir.path());
+    auto entries = cached(restarted, "K");
+    EXPECT_EQ(entries.size(), 9u);
+    EXPECT_EQ(entries.back().name, "old");
+    EXPECT_EQ(index_keys(restarted), std::vector<std::string>{"K"});
+}
+
 TEST(Index, KeysAreTheNamesEndingInJson) {
     testing::TempDir dir;
     IndexStore missing(dir / "missing");

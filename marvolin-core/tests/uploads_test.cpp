@@ -195,6 +195,20 @@ TEST(Uploads, RemoveReturnsTheSessionOrNoneWithoutWriting) {
     EXPECT_EQ(loaded->sessions, (std::vector<UploadSession>{session("b", "fp")}));
 }
 
+TEST(Uploads, SessionThatCannotBeSavedNeverEntersTheTable) {
+    testing::TempDir dir;
+    SessionStore store{dir / "sessions.json", {session("b", "fp")}};
+    UploadRequest request{.name = "a.jpg", .size = 1, .album = "\xED\xB0\x80"};
+
+    EXPECT_FALSE(create_session(store, "fp", request, kNow));
+    ASSERT_EQ(store.sessions.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(store.path));
+
+    request.album = "Album";
+    ASSERT_TRUE(create_session(store, "fp", request, kNow));
+    EXPECT_EQ(load_sessions(store.path)->sessions.size(), 2u);
+}
+
 TEST(Uploads, FailedSaveKeepsTheChangeInMemory) {
     testing::TempDir dir;
     testing::write_file(dir / "blocked", "");

@@ -182,6 +182,34 @@ TEST_P(UploadTest, AFileAlreadyStoredIsAnsweredAsDuplicateAlsoAfterARestart) {
     EXPECT_TRUE(files_in(temp_folder()).empty());
 }
 
+TEST_P(UploadTest, AFileAnsweredAsStoredIsStillKnownAfterTheServiceWasKilled) {
+    // Past the first few files a new index entry only goes to the journal beside the index.
+    std::vector<PhoneRequest> announced;
+    for (unsigned i = 0; i < 5; ++i) {
+        std::string name = "IMG_" + std::to_string(i) + ".jpg";
+        write_random_file(dir / name, 1000 + i, 10 + i);
+        std::string id = start_upload(dir / name, name);
+        auto stored = must(phone->send(patch(id, dir / name, 0, 1000 + i)));
+        ASSERT_EQ(stored.status, 201) << stored.body;
+        announced.push_back(create_upload(name, 1000 + i, hash_of(dir / name)));
+    }
+    std::vector<fs::path> journals;
+    for (const auto& file : files_in(data() / "index")) {
+        if (file.extension() == ".journal") {
+            journals.push_back(file);
+        }
+    }
+    EXPECT_EQ(journals.size(), 1u);
+
+    service->kill();
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    reconnect();
+    for (const auto& again : announced) {
+        auto duplicate = must(phone->send(again));
+        EXPECT_EQ(duplicate.body, R"({"duplicate":true})");
+    }
+}
+
 TEST_P(UploadTest, AnInterruptedPatchResumesAtTheOffsetTheServiceTells) {
     constexpr std::size_t kSize = 3 * 1024 * 1024 + 123;
     write_random_file(dir / "VID_0002.mp4", kSize, 2);

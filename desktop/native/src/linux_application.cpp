@@ -13,6 +13,7 @@
 #include "host/window_host_factory.hpp"
 #include "linux_app_services.hpp"
 #include "linux_setup_services.hpp"
+#include "linux_single_start.hpp"
 #include "platform/linux/gtk_status_icon_tray.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
@@ -100,8 +101,8 @@ public:
     LinuxApplicationBuilder(platform::Platform platform, std::vector<std::string> args)
         : platform_(std::move(platform)), args_(std::move(args)) {}
 
-    // The single-start gate and its hand-over come with the window openers.
-    void add_single_instance() override {}
+    // The receiver of later starts' hand-overs; it needs App, so it is served from build.
+    void add_single_instance() override { single_instance_ = true; }
     // Dialogs and the opener are the host's; notifications and autostart are App's services;
     // the updater is made in build from the context's settings.
     void add_plugins() override {}
@@ -125,6 +126,18 @@ public:
         runtime_.emplace();
         app_ = std::make_shared<App>(data_dir_, linux_app_services(*runtime_, platform_, windows_));
         slot_.fill(make_command_handler(app_));
+        if (single_instance_) {
+            auto receiver =
+                serve_second_starts(built.identifier, *platform_.environment,
+                                    [app = app_](const SecondStart&) { on_second_instance(app); });
+            // Like the gate, the single start is given up where it has no place to meet.
+            if (receiver) {
+                second_starts_ = std::move(*receiver);
+            } else {
+                log::warn(kInstanceLogTarget, "second starts cannot reach this instance",
+                          {log::display("error", receiver.error())});
+            }
+        }
         return {};
     }
 
@@ -151,6 +164,8 @@ private:
     // Tasks on the runtime hold App: the runtime is made before and outlives it.
     std::optional<Runtime> runtime_;
     AppHandle app_;
+    bool single_instance_ = false;
+    std::unique_ptr<platform::InstanceReceiver> second_starts_;
 };
 
 }  // namespace

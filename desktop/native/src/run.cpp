@@ -1,6 +1,7 @@
 // Where the program's parts are put together: the Linux platform, the start-up hooks and the
 // application builder.
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "config.hpp"
 #include "config/app_context.hpp"
 #include "linux_application.hpp"
+#include "linux_single_start.hpp"
 #include "platform/linux/firewalld.hpp"
 #include "platform/linux/linux_platform.hpp"
 
@@ -19,7 +21,7 @@ namespace marvolin::desktop {
 
 namespace {
 
-StartupHooks make_hooks(std::vector<std::string> args, const platform::Platform& platform) {
+StartupHooks make_hooks(const platform::Platform& platform, std::span<const std::string> args) {
     return StartupHooks{
         .add_firewall_rule = []() -> Result<void, std::string> {
             auto executable = std::make_shared<platform::linux_os::ProcExecutablePath>();
@@ -36,10 +38,14 @@ StartupHooks make_hooks(std::vector<std::string> args, const platform::Platform&
                 std::string identifier = context->config.identifier;
                 return BuiltContext{std::move(context), std::move(identifier)};
             },
-        .start_gate = [](std::string_view) {},
+        .start_gate =
+            [platform, args](std::string_view identifier) {
+                pass_linux_start_gate(identifier, *platform.environment, *platform.clock, args);
+            },
         .make_builder =
-            [platform, args = std::move(args)] {
-                return make_linux_application_builder(platform, args);
+            [platform, args] {
+                return make_linux_application_builder(
+                    platform, std::vector<std::string>(args.begin(), args.end()));
             },
     };
 }
@@ -48,8 +54,8 @@ StartupHooks make_hooks(std::vector<std::string> args, const platform::Platform&
 
 void run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    const platform::Platform platform = platform::linux_os::make_platform();
-    run_with(args, platform, make_hooks(args, platform));
+    const auto platform = platform::linux_os::make_platform();
+    run_with(args, platform, make_hooks(platform, args));
 }
 
 }  // namespace marvolin::desktop

@@ -448,9 +448,10 @@ void MdnsResponder::shutdown() {
     }
     Loop* loop = loop_.get();
     loop->post([loop] { loop->begin_shutdown(); }, true);
-    // The thread keeps its own reference to the loop and frees it when it ends.
+    // Joined, not detached: the thread logs until its last goodbye, and the process's log sink
+    // must still exist then. The wait is the shutdown grace at most.
     if (loop->thread.joinable()) {
-        loop->thread.detach();
+        loop->thread.join();
     }
     loop_.reset();
 }

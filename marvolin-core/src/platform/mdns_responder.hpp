@@ -57,7 +57,7 @@ public:
     // Opens the responder's sockets and starts its thread.
     static Result<std::unique_ptr<MdnsResponder>, MdnsError> start();
 
-    // Shuts down without waiting.
+    // Shuts down (see shutdown()).
     ~MdnsResponder();
     MdnsResponder(const MdnsResponder&) = delete;
     MdnsResponder& operator=(const MdnsResponder&) = delete;
@@ -68,7 +68,8 @@ public:
     // Withdraws the record (goodbye packets). The future is ready once the goodbyes had their
     // turn to be sent; an unknown name is ready at once.
     std::future<void> unregister(std::string_view full_name);
-    // Withdraws everything and stops the thread; does not wait for it.
+    // Withdraws everything and stops the thread, waiting for it: at most the shutdown grace
+    // (200 ms) for the goodbyes.
     void shutdown();
 
     struct Loop;

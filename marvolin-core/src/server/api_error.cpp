@@ -129,7 +129,7 @@ Response method_not_allowed_response(std::string allow) {
     return Response::empty(405).with_header("allow", std::move(allow));
 }
 Response body_too_large_response() {
-    return Response::text(413, "length limit exceeded");
+    return Response::text(413, "Failed to buffer the request body: length limit exceeded");
 }
 Response unreadable_body_response(std::string_view reason) {
     return Response::text(400, "Failed to buffer the request body: " + std::string(reason));

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -26,6 +27,11 @@ using Parser = http::request_parser<http::buffer_body>;
 
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kBodyChunk = 64 * 1024;
+// Beast reads as much as the read buffer has free room (at least 512 bytes). Left at the size
+// the header needed, a 16 KiB TLS record comes out in 512-byte pieces, a wake-up each.
+// Reserving also raises the buffer's bound to this size, so from the body on a framing line
+// (chunk size, extension, trailer) may take up to 64 KiB: still bounded.
+constexpr std::size_t kReadReserve = 64 * 1024;
 // After an answer that left the body unread: how much of the rest is still read and dropped,
 // and for how long, so that closing does not reset the connection before the client has read
 // the answer. A longer body is cut off.
@@ -101,6 +107,9 @@ private:
             }
             if (ec == http::error::need_buffer) {
                 ec = {};
+            }
+            if (ec == http::error::buffer_overflow) {
+                co_return fail("framing line too long");
             }
             if (ec) {
                 co_return fail(ec.message());
@@ -216,11 +225,34 @@ asio::awaitable<std::pair<error_code, bool>> read_header_unless_stopped(
     co_return std::pair{std::get<0>(std::get<0>(first)), false};
 }
 
+// The answer to a request whose head cannot be parsed; none for a failure of the transport,
+// where no reply can get through.
+std::optional<std::uint16_t> refusal_status(error_code ec, const beast::flat_buffer& buffer) {
+    if (ec.category() != http::make_error_code(http::error::bad_target).category() ||
+        ec == http::error::end_of_stream) {
+        return std::nullopt;
+    }
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        // Past the request line, it is the header fields that are too large.
+        std::string_view head(static_cast<const char*>(buffer.data().data()), buffer.size());
+        return head.find('\n') == std::string_view::npos ? 400 : 431;
+    }
+    return 400;
+}
+
+asio::awaitable<void> refuse(TlsStream& stream, std::uint16_t status) {
+    if (co_await write_response(stream, Response::empty(status), false)) {
+        co_await close_after_reply(stream, true);
+    }
+}
+
 }  // namespace
 
 asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetched,
                                          const Handler& handler, const ConnectionOptions& options) {
-    beast::flat_buffer buffer;
+    // Bounded like the header section: every line outside the body proper (request line,
+    // chunk sizes and extensions, trailers) must fit, or the read fails instead of growing.
+    beast::flat_buffer buffer(kHeaderLimit);
     buffer.commit(asio::buffer_copy(buffer.prepare(prefetched.size()), asio::buffer(prefetched)));
     for (;;) {
         Parser parser;
@@ -234,11 +266,15 @@ asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetch
             co_return ServeResult{};
         }
         if (ec) {
+            if (auto refusal = refusal_status(ec, buffer)) {
+                co_await refuse(stream, *refusal);
+            }
             co_return serve_error(ec.message());
         }
         const auto& message = parser.get();
         bool expect_continue = beast::iequals(message[http::field::expect], "100-continue");
         bool wants_keep_alive = message.keep_alive();
+        buffer.reserve(kReadReserve);
         auto body = std::make_shared<Http1Body>(stream, buffer, parser, expect_continue);
         Response response = co_await call_handler(handler, to_request(message, body));
         // A body the handler left unread may be unbounded: rather than drain it, close.

@@ -9,6 +9,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/memory.hpp"
+#include "platform/open_files.hpp"
+#include "server/accept_failures.hpp"
+#include "server/connection_count.hpp"
 #include "server/router.hpp"
 #include "service/core_state.hpp"
 #include "service/expiry.hpp"
@@ -70,8 +74,10 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
                                   std::shared_ptr<const tls::TlsServerConfig> tls,
                                   std::shared_ptr<const Router> router,
-                                  watch::Receiver<bool> shutdown, ServerOptions options) {
+                                  watch::Receiver<bool> shutdown, ServerOptions options,
+                                  std::shared_ptr<ConnectionCount> count) {
     Handler handler = [router](Request request) { return router->handle(std::move(request)); };
+    AcceptFailureLog failures;
     for (;;) {
         // The value, not only the wake-up: a change can be used up by a wait that lost the race
         // against an accept.
@@ -88,7 +94,10 @@ asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
         }
         auto [ec, socket] = std::get<1>(std::move(next));
         if (ec) {
-            log::warn(log::target::server, "accept failed", {log::display("error", ec.message())});
+            if (auto failed = failures.note(AcceptFailureLog::Clock::now())) {
+                log::warn(log::target::server, "accept failed",
+                          {log::display("error", ec.message()), log::number("count", *failed)});
+            }
             co_await sleep_for(options.accept_error_pause);
             continue;
         }
@@ -97,15 +106,18 @@ asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
         auto executor = socket.get_executor();
         ConnectionOptions connection = options.connection;
         connection.shutdown = shutdown;
+        count->opened();
+        count->note_peak();
         asio::co_spawn(
             executor,
             serve_connection(std::move(socket), tls, handler, peer, std::move(connection)),
-            asio::detached);
+            [count](const std::exception_ptr&) { count->closed(); });
     }
 }
 
 asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runtime& runtime,
-                                         watch::Receiver<bool> shutdown, ServerOptions options) {
+                                         watch::Receiver<bool> shutdown, ServerOptions options,
+                                         std::shared_ptr<ConnectionCount> count) {
     auto executor = co_await asio::this_coro::executor;
     // Both run on a fixed schedule from the start: each deadline is the previous one plus the
     // interval, however long the work took. The start itself ran one expiry pass, so the first
@@ -125,6 +137,11 @@ asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runti
             hourly.expires_at(hourly.expiry() + options.expiry_interval);
         } else {
             state->status.prune_idle_transfers(options.transfer_idle_limit);
+            // The allocator keeps what a burst of connections used; give it back once they
+            // have gone.
+            if (count->fell_since_last_look()) {
+                return_free_memory();
+            }
             prune.expires_at(prune.expiry() + options.prune_interval);
         }
     }
@@ -135,6 +152,11 @@ asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runti
 Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> state,
                                  const asio::ip::address& ip, std::uint16_t preferred_port,
                                  ServerOptions options) {
+    // Every connection holds a descriptor: take all the system allows before the first one.
+    if (auto limit = raise_open_file_limit(); !limit) {
+        log::warn(log::target::server, "open-file limit not raised",
+                  {log::display("error", limit.error().text())});
+    }
     // The listener and its loop share one worker.
     const auto listener_executor = runtime.executor();
     auto acceptor = bind_listener(listener_executor, ip, preferred_port);
@@ -157,9 +179,10 @@ Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> st
     log::info(log::target::server, "Marvolin server listening",
               {log::display("local_addr", endpoint_text(local)),
                log::display("fingerprint", state->identity.fingerprint)});
-    runtime.spawn(maintenance_ticker(state, runtime, shutdown->subscribe(), options));
+    auto count = std::make_shared<ConnectionCount>();
+    runtime.spawn(maintenance_ticker(state, runtime, shutdown->subscribe(), options, count));
     runtime.spawn(listener_executor, accept_loop(runtime, std::move(*acceptor), *tls, router,
-                                                 shutdown->subscribe(), options));
+                                                 shutdown->subscribe(), options, count));
     return ServerHandle{local, shutdown};
 }
 

@@ -1,5 +1,8 @@
 #include "service/core_state.hpp"
 
+#include "support/log.hpp"
+#include "support/log_targets.hpp"
+
 namespace marvolin::service {
 
 namespace {
@@ -21,6 +24,15 @@ CoreState::CoreState(Config config_in, Identity identity_in, DeviceStore devices
       devices(std::move(devices_in)),
       index(index_dir),
       sessions(std::move(sessions_in)) {}
+
+CoreState::~CoreState() {
+    // Every journaled entry is on the disk already; a failed fold is replayed at the next start.
+    auto folded = index.with([](IndexStore& store) { return fold_index_journals(store); });
+    if (!folded) {
+        log::warn(log::target::storage, "index journal not folded at stop",
+                  {log::display("error", folded.error().text())});
+    }
+}
 
 Result<std::shared_ptr<CoreState>, CoreError> open_core_state(const std::filesystem::path& data_dir,
                                                               Config config,

@@ -25,6 +25,10 @@ namespace marvolin::service {
 struct CoreState {
     CoreState(Config config, Identity identity, DeviceStore devices, SessionStore sessions,
               const std::filesystem::path& index_dir, std::shared_ptr<const Clock> clock);
+    // The last owner goes when the service has stopped: the index journals are folded then.
+    ~CoreState();
+    CoreState(const CoreState&) = delete;
+    CoreState& operator=(const CoreState&) = delete;
 
     const Config config;
     const Identity identity;

@@ -1,5 +1,7 @@
 #include "support/json_reader.hpp"
 
+#include <charconv>
+
 #include <fmt/format.h>
 #include <rapidjson/error/error.h>
 #include <rapidjson/memorystream.h>
@@ -51,6 +53,9 @@ public:
     }
     bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
     bool String(const char* s, rapidjson::SizeType len, bool) {
+        if (!well_formed(s, len)) {
+            return false;
+        }
         Value v;
         v.kind = Value::Kind::string;
         v.string.assign(s, len);
@@ -58,6 +63,10 @@ public:
     }
     bool StartObject() { return open(Value::Kind::object); }
     bool Key(const char* s, rapidjson::SizeType len, bool) {
+        if (!well_formed(s, len)) {
+            return false;
+        }
+        last_ = stream_.Tell();
         stack_.back().members.push_back(Value::Member{std::string(s, len), stream_.Tell(), {}});
         return true;
     }
@@ -67,6 +76,42 @@ public:
 
     Value take_root() { return std::move(root_); }
     const std::optional<Error>& own_error() const { return own_error_; }
+
+    // The reader lets a lone low surrogate escape through as ill-formed UTF-8; every other
+    // string it passes on is well formed.
+    bool well_formed(const char* s, rapidjson::SizeType len) {
+        if (is_valid_utf8(std::string_view(s, len))) {
+            return true;
+        }
+        own_error_ = Error{"lone leading surrogate in hex escape", lone_surrogate_end()};
+        return false;
+    }
+
+    // Where the first escape of a lone low surrogate ends in the string just read: the string
+    // starts at the first quote after the previous event.
+    std::size_t lone_surrogate_end() const {
+        std::string_view text(stream_.begin_,
+                              static_cast<std::size_t>(stream_.end_ - stream_.begin_));
+        std::size_t i = text.find('"', last_) + 1;
+        while (i < text.size() && text[i] != '"') {
+            if (text[i] != '\\') {
+                ++i;
+                continue;
+            }
+            if (text[i + 1] != 'u') {
+                i += 2;
+                continue;
+            }
+            unsigned unit = 0;
+            std::from_chars(text.data() + i + 2, text.data() + i + 6, unit, 16);
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                return i + 6;
+            }
+            // A high surrogate reached this far only with its low half right behind it.
+            i += unit >= 0xD800 && unit <= 0xDBFF ? 12 : 6;
+        }
+        return stream_.Tell();
+    }
 
 private:
     bool open(Value::Kind kind) {
@@ -78,6 +123,7 @@ private:
         Value v;
         v.kind = kind;
         stack_.push_back(std::move(v));
+        last_ = stream_.Tell();
         return true;
     }
     bool close() {
@@ -88,6 +134,7 @@ private:
     bool leaf(Value v) { return attach(std::move(v), stream_.Tell()); }
     bool attach(Value v, std::size_t end) {
         v.end = end;
+        last_ = end;
         if (stack_.empty()) {
             root_ = std::move(v);
         } else if (stack_.back().kind == Value::Kind::array) {
@@ -102,6 +149,7 @@ private:
     std::vector<Value> stack_;
     Value root_;
     std::optional<Error> own_error_;
+    std::size_t last_ = 0;  // where the previous event left the stream
 };
 
 std::string_view syntax_message(rapidjson::ParseErrorCode code, bool at_end) {
@@ -181,8 +229,9 @@ Parsed<Value> parse(std::string_view text) {
     rapidjson::MemoryStream stream(text.data(), text.size());
     TreeBuilder builder(stream);
     rapidjson::Reader reader;
-    constexpr unsigned flags = rapidjson::kParseValidateEncodingFlag |
-                               rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
+    // No record holds a float, so the full-precision number path (and its tables) stays off.
+    constexpr unsigned flags =
+        rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
     rapidjson::ParseResult ok = reader.Parse<flags>(stream, builder);
     if (!ok) {
         if (builder.own_error()) {

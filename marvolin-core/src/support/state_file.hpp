@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/error.hpp"
+#include "support/json_reader.hpp"
 #include "support/json_writer.hpp"
 
 namespace marvolin {
@@ -18,5 +19,19 @@ Result<std::string> path_to_json_text(const std::filesystem::path& path);
 // Creates the parent folder of PATH (when it has one), then writes VALUE atomically.
 Result<void> save_state_file(const std::filesystem::path& path, const json::Json& value,
                              json::Style style);
+
+// Fails when RECORD cannot be written as JSON (a text that is not UTF-8). A store checks a new
+// record with it first: one that could never be saved would fail every later save of its table.
+template <json::Encodable T>
+Result<void> check_storable(const T& record) {
+    auto value = json::to_json(record);
+    if (!value) {
+        return fail(value.error());
+    }
+    if (auto text = json::write(*value, json::Style::compact); !text) {
+        return fail(text.error());
+    }
+    return {};
+}
 
 }  // namespace marvolin

@@ -93,6 +93,8 @@ Result<std::shared_ptr<const TlsServerConfig>, TlsError> tls_server_config(
         return fail(tls_error("the stored certificate or key is not usable"));
     }
     SSL_CTX_set_alpn_select_cb(ctx.get(), select_alpn, nullptr);
+    // An idle connection gives its TLS read and write buffers back until it has bytes again.
+    SSL_CTX_set_mode(ctx.get(), SSL_MODE_RELEASE_BUFFERS);
     // With client certificates required, a resumed session is refused unless the server names
     // its session context; the resumed session keeps the client's certificate.
     static constexpr unsigned char kSessionContext[] = "marvolin";

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using tcp = asio::ip::tcp;
 
 std::string run(const std::string& command) {
@@ -66,7 +67,23 @@ protected:
         return *handle;
     }
 
+    // Sends BYTES over a TLS connection made with a certificate that is not paired, and returns
+    // what came back until the service closed the connection.
+    std::string send_as_stranger(std::uint16_t port, const std::string& bytes) {
+        if (!stranger) {
+            stranger = testing::write_client_certificate(dir / "stranger");
+        }
+        const fs::path request = dir / "request";
+        testing::write_file(request, bytes);
+        std::string output =
+            run("(timeout 30 openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(port) +
+                " -cert " + stranger->cert.string() + " -key " + stranger->key.string() + " < " +
+                request.string() + " 2>/dev/null)");
+        return output;
+    }
+
     testing::TempDir dir;
+    std::optional<testing::ClientFiles> stranger;
     testing::LogCapture logs;
     Runtime runtime{Runtime::Options{2, 2}};
 };
@@ -119,6 +136,58 @@ TEST_F(ServerTest, OutsideClientsReachTheRouterOverBothVersions) {
         run("echo | openssl s_client -tls1_2 -connect 127.0.0.1:" + std::to_string(handle.port()) +
             " -cert " + client.cert.string() + " -key " + client.key.string());
     EXPECT_NE(tls12.find("alert protocol version"), std::string::npos) << tls12;
+    stop_server(handle);
+}
+
+// A chunk-size line that never ends, sent by a phone that is not paired to the one route open
+// to it: once the line outgrows the read buffer's bound the request is answered and closed,
+// where an unbounded buffer would wait for the line's end while holding every byte.
+TEST_F(ServerTest, EndlessChunkLineFromAStrangerEndsWith400AndAClose) {
+    auto handle = bind(open(), 0);
+    auto output = send_as_stranger(
+        handle.port(), "POST /pair HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n" +
+                           std::string(1'000'000, '0'));
+    EXPECT_TRUE(output.starts_with("HTTP/1.1 400 Bad Request\r\n")) << output;
+    EXPECT_NE(output.find("Connection: close\r\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Failed to buffer the request body: framing line too long"),
+              std::string::npos)
+        << output;
+    stop_server(handle);
+}
+
+TEST_F(ServerTest, MalformedRequestsAreAnsweredThenClosed) {
+    const std::string big(17 * 1024, 'a');
+    const struct {
+        std::string_view name;
+        std::string request;
+        std::string_view status_line;
+    } cases[] = {
+        {"control byte in upload-offset",
+         std::string("PATCH /uploads/x HTTP/1.1\r\nhost: x\r\nupload-offset: 0\x01\r\n\r\n"),
+         "HTTP/1.1 400 Bad Request"},
+        {"header section over 16 KiB",
+         "GET /info HTTP/1.1\r\nhost: x\r\nx-big: " + big + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"endless request line", "GET /" + big, "HTTP/1.1 400 Bad Request"},
+        {"bare LF line ends", "GET /info HTTP/1.1\nhost: x\n\n", "HTTP/1.1 400 Bad Request"},
+        {"NUL in the path", "GET /in\0fo HTTP/1.1\r\nhost: x\r\n\r\n"s, "HTTP/1.1 400 Bad Request"},
+        {"body over 2 MiB",
+         "POST /pair HTTP/1.1\r\nhost: x\r\ncontent-length: 3000000\r\n\r\n" +
+             std::string(3'000'000, '{'),
+         "HTTP/1.1 413 Payload Too Large"},
+    };
+    auto handle = bind(open(), 0);
+    for (const auto& c : cases) {
+        auto output = send_as_stranger(handle.port(), c.request);
+        EXPECT_TRUE(output.starts_with(std::string(c.status_line) + "\r\n"))
+            << c.name << ": " << output;
+        EXPECT_NE(output.find("Connection: close\r\n"), std::string::npos)
+            << c.name << ": " << output;
+    }
+    auto too_large = send_as_stranger(handle.port(), cases[5].request);
+    EXPECT_TRUE(
+        too_large.ends_with("\r\n\r\nFailed to buffer the request body: length limit exceeded"))
+        << too_large;
     stop_server(handle);
 }
 

@@ -105,10 +105,23 @@ TEST(JsonReader, RefusesWithMessageAndPosition) {
         {"{\"name\":\"a\tb\"}",
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
         {R"({"name":"a\qb"})", "invalid escape at line 1 column 11"},
+        {R"({"name":"\uDC00"})", "lone leading surrogate in hex escape at line 1 column 15"},
+        {R"({"\uDFFF":"a"})", "lone leading surrogate in hex escape at line 1 column 8"},
+        {R"({"name":"a\n\uD83D\uDE00\uDC00"})",
+         "lone leading surrogate in hex escape at line 1 column 30"},
+        {R"({"name":"a","port":0e40})",
+         "invalid type: floating point `0.0`, expected u16 at line 1 column 23"},
     };
     for (auto [text, message] : cases) {
         EXPECT_EQ(error_of(text), message) << text;
     }
+}
+
+TEST(JsonReader, LongNumbersReadAsPlainFloats) {
+    auto long_mantissa = parse(std::string(100, '7') + "e200");
+    ASSERT_TRUE(long_mantissa);
+    EXPECT_EQ(long_mantissa->kind, Value::Kind::floating);
+    EXPECT_NEAR(long_mantissa->floating / 7.777777777777777e299, 1.0, 1e-12);
 }
 
 TEST(JsonReader, NestingLimitIs128Levels) {

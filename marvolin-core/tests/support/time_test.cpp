@@ -106,7 +106,8 @@ TEST(Time, TimePointOnlyWithinTheClocksRange) {
     const auto far = parse_rfc3339("9999-12-31T23:59:59Z");
     ASSERT_TRUE(far.has_value());
     EXPECT_EQ(far->utc_seconds, sys_days{9999y / December / 31} + 86399s);
-    if (system_clock::time_point::max() < far->utc_seconds) {  // a clock counting nanoseconds
+    // Compared in seconds: in the clock's own unit the year 9999 overflows a 64-bit count.
+    if (floor<seconds>(system_clock::time_point::max()) < far->utc_seconds) {
         EXPECT_EQ(far->time_point(), std::nullopt);
     }
     const auto near = parse_rfc3339("2024-05-03T12:00:00.25+02:00");

@@ -79,10 +79,8 @@ json::Json list_devices(App& app) {
     });
     json::Json out = json::Json::array();
     for (const auto& device : devices) {
-        // A paired device always encodes; one that would not is left out of the list.
-        if (auto encoded = json::to_json(device)) {
-            out.push_back(std::move(*encoded));
-        }
+        // A device record always serialises; the stored form is the reply's form.
+        out.push_back(json::to_json(device).value_or(json::Json::object()));
     }
     return out;
 }

@@ -292,12 +292,4 @@ void on_second_instance(const AppHandle& app) {
     });
 }
 
-void reopen_start_window(const AppHandle& app) {
-    if (has_paired_devices(*app).value_or(false)) {
-        open_settings_window(app);
-    } else {
-        open_pairing_window(app);
-    }
-}
-
 }  // namespace marvolin::desktop

@@ -68,8 +68,6 @@ void on_tray_click(const AppHandle& app, const platform::TrayEvent& event);
 void on_tray_menu(const AppHandle& app, const SetupServices& services, std::string_view id);
 // A second start of the program handed over its start; never opens a window itself.
 void on_second_instance(const AppHandle& app);
-// On the main thread: the window a second start asks for.
-void reopen_start_window(const AppHandle& app);
 
 // Test mode: writes the running service's pairing payload to "pair-payload.json".
 void write_pair_payload(App& app);

@@ -62,7 +62,10 @@ void run_ask_dialog(GtkWindow* parent, const platform::AskDialog& dialog,
                                             message_type(dialog.kind), GTK_BUTTONS_NONE, "%s",
                                             dialog.message.c_str());
     gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(box), dialog.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+    // Without a cancel label the box only informs: OK alone.
+    if (!dialog.cancel_label.empty()) {
+        gtk_dialog_add_button(GTK_DIALOG(box), dialog.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+    }
     gtk_dialog_add_button(GTK_DIALOG(box), dialog.ok_label.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
     auto* pending = new Pending<decltype(done)>{std::move(done)};

@@ -139,7 +139,8 @@ TEST_F(Setup, SettingsTable) {
          {program},
          false,
          {"firewall loop", "update loop", "marker"},
-         {"opening pairing window"},
+         // Without a service the pairing window's opener brings up the wizard.
+         {"opening wizard window"},
          {"backend start failed"},
          false},
         {"test, missing",
@@ -184,6 +185,7 @@ TEST_F(Setup, SettingsTable) {
         // A fresh App for each case.
         marvolin::testing::TempDir data;
         AppServices s = app->services;
+        s.windows = std::make_shared<platform::fake::FakeWindowHost>();
         auto fresh = std::make_shared<App>(data.path() / "data", s);
         std::filesystem::create_directories(fresh->data_dir);
         if (c.config == Case::unreadable) {
@@ -360,14 +362,14 @@ TEST_F(TrayHandlers, OnlyALeftReleaseOrLeftDoubleClickActs) {
         {{Kind::leave, TrayButton::left, false}, false},
     };
     for (const auto& c : cases) {
-        const auto before = openings().size();
+        // An opener either creates its window or brings the existing one forward.
+        const auto before = host->calls().size();
         on_tray_click(app, c.event);
-        EXPECT_EQ(openings().size() - before, c.acts ? 1u : 0u)
+        EXPECT_EQ(host->calls().size() > before, c.acts)
             << static_cast<int>(c.event.kind) << " " << static_cast<int>(c.event.button);
     }
-    // Without a service the pairing window (the wizard behind it) opens.
-    EXPECT_EQ(openings(),
-              (std::vector<std::string>{"opening pairing window", "opening pairing window"}));
+    // Without a service the pairing window's opener brings up the wizard, once.
+    EXPECT_EQ(openings(), std::vector<std::string>{"opening wizard window"});
 }
 
 TEST_F(TrayHandlers, AClickWithAPairedPhoneOpensSettings) {
@@ -384,9 +386,9 @@ TEST_F(TrayHandlers, MenuChoices) {
          {"settings", "pair", "help", "update", "version", "status", "bogus", "quit"}) {
         on_tray_menu(app, *services, id);
     }
+    // Without a service settings and pairing both bring up the one wizard.
     EXPECT_EQ(openings(),
-              (std::vector<std::string>{"opening settings window", "opening pairing window",
-                                        "opening help window"}));
+              (std::vector<std::string>{"opening wizard window", "opening help window"}));
     EXPECT_EQ(journal(), (std::vector<std::string>{"update check", "exit 0"}));
 }
 
@@ -428,7 +430,8 @@ TEST_F(TrayHandlers, ASecondStartBefore8WholeSecondsOnlyLogs) {
     at(8000ms);
     on_second_instance(app);
     EXPECT_EQ(fakes.main_thread->run_pending(), 1u);
-    EXPECT_EQ(openings(), std::vector<std::string>{"opening pairing window"});
+    // Without a service the pairing window's opener brings up the wizard.
+    EXPECT_EQ(openings(), std::vector<std::string>{"opening wizard window"});
 }
 
 }  // namespace

@@ -261,6 +261,20 @@ TEST_F(GtkHostTest, AskShowsTheMessageAsGivenWithOurButtons) {
     close_now("wizard");
 }
 
+TEST_F(GtkHostTest, AMessageWithoutACancelLabelHasOnlyOk) {
+    std::optional<bool> answer;
+    host_->ask(platform::AskDialog{"Marvolin", "Up to date.", platform::MessageKind::info, "OK", "",
+                                   std::nullopt},
+               [&](bool ok) { answer = ok; });
+    GtkMessageDialog* dialog = nullptr;
+    pump_until([&] { return (dialog = find_message_dialog()) != nullptr; });
+    EXPECT_EQ(button_label(GTK_DIALOG(dialog), GTK_RESPONSE_OK), "OK");
+    EXPECT_EQ(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL), nullptr);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    pump_until([&] { return answer.has_value(); });
+    EXPECT_EQ(answer, true);
+}
+
 TEST_F(GtkHostTest, AnIconThatDoesNotDecodeBuildsNoWindow) {
     auto broken = probe("settings");
     broken.icon_png = {0x89, 'P', 'N', 'G'};

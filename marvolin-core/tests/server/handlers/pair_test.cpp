@@ -216,6 +216,8 @@ TEST_F(PairTest, RequestBodyForms) {
         {"fractional v", R"({"v":1.5,"token":"$","device_name":"J"})", 400, "Ungültiges JSON: "},
         {"trailing text", R"({"v":1,"token":"$","device_name":"K"} x)", 400, "Ungültiges JSON: "},
         {"not JSON", "v=1", 400, "Ungültiges JSON: "},
+        {"lone low surrogate", R"({"v":1,"token":"$","device_name":"L\uDC00"})", 400,
+         "Ungültiges JSON: lone leading surrogate in hex escape at line 1 column"},
     };
     int phone = 0;
     for (const auto& c : cases) {

@@ -73,6 +73,7 @@ TEST(UploadRequestReader, FormsAndFaults) {
              {R"({"name":"a","size":1,"hash":"h","queue":{"index":1}})", ""},
              {R"(["a",1,"h",null,null,null,null,null])", "trailing characters"},
              {R"({"name":"a","size":1,"hash":"h"} x)", ""},
+             {R"({"name":"a","size":1,"hash":"h","album":"\uDC00"})", "lone leading surrogate"},
              {"", ""},
          }) {
         auto refused = parse_upload_request(c.body);

@@ -1,0 +1,116 @@
+#include "app/instance/start_gate.hpp"
+
+#include "app/process_exit.hpp"
+#include "support/log.hpp"
+
+namespace marvolin::desktop {
+
+namespace {
+
+std::string named(std::string_view identifier, std::string_view suffix) {
+    return std::string(identifier) + std::string(suffix);
+}
+
+}  // namespace
+
+GateEnd pass_start_gate(std::string_view identifier, const StartGateServices& services) {
+    auto& system = *services.system;
+    const auto opened = system.open_gate(named(identifier, kGateSuffix));
+    if (opened == platform::GateOpen::unavailable) {
+        return GateEnd::no_gate;
+    }
+    const bool already = opened == platform::GateOpen::held;
+    log::info(kInstanceLogTarget, "start gate", {log::flag("already", already)});
+    if (!already) {
+        return GateEnd::owner;
+    }
+    if (system.try_take_gate()) {
+        log::info(kInstanceLogTarget, "previous instance gone, starting normally");
+        return GateEnd::took_over;
+    }
+    const auto receiver = named(identifier, kReceiverSuffix);
+    const auto deadline = services.clock->monotonic_now() + kGateDeadline;
+    for (;;) {
+        // The time test comes first, so the first pass always looks for the running instance.
+        if (services.clock->monotonic_now() >= deadline) {
+            log::warn(kInstanceLogTarget,
+                      "another instance is still starting after 15 s; leaving it alone");
+            return GateEnd::gave_up;
+        }
+        if (auto instance = system.find_instance(receiver)) {
+            hand_over_to_running_instance(*instance, services);
+            return GateEnd::handed_over;
+        }
+        // A lock has no timed wait: a pause, then one more try, stands in for it.
+        services.sleeper->sleep_for(kGateStep);
+        if (system.try_take_gate()) {
+            log::info(kInstanceLogTarget, "previous instance ended while starting, taking over");
+            return GateEnd::took_over;
+        }
+    }
+}
+
+bool hand_over_to_running_instance(platform::RunningInstance& instance,
+                                   const StartGateServices& services) {
+    const auto text = hand_over_text(services.system->current_dir(), services.args);
+    const bool delivered = instance.send(kHandOverTag, text, kHandOverTimeout);
+    log::info(kInstanceLogTarget, "start gate: handed over to the running instance",
+              {log::flag("delivered", delivered)});
+    return delivered;
+}
+
+void start_gate(std::string_view identifier, const StartGateServices& services) {
+    const auto end = pass_start_gate(identifier, services);
+    if (end == GateEnd::handed_over || end == GateEnd::gave_up) {
+        exit_process(0);
+    }
+}
+
+std::string hand_over_text(std::string_view cwd, std::span<const std::string> args) {
+    std::string text(cwd);
+    for (const auto& arg : args) {
+        text += '|';
+        text += arg;
+    }
+    text += '\0';
+    return text;
+}
+
+std::optional<SecondStart> read_hand_over(std::uint32_t tag, std::string_view data) {
+    if (tag != kHandOverTag) {
+        return std::nullopt;
+    }
+    data = data.substr(0, data.find('\0'));
+    SecondStart start;
+    const auto first = data.find('|');
+    start.cwd = std::string(data.substr(0, first));
+    if (first == std::string_view::npos) {
+        return start;
+    }
+    data.remove_prefix(first + 1);
+    for (;;) {
+        const auto bar = data.find('|');
+        start.args.emplace_back(data.substr(0, bar));
+        if (bar == std::string_view::npos) {
+            return start;
+        }
+        data.remove_prefix(bar + 1);
+    }
+}
+
+}  // namespace marvolin::desktop
+
+namespace marvolin::desktop {
+
+platform::HandOverReceiver second_start_receiver(std::function<void(SecondStart)> on_start) {
+    return [on_start = std::move(on_start)](std::uint32_t tag, std::string_view data) {
+        auto start = read_hand_over(tag, data);
+        if (!start) {
+            return false;
+        }
+        on_start(std::move(*start));
+        return true;
+    };
+}
+
+}  // namespace marvolin::desktop

@@ -1,0 +1,70 @@
+// The single start: a start that finds another instance running hands its working folder and
+// command line over and ends; one that finds it still starting waits for it (15 s at most);
+// one that finds it gone takes its place.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/blocking_sleeper.hpp"
+#include "platform/single_start.hpp"
+#include "support/clock.hpp"
+
+namespace marvolin::desktop {
+
+inline constexpr std::string_view kInstanceLogTarget = "marvolin_desktop_lib::instance";
+inline constexpr std::string_view kGateSuffix = "-start-gate";
+inline constexpr std::string_view kReceiverSuffix = "-sic";
+inline constexpr std::uint32_t kHandOverTag = 1542;
+inline constexpr std::chrono::seconds kGateDeadline{15};
+inline constexpr std::chrono::milliseconds kGateStep{100};
+inline constexpr std::chrono::milliseconds kHandOverTimeout{5000};
+
+struct StartGateServices {
+    platform::SingleStart* system = nullptr;
+    const Clock* clock = nullptr;
+    platform::BlockingSleeper* sleeper = nullptr;
+    std::span<const std::string> args;  // the program path first
+};
+
+enum class GateEnd {
+    no_gate,      // the gate could not be made; go on
+    owner,        // the first start
+    took_over,    // the owner was gone or went while we waited
+    handed_over,  // ends the process
+    gave_up,      // the owner still starts after 15 s; ends the process
+};
+
+// The gate's decision, logged; never ends the process itself.
+GateEnd pass_start_gate(std::string_view identifier, const StartGateServices& services);
+// Sends the hand-over and logs whether it arrived; delivered or not, this start is over.
+bool hand_over_to_running_instance(platform::RunningInstance& instance,
+                                   const StartGateServices& services);
+// Passes the gate, or ends the process with exit code 0 where this start is over.
+void start_gate(std::string_view identifier, const StartGateServices& services);
+
+// "cwd|arg0|arg1|..." with its terminating NUL.
+std::string hand_over_text(std::string_view cwd, std::span<const std::string> args);
+
+struct SecondStart {
+    std::string cwd;
+    std::vector<std::string> args;
+};
+// The start a hand-over carries; none for another tag. Text after a NUL is ignored.
+std::optional<SecondStart> read_hand_over(std::uint32_t tag, std::string_view data);
+
+}  // namespace marvolin::desktop
+
+namespace marvolin::desktop {
+
+// The receiving side: hands each start that another process hands over to ON_START, on the
+// thread that serves the receiver (the main loop's).
+platform::HandOverReceiver second_start_receiver(std::function<void(SecondStart)> on_start);
+
+}  // namespace marvolin::desktop

@@ -1,0 +1,32 @@
+#include "linux_single_start.hpp"
+
+#include "platform/linux/thread_sleeper.hpp"
+#include "platform/linux/unix_single_start.hpp"
+
+namespace marvolin::desktop {
+
+void pass_linux_start_gate(std::string_view identifier, const platform::Environment& env,
+                           const Clock& clock, std::span<const std::string> args) {
+    auto dir = platform::linux_os::runtime_dir(env);
+    if (!dir) {
+        return;
+    }
+    auto system = platform::linux_os::make_single_start(*dir);
+    platform::linux_os::ThreadSleeper sleeper;
+    // The gate's lock is never let go of: it ends with the process.
+    start_gate(identifier, StartGateServices{system.get(), &clock, &sleeper, args});
+}
+
+Result<std::unique_ptr<platform::InstanceReceiver>, std::string> serve_second_starts(
+    std::string_view identifier, const platform::Environment& env,
+    std::function<void(SecondStart)> on_start) {
+    auto dir = platform::linux_os::runtime_dir(env);
+    if (!dir) {
+        return fail(dir.error());
+    }
+    return platform::linux_os::listen_for_hand_overs(
+        *dir, std::string(identifier) + std::string(kReceiverSuffix),
+        second_start_receiver(std::move(on_start)));
+}
+
+}  // namespace marvolin::desktop

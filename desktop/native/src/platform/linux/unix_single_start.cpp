@@ -1,0 +1,298 @@
+#include "platform/linux/unix_single_start.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "support/path.hpp"
+#include "support/unique_fd.hpp"
+
+namespace marvolin::desktop::platform::linux_os {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 8;
+
+std::optional<sockaddr_un> socket_address(const fs::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof(addr.sun_path)) {
+        return std::nullopt;
+    }
+    std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+    return addr;
+}
+
+UniqueFd connect_to(const fs::path& path, int* error) {
+    auto addr = socket_address(path);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!addr || !fd.valid()) {
+        *error = addr ? errno : ENAMETOOLONG;
+        return {};
+    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
+        *error = errno;
+        return {};
+    }
+    return fd;
+}
+
+// Waits for EVENTS on FD until DEADLINE; false on timeout or error.
+bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (n > 0) {
+            return (p.revents & events) != 0;
+        }
+        if (n < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+class UnixRunningInstance final : public RunningInstance {
+public:
+    explicit UnixRunningInstance(UniqueFd fd) : fd_(std::move(fd)) {}
+
+    bool send(std::uint32_t tag, std::string_view data,
+              std::chrono::milliseconds timeout) override {
+        if (data.size() > kMaxHandOverBytes) {
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto length = static_cast<std::uint32_t>(data.size());
+        std::string frame(kHeaderBytes, '\0');
+        std::memcpy(frame.data(), &tag, 4);
+        std::memcpy(frame.data() + 4, &length, 4);
+        frame.append(data);
+        std::string_view left = frame;
+        while (!left.empty()) {
+            if (!wait_for(fd_.get(), POLLOUT, deadline)) {
+                return false;
+            }
+            const auto n = ::send(fd_.get(), left.data(), left.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return false;
+            }
+            left.remove_prefix(n > 0 ? static_cast<std::size_t>(n) : 0);
+        }
+        char ack = 0;
+        return wait_for(fd_.get(), POLLIN, deadline) && ::recv(fd_.get(), &ack, 1, 0) == 1;
+    }
+
+private:
+    UniqueFd fd_;
+};
+
+class UnixSingleStart final : public SingleStart {
+public:
+    explicit UnixSingleStart(fs::path dir) : dir_(std::move(dir)) {}
+
+    GateOpen open_gate(std::string_view name) override {
+        // Never closed: the lock is ours until the process ends, and the kernel drops it then.
+        gate_ = ::open((dir_ / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (gate_ < 0) {
+            return GateOpen::unavailable;
+        }
+        if (::flock(gate_, LOCK_EX | LOCK_NB) == 0) {
+            return GateOpen::owner;
+        }
+        return errno == EWOULDBLOCK ? GateOpen::held : GateOpen::unavailable;
+    }
+
+    bool try_take_gate() override { return gate_ >= 0 && ::flock(gate_, LOCK_EX | LOCK_NB) == 0; }
+
+    std::unique_ptr<RunningInstance> find_instance(std::string_view name) override {
+        int error = 0;
+        auto fd = connect_to(dir_ / name, &error);
+        if (!fd.valid()) {
+            return nullptr;
+        }
+        return std::make_unique<UnixRunningInstance>(std::move(fd));
+    }
+
+    std::string current_dir() override {
+        std::error_code ec;
+        auto cwd = fs::current_path(ec);
+        return ec ? std::string() : path_text_lossy(cwd);
+    }
+
+private:
+    fs::path dir_;
+    int gate_ = -1;
+};
+
+// One sender's frame as it arrives.
+struct Connection {
+    UniqueFd fd;
+    guint watch = 0;
+    std::string bytes;
+};
+
+class UnixInstanceReceiver final : public InstanceReceiver {
+public:
+    UnixInstanceReceiver(UniqueFd listener, fs::path path, HandOverReceiver receiver)
+        : listener_(std::move(listener)), path_(std::move(path)), receiver_(std::move(receiver)) {
+        watch_ = g_unix_fd_add(listener_.get(), G_IO_IN, &UnixInstanceReceiver::on_accept, this);
+    }
+    ~UnixInstanceReceiver() override {
+        g_source_remove(watch_);
+        for (auto& [fd, c] : connections_) {
+            g_source_remove(c.watch);
+        }
+        ::unlink(path_.c_str());
+    }
+
+private:
+    static gboolean on_accept(gint, GIOCondition, gpointer self) {
+        static_cast<UnixInstanceReceiver*>(self)->accept_one();
+        return G_SOURCE_CONTINUE;
+    }
+    static gboolean on_readable(gint fd, GIOCondition, gpointer self) {
+        return static_cast<UnixInstanceReceiver*>(self)->read_from(fd) ? G_SOURCE_CONTINUE
+                                                                       : G_SOURCE_REMOVE;
+    }
+
+    void accept_one() {
+        UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd.valid()) {
+            return;
+        }
+        // Only this user's own starts may hand over.
+        ucred peer{};
+        socklen_t size = sizeof(peer);
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+            peer.uid != ::geteuid()) {
+            return;
+        }
+        const int raw = fd.get();
+        auto& c = connections_[raw];
+        c.fd = std::move(fd);
+        c.watch = g_unix_fd_add(raw, G_IO_IN, &UnixInstanceReceiver::on_readable, this);
+    }
+
+    // False when the connection is done with (its entry is gone then).
+    bool read_from(int fd) {
+        auto& c = connections_.at(fd);
+        char buffer[4096];
+        const auto n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return true;
+        }
+        if (n <= 0) {
+            connections_.erase(fd);
+            return false;
+        }
+        c.bytes.append(buffer, static_cast<std::size_t>(n));
+        if (c.bytes.size() < kHeaderBytes) {
+            return true;
+        }
+        std::uint32_t tag = 0;
+        std::uint32_t length = 0;
+        std::memcpy(&tag, c.bytes.data(), 4);
+        std::memcpy(&length, c.bytes.data() + 4, 4);
+        if (length > kMaxHandOverBytes || c.bytes.size() > kHeaderBytes + length) {
+            connections_.erase(fd);
+            return false;
+        }
+        if (c.bytes.size() < kHeaderBytes + length) {
+            return true;
+        }
+        const bool accepted =
+            receiver_(tag, std::string_view(c.bytes).substr(kHeaderBytes, length));
+        if (accepted) {
+            const char ack = 1;
+            (void)::send(fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        connections_.erase(fd);
+        return false;
+    }
+
+    UniqueFd listener_;
+    fs::path path_;
+    HandOverReceiver receiver_;
+    guint watch_ = 0;
+    std::map<int, Connection> connections_;
+};
+
+Result<UniqueFd, std::string> bind_listener(const fs::path& path) {
+    auto addr = socket_address(path);
+    if (!addr) {
+        return fail("socket path too long: " + path_text_lossy(path));
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd.valid()) {
+            return fail(std::string("socket: ") + std::strerror(errno));
+        }
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
+            if (::listen(fd.get(), 16) != 0) {
+                return fail(std::string("listen: ") + std::strerror(errno));
+            }
+            return fd;
+        }
+        if (errno != EADDRINUSE) {
+            return fail(std::string("bind: ") + std::strerror(errno));
+        }
+        // Left by an instance that ended: nobody answers on it.
+        int error = 0;
+        if (connect_to(path, &error).valid() || error != ECONNREFUSED) {
+            return fail(std::string("another instance listens on ") + path_text_lossy(path));
+        }
+        ::unlink(path.c_str());
+    }
+    return fail(std::string("could not replace ") + path_text_lossy(path));
+}
+
+}  // namespace
+
+Result<fs::path, std::string> runtime_dir(const Environment& env) {
+    if (auto dir = env.get("XDG_RUNTIME_DIR"); dir && !dir->empty()) {
+        return fs::path(*dir);
+    }
+    const fs::path own = "/tmp/marvolin-" + std::to_string(::geteuid());
+    ::mkdir(own.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 0777) != 0700) {
+        return fail("not a private folder of ours: " + own.string());
+    }
+    return own;
+}
+
+std::unique_ptr<SingleStart> make_single_start(fs::path dir) {
+    return std::make_unique<UnixSingleStart>(std::move(dir));
+}
+
+Result<std::unique_ptr<InstanceReceiver>, std::string> listen_for_hand_overs(
+    const fs::path& dir, std::string_view name, HandOverReceiver receiver) {
+    const fs::path path = dir / name;
+    auto listener = bind_listener(path);
+    if (!listener) {
+        return fail(listener.error());
+    }
+    return std::unique_ptr<InstanceReceiver>(
+        std::make_unique<UnixInstanceReceiver>(std::move(*listener), path, std::move(receiver)));
+}
+
+}  // namespace marvolin::desktop::platform::linux_os

@@ -1,0 +1,31 @@
+// The single start on Linux: the gate is an flock on a file in the user's runtime folder (the
+// kernel drops it when the owner ends, however it ends), and the running instance listens on
+// a Unix stream socket there. A hand-over is one frame: u32 tag, u32 length (64 KiB at most),
+// then the bytes; the receiver answers one byte once it has taken it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "platform/environment.hpp"
+#include "platform/single_start.hpp"
+#include "support/error.hpp"
+
+namespace marvolin::desktop::platform::linux_os {
+
+inline constexpr std::size_t kMaxHandOverBytes = 64 * 1024;
+
+// $XDG_RUNTIME_DIR, else a folder of our own (0700) under /tmp; fails when that folder exists
+// but is not ours alone.
+Result<std::filesystem::path, std::string> runtime_dir(const Environment& env);
+
+std::unique_ptr<SingleStart> make_single_start(std::filesystem::path dir);
+
+// Listens on DIR/NAME on the default GLib main context; a socket file left by an ended
+// instance is replaced. Only peers of this user are heard.
+Result<std::unique_ptr<InstanceReceiver>, std::string> listen_for_hand_overs(
+    const std::filesystem::path& dir, std::string_view name, HandOverReceiver receiver);
+
+}  // namespace marvolin::desktop::platform::linux_os

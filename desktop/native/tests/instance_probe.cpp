@@ -1,0 +1,53 @@
+// The single start between real processes: passes the gate as the program does, pauses for
+// MARVOLIN_PROBE_STARTING_MS as if still starting, then serves hand-overs on the main loop and
+// prints each one. Log lines go to standard output.
+#include <glib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "linux_single_start.hpp"
+#include "platform/linux/linux_platform.hpp"
+#include "support/log.hpp"
+
+namespace {
+
+class StdoutSink final : public marvolin::log::Sink {
+public:
+    void write(const marvolin::log::Record& record) override {
+        std::printf("%s\n", marvolin::log::format_line(record).c_str());
+        std::fflush(stdout);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace marvolin::desktop;
+    marvolin::log::set_sink(std::make_shared<StdoutSink>());
+    const std::vector<std::string> args(argv, argv + argc);
+    const auto platform = platform::linux_os::make_platform();
+    pass_linux_start_gate("app.marvolin", *platform.environment, *platform.clock, args);
+    if (const char* ms = std::getenv("MARVOLIN_PROBE_STARTING_MS")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+    }
+    auto receiver = serve_second_starts("app.marvolin", *platform.environment, [](SecondStart s) {
+        std::string line = "second start cwd=" + s.cwd;
+        for (const auto& a : s.args) {
+            line += " arg=" + a;
+        }
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    });
+    if (!receiver) {
+        std::fprintf(stderr, "%s\n", receiver.error().c_str());
+        return 1;
+    }
+    std::printf("serving\n");
+    std::fflush(stdout);
+    g_main_loop_run(g_main_loop_new(nullptr, FALSE));
+}
