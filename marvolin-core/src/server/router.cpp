@@ -2,6 +2,7 @@
 
 #include "server/api_error.hpp"
 #include "service/core_state.hpp"
+#include "support/percent_decode.hpp"
 #include "support/unicode.hpp"
 
 namespace marvolin::server {
@@ -25,37 +26,6 @@ bool matches(std::string_view pattern, std::string_view path, std::string& param
     }
     param = std::string(segment);
     return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// The path segment with its "%XY" escapes decoded; a "%" not followed by two hex digits stays
-// as it is.
-std::string percent_decode(std::string_view segment) {
-    std::string out;
-    out.reserve(segment.size());
-    for (std::size_t i = 0; i < segment.size(); ++i) {
-        if (segment[i] == '%' && i + 2 < segment.size() && hex_value(segment[i + 1]) >= 0 &&
-            hex_value(segment[i + 2]) >= 0) {
-            out.push_back(
-                static_cast<char>(hex_value(segment[i + 1]) * 16 + hex_value(segment[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(segment[i]);
-        }
-    }
-    return out;
 }
 
 bool is_paired(CoreState& state, std::string_view fingerprint) {

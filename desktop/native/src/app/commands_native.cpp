@@ -17,18 +17,6 @@ namespace marvolin::desktop {
 
 namespace {
 
-CommandReply reject(std::string text) {
-    return fail(std::move(text));
-}
-
-CommandReply reject_key(std::string_view key) {
-    return fail(ui_text(key));
-}
-
-CommandReply null_reply() {
-    return json::Json(nullptr);
-}
-
 // The settings file, or none when it is missing, unreadable or invalid.
 std::optional<Config> stored_config(const App& app) {
     auto config = load_config(config_path(app.data_dir));

@@ -3,10 +3,15 @@
 #include <exception>
 
 #include "app/startup.hpp"
+#include "app/texts/ui_text.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
 
 namespace marvolin::desktop {
+
+CommandReply reject_key(std::string_view key) {
+    return fail(ui_text(key));
+}
 
 ReplyOnce::ReplyOnce(ReplyOnce&& other) noexcept : respond_(std::move(other.respond_)) {
     other.respond_ = nullptr;

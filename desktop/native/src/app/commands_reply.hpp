@@ -15,6 +15,16 @@ using CommandReply = platform::CommandReply;
 
 inline constexpr std::string_view kNoReplyText = "the command ended without a reply";
 
+// The three ordinary endings of a body: a rejection with its text, a rejection with the native
+// text of KEY, and a null reply.
+inline CommandReply reject(std::string text) {
+    return fail(std::move(text));
+}
+CommandReply reject_key(std::string_view key);
+inline CommandReply null_reply() {
+    return json::Json(nullptr);
+}
+
 class ReplyOnce {
 public:
     explicit ReplyOnce(platform::CommandResponder respond) : respond_(std::move(respond)) {}

@@ -19,18 +19,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-CommandReply reject(std::string text) {
-    return fail(std::move(text));
-}
-
-CommandReply reject_key(std::string_view key) {
-    return fail(ui_text(key));
-}
-
-CommandReply null_reply() {
-    return json::Json(nullptr);
-}
-
 // The one phone's folder when exactly one is paired on a running service.
 std::optional<std::filesystem::path> single_device_folder(App& app,
                                                           const std::filesystem::path& target) {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "support/log.hpp"
+#include "support/percent_decode.hpp"
 #include "support/unicode.hpp"
 
 namespace marvolin::desktop {
@@ -10,39 +11,6 @@ namespace marvolin::desktop {
 namespace {
 
 constexpr std::string_view kLogTarget = "marvolin_desktop::assets";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// "%XY" becomes its byte; a "%" not followed by two hex digits stays as it is. Bytes that are
-// not UTF-8 become U+FFFD.
-std::string percent_decode_lossy(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                bytes += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        bytes += text[i];
-    }
-    return utf8_lossy(bytes);
-}
 
 // "/" followed by the path's components joined with "/"; "\" separates as well.
 std::string lookup_key(std::string_view path) {
@@ -82,7 +50,8 @@ ServedAsset serve_asset(const AssetProvider& provider, std::string_view configur
     if (request.ends_with('/')) {
         request.remove_suffix(1);
     }
-    std::string path = percent_decode_lossy(request);
+    // Bytes that are not UTF-8 become U+FFFD.
+    std::string path = utf8_lossy(percent_decode(request));
     if (path.empty()) {
         path = "index.html";
     } else if (path.front() == '/') {
