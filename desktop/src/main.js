@@ -379,6 +379,20 @@ async function runPairing() {
 // ---- wizard view ----
 
 // Opens the folder picker at the field's path; resolves with the chosen path or null.
+// The picker button fills the target field; a cancelled dialog changes nothing.
+function wireFolderPicker(buttonId, targetEl, checkTarget, showErr) {
+  $(buttonId).addEventListener("click", async () => {
+    try {
+      const chosen = await pickFolder(targetEl);
+      if (chosen === null || chosen === undefined) return;
+      targetEl.value = chosen;
+      checkTarget();
+    } catch (err) {
+      showErr(messageOf(err));
+    }
+  });
+}
+
 function pickFolder(input) {
   return dialogs().open({
     directory: true,
@@ -433,16 +447,7 @@ async function runWizard() {
     closeWindow();
   };
 
-  $("pick-dir").addEventListener("click", async () => {
-    try {
-      const chosen = await pickFolder(targetEl);
-      if (chosen === null || chosen === undefined) return;
-      targetEl.value = chosen;
-      checkTarget();
-    } catch (err) {
-      showError(messageOf(err));
-    }
-  });
+  wireFolderPicker("pick-dir", targetEl, checkTarget, showError);
 
   const next = $("wizard-next");
   next.addEventListener("click", async () => {
@@ -598,16 +603,7 @@ function renderHealth(findings) {
 }
 
 function wireSettingsForm(targetEl, nameEl, checkTarget) {
-  $("settings-pick").addEventListener("click", async () => {
-    try {
-      const chosen = await pickFolder(targetEl);
-      if (chosen === null || chosen === undefined) return;
-      targetEl.value = chosen;
-      checkTarget();
-    } catch (err) {
-      showSettingsError(messageOf(err));
-    }
-  });
+  wireFolderPicker("settings-pick", targetEl, checkTarget, showSettingsError);
 
   const save = $("settings-save");
   const savedEl = $("settings-saved");

@@ -126,6 +126,17 @@ Result<void, std::string> create_folder(const std::filesystem::path& folder) {
     return {};
 }
 
+Result<Config, std::string> load_saved_config(const std::filesystem::path& path) {
+    auto loaded = load_config(path);
+    if (!loaded) {
+        return fail(loaded.error().text());
+    }
+    if (!*loaded) {
+        return fail(ui_text("error.not_configured"));
+    }
+    return std::move(**loaded);
+}
+
 Result<void, std::string> write_probe(const std::filesystem::path& folder, std::string_view name) {
     const auto probe = folder / name;
     auto file = file::File::open(probe, file::Open::create_or_truncate);
@@ -154,14 +165,11 @@ CommandReply save_settings(const AppHandle& app, std::string_view target_dir,
         return reject_key("error.server_name");
     }
     const auto path = config_path(app->data_dir);
-    auto loaded = load_config(path);
+    auto loaded = load_saved_config(path);
     if (!loaded) {
-        return reject(loaded.error().text());
+        return reject(std::move(loaded.error()));
     }
-    if (!*loaded) {
-        return reject_key("error.not_configured");
-    }
-    Config config = std::move(**loaded);
+    Config config = std::move(*loaded);
     const std::filesystem::path target_path = path_from_utf8(target);
     if (same_path(target_path, config.target_dir) && name == config.server_name) {
         return null_reply();

@@ -47,6 +47,9 @@ json::Json target_in_onedrive(std::string_view path);
 CommandReply wizard_start_command(const AppHandle& app);
 
 // Writes "ok" to NAME in FOLDER, then deletes it; the write's error text on failure.
+// The saved settings at PATH for a command that changes them; the rejection text when they
+// cannot be read or none are saved yet.
+Result<Config, std::string> load_saved_config(const std::filesystem::path& path);
 Result<void, std::string> write_probe(const std::filesystem::path& folder, std::string_view name);
 // Creates FOLDER with its parents; the error text on failure.
 Result<void, std::string> create_folder(const std::filesystem::path& folder);

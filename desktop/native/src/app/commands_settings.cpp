@@ -159,14 +159,11 @@ asio::awaitable<CommandReply> set_folder_layout(AppHandle app, LayoutChangeGate&
                                                 bool day_folders) {
     auto turn = co_await gate.enter();
     const auto path = config_path(app->data_dir);
-    auto loaded = load_config(path);
+    auto loaded = load_saved_config(path);
     if (!loaded) {
-        co_return reject(loaded.error().text());
+        co_return reject(std::move(loaded.error()));
     }
-    if (!*loaded) {
-        co_return reject_key("error.not_configured");
-    }
-    Config config = std::move(**loaded);
+    Config config = std::move(*loaded);
     const FolderLayout wanted = day_folders ? FolderLayout::day : FolderLayout::month;
     if (config.folder_layout != wanted) {
         config.folder_layout = wanted;
