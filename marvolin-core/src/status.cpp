@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "support/overloaded.hpp"
+
 namespace marvolin {
 
 namespace {
@@ -11,13 +13,6 @@ namespace {
 constexpr double kMinSampleSeconds = 0.5;
 // Weight of a new measurement in the smoothed rate.
 constexpr double kRateWeight = 0.3;
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

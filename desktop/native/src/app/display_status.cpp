@@ -1,15 +1,10 @@
 #include "app/display_status.hpp"
 
+#include "support/overloaded.hpp"
+
 namespace marvolin::desktop {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 nlohmann::ordered_json tagged(std::string_view state) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -20,7 +15,7 @@ nlohmann::ordered_json tagged(std::string_view state) {
 }  // namespace
 
 nlohmann::ordered_json to_json(const DisplayStatus& status) {
-    return std::visit(Overload{
+    return std::visit(Overloaded{
                           [](const DisplayStatus::Starting&) { return tagged("starting"); },
                           [](const DisplayStatus::Unpaired&) { return tagged("unpaired"); },
                           [](const DisplayStatus::Ready&) { return tagged("ready"); },

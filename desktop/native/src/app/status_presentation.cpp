@@ -6,18 +6,12 @@
 #include "app/startup.hpp"
 #include "app/texts/ui_text.hpp"
 #include "support/log.hpp"
+#include "support/overloaded.hpp"
 #include "support/path.hpp"
 
 namespace marvolin::desktop {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 constexpr std::string_view kTooltipPrefix = "Marvolin \u2013 ";
 constexpr std::uint64_t kGib = std::uint64_t{1} << 30;
@@ -152,7 +146,7 @@ void handle_core_status(App& app) {
         }
         return;
     }
-    std::visit(Overload{
+    std::visit(Overloaded{
                    [&](const ServerStatus::Starting&) {
                        apply_status(app, DisplayStatus{DisplayStatus::Starting{}});
                    },
@@ -203,7 +197,7 @@ std::string eta_text(std::optional<std::uint64_t> eta_secs) {
 }
 
 std::string status_text(const DisplayStatus& status) {
-    return std::visit(Overload{
+    return std::visit(Overloaded{
                           [](const DisplayStatus::Starting&) { return ui_text("status.starting"); },
                           [](const DisplayStatus::Unpaired&) { return ui_text("status.unpaired"); },
                           [](const DisplayStatus::Ready&) { return ui_text("status.ready"); },
@@ -274,7 +268,7 @@ boost::asio::awaitable<void> forward_server_events(AppHandle app,
             co_return;
         }
         const auto now = app->clock().monotonic_now();
-        std::visit(Overload{
+        std::visit(Overloaded{
                        [&](const ServerEvent::FileStored& f) {
                            app->run_tracker.with([&](RunTracker& t) {
                                t.last_activity = now;

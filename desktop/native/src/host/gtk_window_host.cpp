@@ -110,6 +110,8 @@ private:
     // Runs JOB on the window now (main thread) or later (posted); fails only for a label
     // that names no window.
     WindowResult<> with_window(std::string_view label, std::function<void(Window&)> job);
+    // Runs JOB now on the main thread, else posts it; a posted job is dropped with the host.
+    void on_main(std::function<void()> job);
     void build(platform::WindowSpec spec, GObjectPtr<GdkPixbuf> icon);
     void add_content_manager(Window& window);
     void add_view(Window& window);
@@ -161,6 +163,18 @@ GtkHost::~GtkHost() {
 
 void GtkHost::post(std::function<void()> job) {
     settings_.main_thread->post(std::move(job));
+}
+
+void GtkHost::on_main(std::function<void()> job) {
+    if (on_main_thread()) {
+        job();
+        return;
+    }
+    post([weak = weak_from_this(), job = std::move(job)] {
+        if (auto self = weak.lock()) {
+            job();
+        }
+    });
 }
 
 Window* GtkHost::find(std::string_view label) {
@@ -443,15 +457,7 @@ void GtkHost::emit(std::string_view event, const json::Json& payload) {
             eval(*window, script);
         }
     };
-    if (on_main_thread()) {
-        job();
-    } else {
-        post([weak = weak_from_this(), job = std::move(job)] {
-            if (auto self = weak.lock()) {
-                job();
-            }
-        });
-    }
+    on_main(std::move(job));
 }
 
 void GtkHost::pick_folder(platform::FolderDialog dialog,
@@ -460,15 +466,7 @@ void GtkHost::pick_folder(platform::FolderDialog dialog,
         Window* parent = dialog.parent_label ? find(*dialog.parent_label) : nullptr;
         run_folder_dialog(parent ? parent->window : nullptr, dialog, std::move(done));
     };
-    if (on_main_thread()) {
-        job();
-    } else {
-        post([weak = weak_from_this(), job = std::move(job)]() mutable {
-            if (auto self = weak.lock()) {
-                job();
-            }
-        });
-    }
+    on_main(std::move(job));
 }
 
 void GtkHost::ask(platform::AskDialog dialog, std::function<void(bool)> done) {
@@ -476,15 +474,7 @@ void GtkHost::ask(platform::AskDialog dialog, std::function<void(bool)> done) {
         Window* parent = dialog.parent_label ? find(*dialog.parent_label) : nullptr;
         run_ask_dialog(parent ? parent->window : nullptr, dialog, std::move(done));
     };
-    if (on_main_thread()) {
-        job();
-    } else {
-        post([weak = weak_from_this(), job = std::move(job)]() mutable {
-            if (auto self = weak.lock()) {
-                job();
-            }
-        });
-    }
+    on_main(std::move(job));
 }
 
 void GtkHost::serve(WebKitURISchemeRequest* request) {

@@ -13,7 +13,8 @@
 
 namespace marvolin::desktop::platform::fake {
 
-// Keeps the spec it was given, so a test can click and choose entries through its handlers.
+// Keeps the tray description it was given, so a test can click and choose entries through its
+// handlers.
 class FakeTrayFactory final : public TrayFactory {
 public:
     Result<TrayHandles, std::string> build(TraySpec spec) override;
