@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/core_state_fixture.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace marvolin::service {
@@ -12,20 +13,7 @@ using testing::write_file;
 
 constexpr std::uint64_t kNow = 1'700'000'000;
 
-class CoreStateTest : public ::testing::Test {
-protected:
-    Config config() const { return Config{dir / "target", "Büro-PC"}; }
-    std::shared_ptr<FakeClock> clock_at(std::uint64_t secs) {
-        return std::make_shared<FakeClock>(SystemTime{std::chrono::seconds(secs)});
-    }
-    std::shared_ptr<CoreState> open(std::shared_ptr<FakeClock> clock) {
-        auto state = open_core_state(dir / "data", config(), std::move(clock));
-        EXPECT_TRUE(state) << (state ? "" : state.error().text);
-        return state ? *state : nullptr;
-    }
-
-    testing::TempDir dir;
-};
+using CoreStateTest = testing::CoreStateFixture;
 
 TEST_F(CoreStateTest, EmptyDataDirectoryOpens) {
     auto state = open(clock_at(kNow));

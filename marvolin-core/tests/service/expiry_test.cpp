@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "service/core_state.hpp"
+#include "testing/core_state_fixture.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -14,17 +15,8 @@ using testing::write_file;
 
 constexpr std::uint64_t kNow = 1'700'000'000;
 
-class SessionExpiry : public ::testing::Test {
+class SessionExpiry : public testing::CoreStateFixture {
 protected:
-    Config config() const { return Config{dir / "target", "Büro-PC"}; }
-    std::shared_ptr<FakeClock> clock_at(std::uint64_t secs) {
-        return std::make_shared<FakeClock>(SystemTime{std::chrono::seconds(secs)});
-    }
-    std::shared_ptr<CoreState> open(std::shared_ptr<FakeClock> clock) {
-        auto state = open_core_state(dir / "data", config(), std::move(clock));
-        EXPECT_TRUE(state) << (state ? "" : state.error().text);
-        return state ? *state : nullptr;
-    }
     UploadSession session(std::string id, std::uint64_t last_progress) {
         UploadSession s;
         s.id = std::move(id);
@@ -34,8 +26,6 @@ protected:
         s.last_progress = last_progress;
         return s;
     }
-
-    testing::TempDir dir;
 };
 
 TEST_F(SessionExpiry, ExpiryRemovesOldSessionsAndTheirTemporaryFiles) {
