@@ -126,6 +126,19 @@ Result<void, std::string> create_folder(const std::filesystem::path& folder) {
     return {};
 }
 
+Result<SettingsFields, std::string> trimmed_settings_fields(std::string_view target_dir,
+                                                            std::string_view server_name) {
+    const std::string_view target = trim_white_space(target_dir);
+    if (target.empty()) {
+        return fail(ui_text("error.target_dir"));
+    }
+    const std::string_view name = trim_white_space(server_name);
+    if (name.empty()) {
+        return fail(ui_text("error.server_name"));
+    }
+    return SettingsFields{target, name};
+}
+
 Result<Config, std::string> load_saved_config(const std::filesystem::path& path) {
     auto loaded = load_config(path);
     if (!loaded) {
@@ -156,14 +169,11 @@ Result<void, std::string> write_probe(const std::filesystem::path& folder, std::
 
 CommandReply save_settings(const AppHandle& app, std::string_view target_dir,
                            std::string_view server_name) {
-    const std::string_view target = trim_white_space(target_dir);
-    if (target.empty()) {
-        return reject_key("error.target_dir");
+    auto fields = trimmed_settings_fields(target_dir, server_name);
+    if (!fields) {
+        return reject(std::move(fields.error()));
     }
-    const std::string_view name = trim_white_space(server_name);
-    if (name.empty()) {
-        return reject_key("error.server_name");
-    }
+    const auto [target, name] = *fields;
     const auto path = config_path(app->data_dir);
     auto loaded = load_saved_config(path);
     if (!loaded) {

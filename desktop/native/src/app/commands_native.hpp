@@ -47,6 +47,15 @@ json::Json target_in_onedrive(std::string_view path);
 CommandReply wizard_start_command(const AppHandle& app);
 
 // Writes "ok" to NAME in FOLDER, then deletes it; the write's error text on failure.
+// The target folder and PC name a page sent, trimmed of white space; the rejection text when
+// either is empty.
+struct SettingsFields {
+    std::string_view target;
+    std::string_view name;
+};
+Result<SettingsFields, std::string> trimmed_settings_fields(std::string_view target_dir,
+                                                            std::string_view server_name);
+
 // The saved settings at PATH for a command that changes them; the rejection text when they
 // cannot be read or none are saved yet.
 Result<Config, std::string> load_saved_config(const std::filesystem::path& path);

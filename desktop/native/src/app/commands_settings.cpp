@@ -104,14 +104,11 @@ CommandReply wizard_save(App& app, std::string_view target_dir, std::string_view
     log::info(kLogTarget, "wizard_save invoked",
               {log::display("target_dir", target_dir), log::display("server_name", server_name),
                log::display("day_folders", day_folders ? "true" : "false")});
-    const std::string_view target = trim_white_space(target_dir);
-    if (target.empty()) {
-        return reject_key("error.target_dir");
+    auto fields = trimmed_settings_fields(target_dir, server_name);
+    if (!fields) {
+        return reject(std::move(fields.error()));
     }
-    const std::string_view name = trim_white_space(server_name);
-    if (name.empty()) {
-        return reject_key("error.server_name");
-    }
+    const auto [target, name] = *fields;
     const std::filesystem::path target_path = path_from_utf8(target);
     if (auto created = create_folder(target_path); !created) {
         return reject(ui_text_args("error.target_create", {{"error", created.error()}}));
