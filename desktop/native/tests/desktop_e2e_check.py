@@ -102,7 +102,7 @@ def choose_quit(bus, service):
     menu_path = dbus.Interface(item, "org.freedesktop.DBus.Properties").Get(
         "org.kde.StatusNotifierItem", "Menu")
     menu = dbus.Interface(bus.get_object(service, menu_path), "com.canonical.dbusmenu")
-    _, layout = menu.GetLayout(0, -1, [])
+    _, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
     quit_id = layout[2][-1][0]
     assert str(layout[2][-1][1].get("label")) == "Quit", layout[2][-1]
     try:

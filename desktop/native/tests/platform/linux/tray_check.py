@@ -65,7 +65,7 @@ bus.add_signal_receiver(lambda *a, **k: signals.append(k["member"]),
                         dbus_interface="org.kde.StatusNotifierItem", member_keyword="member")
 
 menu = dbus.Interface(bus.get_object(service, get("Menu")), "com.canonical.dbusmenu")
-_, layout = menu.GetLayout(0, -1, [])
+_, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
 entries = []
 for child in layout[2]:
     _, p, _ = child
