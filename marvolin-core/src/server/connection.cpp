@@ -70,6 +70,27 @@ Handler with_fingerprint(Handler handler, std::string fingerprint) {
     };
 }
 
+asio::awaitable<ServeResult> serve_http(std::shared_ptr<TlsStream> stream, Handler handler,
+                                        std::string fingerprint, const ConnectionOptions& options,
+                                        std::shared_ptr<StrangerGuard> guard) {
+    if (!guard->start()) {
+        co_return ServeResult{};
+    }
+    auto preface = co_await read_preface(*stream);
+    if (!preface) {
+        co_return serve_error(preface.error());
+    }
+    if (preface->empty()) {
+        co_return ServeResult{};
+    }
+    Handler tagged = with_fingerprint(std::move(handler), std::move(fingerprint));
+    if (*preface == kHttp2Preface) {
+        co_return co_await serve_http2(stream, std::move(*preface), std::move(tagged), options,
+                                       std::move(guard));
+    }
+    co_return co_await serve_http1(*stream, std::move(*preface), tagged, options, *guard);
+}
+
 asio::awaitable<ServeResult> serve_tls(std::shared_ptr<TlsStream> stream, Handler handler,
                                        const std::string& peer, const ConnectionOptions& options) {
     if (auto done = co_await handshake(*stream, options.handshake_limit); !done) {
@@ -82,19 +103,19 @@ asio::awaitable<ServeResult> serve_tls(std::shared_ptr<TlsStream> stream, Handle
     std::string fingerprint = sha256_fingerprint(*der);
     log::debug(log::target::server, "TLS connection established",
                {log::display("peer", peer), log::text("fingerprint", fingerprint)});
-
-    auto preface = co_await read_preface(*stream);
-    if (!preface) {
-        co_return serve_error(preface.error());
+    auto guard =
+        std::make_shared<StrangerGuard>(options.strangers, fingerprint, stream->get_executor(),
+                                        options.stranger_idle_limit, [stream] {
+                                            error_code ignored;
+                                            stream->next_layer().close(ignored);
+                                        });
+    ServeResult result =
+        co_await serve_http(stream, std::move(handler), std::move(fingerprint), options, guard);
+    guard->end();
+    if (guard->closed_because()) {
+        co_return serve_error(*guard->closed_because());
     }
-    if (preface->empty()) {
-        co_return ServeResult{};
-    }
-    Handler tagged = with_fingerprint(std::move(handler), std::move(fingerprint));
-    if (*preface == kHttp2Preface) {
-        co_return co_await serve_http2(stream, std::move(*preface), std::move(tagged), options);
-    }
-    co_return co_await serve_http1(*stream, std::move(*preface), tagged, options);
+    co_return result;
 }
 
 asio::awaitable<void> serve_on_strand(tcp::socket socket,

@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "server/http.hpp"
+#include "server/stranger_connections.hpp"
 #include "support/watch.hpp"
 #include "tls/server_config.hpp"
 
@@ -38,6 +39,10 @@ struct ConnectionOptions {
     // and the connection closes: HTTP/1.1 answers with "Connection: close", HTTP/2 sends
     // GOAWAY. Otherwise a stopped service would go on serving on its old state.
     std::optional<watch::Receiver<bool>> shutdown;
+    // The server's connections whose certificate is not paired, and how long each may wait
+    // for its next request. Without it no connection is bounded.
+    std::shared_ptr<StrangerConnections> strangers;
+    std::chrono::milliseconds stranger_idle_limit = kStrangerIdleLimit;
 };
 
 // Whether a server's shutdown signal says stop: true was sent, or the handle is gone. The two

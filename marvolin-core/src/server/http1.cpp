@@ -249,7 +249,8 @@ asio::awaitable<void> refuse(TlsStream& stream, std::uint16_t status) {
 }  // namespace
 
 asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetched,
-                                         const Handler& handler, const ConnectionOptions& options) {
+                                         const Handler& handler, const ConnectionOptions& options,
+                                         StrangerGuard& guard) {
     // Bounded like the header section: every line outside the body proper (request line,
     // chunk sizes and extensions, trailers) must fit, or the read fails instead of growing.
     beast::flat_buffer buffer(kHeaderLimit);
@@ -271,6 +272,7 @@ asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetch
             }
             co_return serve_error(ec.message());
         }
+        guard.request_started();
         const auto& message = parser.get();
         bool expect_continue = beast::iequals(message[http::field::expect], "100-continue");
         bool wants_keep_alive = message.keep_alive();
@@ -289,6 +291,7 @@ asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetch
             co_await close_after_reply(stream, !body_read);
             co_return ServeResult{};
         }
+        guard.request_finished();
     }
 }
 

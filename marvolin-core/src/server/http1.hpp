@@ -8,8 +8,10 @@
 
 namespace marvolin::server {
 
-// PREFETCHED holds bytes already read from STREAM (the protocol sniffing).
+// PREFETCHED holds bytes already read from STREAM (the protocol sniffing). GUARD learns when
+// each request starts and ends.
 asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetched,
-                                         const Handler& handler, const ConnectionOptions& options);
+                                         const Handler& handler, const ConnectionOptions& options,
+                                         StrangerGuard& guard);
 
 }  // namespace marvolin::server

@@ -83,10 +83,12 @@ private:
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 public:
-    Http2Connection(std::shared_ptr<TlsStream> stream, Handler handler, ConnectionOptions options)
+    Http2Connection(std::shared_ptr<TlsStream> stream, Handler handler, ConnectionOptions options,
+                    std::shared_ptr<StrangerGuard> guard)
         : stream_(std::move(stream)),
           handler_(std::move(handler)),
           options_(options),
+          guard_(std::move(guard)),
           write_wake_(stream_->get_executor()),
           ping_timer_(stream_->get_executor()) {}
 
@@ -131,6 +133,7 @@ private:
     std::shared_ptr<TlsStream> stream_;
     Handler handler_;
     ConnectionOptions options_;
+    std::shared_ptr<StrangerGuard> guard_;  // told when handlers start and end
     SessionPtr session_;
     std::map<std::int32_t, std::shared_ptr<StreamState>> streams_;
     asio::steady_timer write_wake_;
@@ -416,6 +419,7 @@ void Http2Connection::start_request(const std::shared_ptr<StreamState>& stream) 
     request.path = stream->path.substr(0, stream->path.find('?'));
     request.headers = std::move(stream->headers);
     request.body = std::make_shared<Http2Body>(shared_from_this(), stream);
+    guard_->request_started();
     asio::co_spawn(stream_->get_executor(),
                    shared_from_this()->serve_stream(stream, std::move(request)), asio::detached);
 }
@@ -433,6 +437,7 @@ asio::awaitable<void> Http2Connection::serve_stream(std::shared_ptr<StreamState>
     consume(*stream, stream->pending.size());
     stream->pending.clear();
     submit_response(*stream, std::move(response));
+    guard_->request_finished();
 }
 
 void Http2Connection::submit_response(StreamState& stream, Response response) {
@@ -579,9 +584,10 @@ ssize_t Http2Connection::read_response(nghttp2_session*, std::int32_t, std::uint
 }  // namespace
 
 asio::awaitable<ServeResult> serve_http2(std::shared_ptr<TlsStream> stream, std::string prefetched,
-                                         Handler handler, const ConnectionOptions& options) {
-    auto connection =
-        std::make_shared<Http2Connection>(std::move(stream), std::move(handler), options);
+                                         Handler handler, const ConnectionOptions& options,
+                                         std::shared_ptr<StrangerGuard> guard) {
+    auto connection = std::make_shared<Http2Connection>(std::move(stream), std::move(handler),
+                                                        options, std::move(guard));
     co_return co_await connection->run(std::move(prefetched));
 }
 

@@ -15,8 +15,10 @@ inline constexpr std::int32_t kInitialWindow = 1024 * 1024;
 inline constexpr std::uint32_t kMaxFrameSize = 16 * 1024;
 inline constexpr std::uint32_t kMaxHeaderListSize = 16 * 1024;
 
-// PREFETCHED holds bytes already read from STREAM (at least the client's preface start).
+// PREFETCHED holds bytes already read from STREAM (at least the client's preface start). GUARD
+// learns when the connection goes from no request in progress to some, and back.
 asio::awaitable<ServeResult> serve_http2(std::shared_ptr<TlsStream> stream, std::string prefetched,
-                                         Handler handler, const ConnectionOptions& options);
+                                         Handler handler, const ConnectionOptions& options,
+                                         std::shared_ptr<StrangerGuard> guard);
 
 }  // namespace marvolin::server

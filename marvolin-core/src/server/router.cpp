@@ -28,12 +28,12 @@ bool matches(std::string_view pattern, std::string_view path, std::string& param
     return true;
 }
 
+}  // namespace
+
 bool is_paired(CoreState& state, std::string_view fingerprint) {
     return state.devices.with(
         [&](DeviceStore& store) { return find_device(store, fingerprint) != nullptr; });
 }
-
-}  // namespace
 
 Router::Router(ServiceContext context, std::vector<Route> routes)
     : context_(std::move(context)), routes_(std::move(routes)) {}

@@ -49,6 +49,9 @@ struct Route {
     RouteHandler handler;
 };
 
+// Whether FINGERPRINT belongs to a paired phone.
+bool is_paired(CoreState& state, std::string_view fingerprint);
+
 class Router {
 public:
     Router(ServiceContext context, std::vector<Route> routes);

@@ -75,7 +75,8 @@ asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
                                   std::shared_ptr<const tls::TlsServerConfig> tls,
                                   std::shared_ptr<const Router> router,
                                   watch::Receiver<bool> shutdown, ServerOptions options,
-                                  std::shared_ptr<ConnectionCount> count) {
+                                  std::shared_ptr<ConnectionCount> count,
+                                  std::shared_ptr<StrangerConnections> strangers) {
     Handler handler = [router](Request request) { return router->handle(std::move(request)); };
     AcceptFailureLog failures;
     for (;;) {
@@ -106,6 +107,7 @@ asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
         auto executor = socket.get_executor();
         ConnectionOptions connection = options.connection;
         connection.shutdown = shutdown;
+        connection.strangers = strangers;
         count->opened();
         count->note_peak();
         asio::co_spawn(
@@ -181,8 +183,12 @@ Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> st
                log::display("fingerprint", state->identity.fingerprint)});
     auto count = std::make_shared<ConnectionCount>();
     runtime.spawn(maintenance_ticker(state, runtime, shutdown->subscribe(), options, count));
-    runtime.spawn(listener_executor, accept_loop(runtime, std::move(*acceptor), *tls, router,
-                                                 shutdown->subscribe(), options, count));
+    auto strangers = std::make_shared<StrangerConnections>(
+        [state](std::string_view fingerprint) { return is_paired(*state, fingerprint); },
+        options.max_stranger_connections);
+    runtime.spawn(listener_executor,
+                  accept_loop(runtime, std::move(*acceptor), *tls, router, shutdown->subscribe(),
+                              options, count, std::move(strangers)));
     return ServerHandle{local, shutdown};
 }
 

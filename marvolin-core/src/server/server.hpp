@@ -37,6 +37,8 @@ struct ServerOptions {
     std::chrono::milliseconds expiry_interval = std::chrono::hours(1);
     std::chrono::milliseconds prune_interval = std::chrono::seconds(5);
     std::chrono::milliseconds transfer_idle_limit = std::chrono::seconds(30);
+    // Connections whose certificate is not paired open at once.
+    std::size_t max_stranger_connections = kMaxStrangerConnections;
 };
 
 // Binds IP:PREFERRED_PORT (else an ephemeral port), runs one session-expiry pass, and starts

@@ -108,6 +108,15 @@ std::string curl(const ClientFiles& client, const std::string& arguments) {
            client.key.string() + " " + arguments;
 }
 
+// Polls CONDITION for up to five seconds.
+template <class F>
+bool eventually(F condition) {
+    for (int i = 0; i < 500 && !condition(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
 class ConnectionTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -392,6 +401,59 @@ TEST_F(ConnectionTest, Http2ConnectionClosesWhenAPingStaysUnanswered) {
     }
     EXPECT_EQ(connection_errors(),
               std::vector<std::string>{"keep-alive PING not answered in time"});
+}
+
+// The first bytes of an HTTP/2 client: the preface, an empty SETTINGS frame, and a GET of PATH
+// on stream 1 (header block: :method GET, :scheme https, :path as a literal, :authority "x").
+std::string http2_get(std::string_view path) {
+    std::string block = "\x82\x87\x04";
+    block += static_cast<char>(path.size());
+    block += path;
+    block += "\x41\x01x";
+    std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    bytes += std::string("\0\0\0\x04\0\0\0\0\0", 9);
+    bytes += std::string("\0\0", 2) + static_cast<char>(block.size());
+    bytes += std::string("\x01\x05\0\0\0\x01", 6);  // HEADERS, END_STREAM | END_HEADERS
+    return bytes + block;
+}
+
+// A stranger's request that takes three idle limits is served whole; once it is answered the
+// connection is idle, and is closed when the limit passes.
+TEST_F(ConnectionTest, StrangerIsClosedWhenIdleButNotWhileARequestRuns) {
+    ConnectionOptions options;
+    options.strangers =
+        std::make_shared<StrangerConnections>([](std::string_view) { return false; });
+    options.stranger_idle_limit = 100ms;
+    TestTlsServer server(
+        [](Request) -> asio::awaitable<Response> {
+            asio::steady_timer slow(co_await asio::this_coro::executor, 300ms);
+            co_await slow.async_wait(asio::use_awaitable);
+            co_return Response::text(200, "slow answer");
+        },
+        options);
+    for (bool http2 : {false, true}) {
+        SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+        testing::TlsClient stranger(server.port(), client);
+        stranger.send(http2 ? http2_get("/slow") : "GET /slow HTTP/1.1\r\nhost: x\r\n\r\n");
+        auto answer = stranger.read_until("slow answer");
+        EXPECT_NE(answer.find("slow answer"), std::string::npos) << answer;
+        EXPECT_TRUE(stranger.closed_by_server());
+        EXPECT_TRUE(eventually([&] { return connection_errors().size() == (http2 ? 2u : 1u); }));
+        EXPECT_EQ(connection_errors().back(), "idle connection of an unpaired device closed");
+        EXPECT_EQ(options.strangers->size(), 0u);
+    }
+}
+
+// Before its first request, too: here one that never even sends the protocol preface.
+TEST_F(ConnectionTest, StrangerThatSendsNothingIsClosedAfterTheIdleLimit) {
+    ConnectionOptions options;
+    options.strangers =
+        std::make_shared<StrangerConnections>([](std::string_view) { return false; });
+    options.stranger_idle_limit = 100ms;
+    TestTlsServer server(counting_handler(seen), options);
+    testing::TlsClient stranger(server.port(), client);
+    EXPECT_TRUE(stranger.closed_by_server());
+    EXPECT_EQ(seen.count(), 0u);
 }
 
 }  // namespace

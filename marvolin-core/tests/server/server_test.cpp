@@ -255,6 +255,58 @@ TEST_F(ServerTest, TickerPrunesIdleTransfersAndExpiresSessions) {
     stop_server(handle);
 }
 
+std::string get_info() {
+    return "GET /info HTTP/1.1\r\nhost: x\r\n\r\n";
+}
+
+// The stranger's close marks the time: the phone was idle longer than the limit by then.
+TEST_F(ServerTest, PairedPhoneStaysConnectedWhileIdleAStrangerDoesNot) {
+    auto phone = testing::write_client_certificate(dir / "phone");
+    auto stranger = testing::write_client_certificate(dir / "stranger");
+    auto state = open();
+    state->devices.with([&](DeviceStore& s) {
+        s.devices.push_back(PairedDevice{phone.fingerprint, "Pixel", "Pixel", "", {}});
+    });
+    ServerOptions options;
+    options.connection.stranger_idle_limit = 100ms;
+    auto handle = bind(state, 0, options);
+    testing::TlsClient phone_connection(handle.port(), phone);
+    phone_connection.send(get_info());
+    EXPECT_NE(phone_connection.read_until("}").find("200 OK"), std::string::npos);
+    testing::TlsClient stranger_connection(handle.port(), stranger);
+    stranger_connection.send(get_info());
+    EXPECT_NE(stranger_connection.read_until("}").find("403 Forbidden"), std::string::npos);
+    EXPECT_TRUE(stranger_connection.closed_by_server());
+    phone_connection.send(get_info());
+    EXPECT_NE(phone_connection.read_until("}").find("200 OK"), std::string::npos);
+    stop_server(handle);
+}
+
+TEST_F(ServerTest, SixtyFifthStrangerClosesTheOneIdleTheLongest) {
+    auto stranger = testing::write_client_certificate(dir / "stranger");
+    auto handle = bind(open(), 0);
+    // Each answered request makes sure the server counts that connection, in this order.
+    std::vector<std::unique_ptr<testing::TlsClient>> connections;
+    auto connect = [&] {
+        connections.push_back(std::make_unique<testing::TlsClient>(handle.port(), stranger));
+        connections.back()->send(get_info());
+        return connections.back()->read_until("}");
+    };
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_NE(connect().find("403 Forbidden"), std::string::npos) << i;
+    }
+    // The first one turns busy and idle again: the second has been idle the longest now.
+    connections[0]->send(get_info());
+    connections[0]->read_until("}");
+    EXPECT_NE(connect().find("403 Forbidden"), std::string::npos);
+    EXPECT_TRUE(connections[1]->closed_by_server());
+    for (std::size_t i : {0u, 2u, 64u}) {
+        connections[i]->send(get_info());
+        EXPECT_NE(connections[i]->read_until("}").find("403 Forbidden"), std::string::npos) << i;
+    }
+    stop_server(handle);
+}
+
 // A paired client with one upload session of 100 bytes, none of them received yet.
 class WireTest : public ServerTest {
 protected:

@@ -1,11 +1,16 @@
 #include "testing/tls_server.hpp"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <stdexcept>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "identity.hpp"
 #include "testing/temp_dir.hpp"
@@ -76,6 +81,49 @@ ClientFiles write_client_certificate(const std::filesystem::path& folder) {
     write_file(files.cert, tls::pem_encode("CERTIFICATE", identity->cert_der));
     write_file(files.key, tls::pem_encode("PRIVATE KEY", identity->key_der));
     return files;
+}
+
+namespace {
+
+asio::ssl::context client_context(const ClientFiles& files) {
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    context.use_certificate_chain_file(files.cert.string());
+    context.use_private_key_file(files.key.string(), asio::ssl::context::pem);
+    return context;
+}
+
+}  // namespace
+
+TlsClient::TlsClient(std::uint16_t port, const ClientFiles& files)
+    : context_(client_context(files)), stream_(io_, context_) {
+    stream_.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    timeval limit{10, 0};
+    ::setsockopt(stream_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
+                 sizeof limit);
+    stream_.handshake(asio::ssl::stream_base::client);
+}
+
+void TlsClient::send(std::string_view bytes) {
+    asio::write(stream_, asio::buffer(bytes));
+}
+
+std::string TlsClient::read_until(std::string_view text) {
+    char buffer[4096];
+    boost::system::error_code ec;
+    while (received_.find(text) == std::string::npos && !ec) {
+        received_.append(buffer, stream_.read_some(asio::buffer(buffer), ec));
+    }
+    return std::exchange(received_, {});
+}
+
+bool TlsClient::closed_by_server() {
+    char buffer[4096];
+    boost::system::error_code ec;
+    while (!ec) {
+        stream_.read_some(asio::buffer(buffer), ec);
+    }
+    return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
+           ec == asio::error::connection_reset;
 }
 
 }  // namespace marvolin::testing

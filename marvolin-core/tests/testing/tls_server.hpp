@@ -12,6 +12,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 
 #include "server/connection.hpp"
 
@@ -47,5 +48,24 @@ struct ClientFiles {
     std::string fingerprint;
 };
 ClientFiles write_client_certificate(const std::filesystem::path& folder);
+
+// A blocking TLS client with the certificate FILES, connected to the loopback PORT. A read
+// gives up after 10 s, so that a server that never answers or closes fails the test.
+class TlsClient {
+public:
+    TlsClient(std::uint16_t port, const ClientFiles& files);
+
+    void send(std::string_view bytes);
+    // Reads until TEXT has come, or the connection ends; returns what came.
+    std::string read_until(std::string_view text);
+    // Reads until the server closes the connection; false when a read failed otherwise.
+    bool closed_by_server();
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ssl::context context_;
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+    std::string received_;
+};
 
 }  // namespace marvolin::testing
