@@ -35,8 +35,9 @@ if [ "$b3_hex" != "$our_hex" ]; then
   exit 1
 fi
 
-awk -v mem="$mem" -v file="$file" -v b3="$b3" 'BEGIN {
-  printf "input: 1 GiB, best of 3 alternating runs each\n"
+kernel=$(awk '$1 == "kernel" { print $2 }' <<<"$ours")
+awk -v mem="$mem" -v file="$file" -v b3="$b3" -v kernel="$kernel" 'BEGIN {
+  printf "input: 1 GiB, best of 3 alternating runs each; our kernel: %s\n", kernel
   printf "ours, in memory (64 KiB updates):    %6.2f GiB/s  (%.2f of b3sum)\n", mem, mem / b3
   printf "ours, from file (hash_file):         %6.2f GiB/s  (%.2f of b3sum)\n", file, file / b3
   printf "b3sum --num-threads 1 --no-mmap:     %6.2f GiB/s\n", b3

@@ -1,14 +1,16 @@
 // Hash throughput on one input file: in memory with 64 KiB updates, and through hash_file.
 //
-//   hash_bench FILE [best|portable|sse41|avx2] [RUNS]
+//   hash_bench FILE [best|portable|sse41|avx2|avx512] [RUNS]
 //
-// Prints one "name seconds GiB/s" line per measurement, the best of RUNS runs (default 3).
+// Prints the kernel that ran ("kernel NAME"), then one "name seconds GiB/s" line per
+// measurement, the best of RUNS runs (default 3).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,10 +38,7 @@ void report(const char* name, double seconds, std::size_t bytes) {
 
 bool parse_backend(std::string_view name, Blake3Backend& out) {
     for (auto b : marvolin::supported_blake3_backends()) {
-        const char* n = b == Blake3Backend::portable ? "portable"
-                        : b == Blake3Backend::sse41  ? "sse41"
-                                                     : "avx2";
-        if (name == n) {
+        if (name == marvolin::blake3_backend_name(b)) {
             out = b;
             return true;
         }
@@ -51,7 +50,7 @@ bool parse_backend(std::string_view name, Blake3Backend& out) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [best|portable|sse41|avx2] [RUNS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [best|portable|sse41|avx2|avx512] [RUNS]\n", argv[0]);
         return 2;
     }
     Blake3Backend backend = marvolin::best_blake3_backend();
@@ -60,6 +59,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+
+    std::printf("kernel %s\n", std::string(marvolin::blake3_backend_name(backend)).c_str());
 
     std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
     std::vector<std::uint8_t> data(in ? static_cast<std::size_t>(in.tellg()) : 0);

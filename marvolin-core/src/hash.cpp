@@ -1,9 +1,7 @@
 #include "hash.hpp"
 
-#include <cstring>
-#include <new>
-
 #include "platform/file.hpp"
+#include "support/aligned_buffer.hpp"
 #include "support/base64.hpp"
 
 namespace marvolin {
@@ -12,31 +10,15 @@ namespace {
 
 constexpr std::size_t read_buffer_len = 1 << 20;
 
-// Zero-filled and page-aligned: the kernel copies file data into a buffer aligned like its own
-// pages far faster (here about twice as fast as into one that is merely 16-byte aligned).
-class ReadBuffer {
-public:
-    ReadBuffer() : data_(static_cast<std::uint8_t*>(::operator new(read_buffer_len, alignment))) {
-        std::memset(data_, 0, read_buffer_len);
-    }
-    ~ReadBuffer() { ::operator delete(data_, alignment); }
-    ReadBuffer(const ReadBuffer&) = delete;
-    ReadBuffer& operator=(const ReadBuffer&) = delete;
-
-    std::span<std::uint8_t> bytes() { return {data_, read_buffer_len}; }
-
-private:
-    static constexpr std::align_val_t alignment{4096};
-    std::uint8_t* data_;
-};
-
 // Feeds the whole current content of PATH into HASHER, one read of up to 1 MiB at a time.
 Result<void> feed_file(const std::filesystem::path& path, Blake3Hasher& hasher) {
     auto opened = file::File::open(path, file::Open::read);
     if (!opened) {
         return fail(opened.error());
     }
-    ReadBuffer buffer;
+    // Page-aligned: the kernel copies file data into it about twice as fast as into a buffer
+    // that is merely 16-byte aligned.
+    AlignedBuffer buffer(read_buffer_len);
     return file::read_to_end(*opened, buffer.bytes(), [&](std::span<const std::uint8_t> bytes) {
         hasher.update(bytes);
         return Result<void>{};

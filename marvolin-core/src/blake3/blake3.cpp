@@ -10,18 +10,13 @@ namespace marvolin {
 
 namespace blake3_detail {
 
-// What a backend provides: one compression, and many independent inputs at once.
-struct Kernels {
-    CompressFn compress;
-    HashManyFn hash_many;
-};
-
 namespace {
 
 // CPUs with AVX2 have SSE4.1, whose single-block compression beats the portable one.
 constexpr Kernels portable_kernels{compress_portable, hash_many_portable};
 constexpr Kernels sse41_kernels{compress_sse41, hash_many_sse41};
 constexpr Kernels avx2_kernels{compress_sse41, hash_many_avx2};
+constexpr Kernels avx512_kernels{compress_sse41, hash_many_avx512};
 
 const Kernels& kernels_for(Blake3Backend backend) {
     switch (backend) {
@@ -29,6 +24,8 @@ const Kernels& kernels_for(Blake3Backend backend) {
             return sse41_kernels;
         case Blake3Backend::avx2:
             return avx2_kernels;
+        case Blake3Backend::avx512:
+            return avx512_kernels;
         case Blake3Backend::portable:
             break;
     }
@@ -46,6 +43,10 @@ bool cpu_supports(Blake3Backend backend) {
         case Blake3Backend::avx2:
             // The AVX2 kernel hands its remainder to the SSE4.1 one.
             return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.1");
+        case Blake3Backend::avx512:
+            // Its remainder goes down through the AVX2 kernel.
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                   __builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.1");
     }
     return false;
 #else
@@ -61,12 +62,27 @@ using namespace blake3_detail;
 
 std::vector<Blake3Backend> supported_blake3_backends() {
     std::vector<Blake3Backend> out;
-    for (Blake3Backend b : {Blake3Backend::portable, Blake3Backend::sse41, Blake3Backend::avx2}) {
+    for (Blake3Backend b : {Blake3Backend::portable, Blake3Backend::sse41, Blake3Backend::avx2,
+                            Blake3Backend::avx512}) {
         if (cpu_supports(b)) {
             out.push_back(b);
         }
     }
     return out;
+}
+
+std::string_view blake3_backend_name(Blake3Backend backend) {
+    switch (backend) {
+        case Blake3Backend::portable:
+            return "portable";
+        case Blake3Backend::sse41:
+            return "sse41";
+        case Blake3Backend::avx2:
+            return "avx2";
+        case Blake3Backend::avx512:
+            return "avx512";
+    }
+    return "?";
 }
 
 Blake3Backend best_blake3_backend() {
@@ -122,6 +138,8 @@ Blake3Hasher::Blake3Hasher() : Blake3Hasher(best_blake3_backend()) {}
 Blake3Hasher::Blake3Hasher(Blake3Backend backend)
     : kernels_(cpu_supports(backend) ? &kernels_for(backend) : &portable_kernels) {}
 
+Blake3Hasher::Blake3Hasher(const blake3_detail::Kernels& kernels) : kernels_(&kernels) {}
+
 void Blake3Hasher::update(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         // Every chunk hashed here is followed by at least one more byte, so none is the root.
@@ -129,8 +147,8 @@ void Blake3Hasher::update(std::span<const std::uint8_t> bytes) {
         if (chunk_len_ == chunk_len) {
             // The held chunk goes into one batch with the chunks that follow it; copying them
             // next to it costs far less than hashing it alone.
-            std::uint8_t batch[8 * chunk_len];
-            std::size_t more = std::min<std::size_t>(whole_before_last, 7);
+            std::uint8_t batch[batch_with_held * chunk_len];
+            std::size_t more = std::min<std::size_t>(whole_before_last, batch_with_held - 1);
             std::memcpy(batch, chunk_, chunk_len);
             std::memcpy(batch + chunk_len, bytes.data(), more * chunk_len);
             hash_chunks(batch, 1 + more);

@@ -8,16 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace marvolin {
 
 // The instruction sets the hasher can run on. Every backend gives the same output; the
 // portable one runs everywhere.
-enum class Blake3Backend { portable, sse41, avx2 };
+enum class Blake3Backend { portable, sse41, avx2, avx512 };
 
 // The backends this CPU can run, the portable one first.
 std::vector<Blake3Backend> supported_blake3_backends();
+std::string_view blake3_backend_name(Blake3Backend backend);
 // The fastest backend this CPU can run.
 Blake3Backend best_blake3_backend();
 
@@ -34,6 +36,8 @@ public:
     // Runs on BACKEND, so that tests can check each one; a backend this CPU cannot run falls
     // back to the portable one.
     explicit Blake3Hasher(Blake3Backend backend);
+    // Runs on the given kernels, so that tests can check a kernel built for another CPU.
+    explicit Blake3Hasher(const blake3_detail::Kernels& kernels);
 
     // The result depends only on the concatenation of everything fed.
     void update(std::span<const std::uint8_t> bytes);
@@ -48,6 +52,8 @@ private:
 
     // Whole chunks are hashed side by side in batches of at most this many.
     static constexpr std::size_t max_batch_chunks = 256;
+    // A held chunk is hashed with up to this many chunks in all: as wide as the widest kernel.
+    static constexpr std::size_t batch_with_held = 16;
     // Enough for 2^64 bytes of input.
     static constexpr std::size_t max_depth = 54;
 

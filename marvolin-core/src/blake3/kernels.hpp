@@ -121,4 +121,12 @@ void hash_many_sse41(const ManyArgs& args);
 
 void hash_many_avx2(const ManyArgs& args);
 
+void hash_many_avx512(const ManyArgs& args);
+
+// What a backend provides: one compression, and many independent inputs at once.
+struct Kernels {
+    CompressFn compress;
+    HashManyFn hash_many;
+};
+
 }  // namespace marvolin::blake3_detail

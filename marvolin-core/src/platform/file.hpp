@@ -54,10 +54,16 @@ public:
 
     // Up to BUFFER's size; 0 at the end of the file.
     Result<std::size_t> read_some(std::span<std::uint8_t> buffer);
+    // One write of up to BYTES' size; how many it took.
+    Result<std::size_t> write_some(std::span<const std::uint8_t> bytes);
     // Every byte, repeating partial writes; a write that takes no byte is "write zero".
     Result<void> write_all(std::span<const std::uint8_t> bytes);
     Result<void> write_all(std::string_view bytes);
     Result<void> sync();
+    // Writes past the page cache (ON) or through it. Direct writes need the memory, the length
+    // and the file position aligned to the file system's block; a file system that cannot
+    // write directly refuses with EINVAL, here or at the write.
+    Result<void> set_direct(bool on);
     Result<void> truncate(std::uint64_t length);
     Result<Info> info() const;
     Result<void> set_mode(std::uint32_t mode);

@@ -103,6 +103,18 @@ Result<std::size_t> File::read_some(std::span<std::uint8_t> buffer) {
     }
 }
 
+Result<std::size_t> File::write_some(std::span<const std::uint8_t> bytes) {
+    for (;;) {
+        const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            return fail(last_error());
+        }
+    }
+}
+
 Result<void> File::write_all(std::span<const std::uint8_t> bytes) {
     return marvolin::write_all(fd_.get(), bytes);
 }
@@ -113,6 +125,18 @@ Result<void> File::write_all(std::string_view bytes) {
 
 Result<void> File::sync() {
     if (::fsync(fd_.get()) != 0) {
+        return fail(last_error());
+    }
+    return {};
+}
+
+Result<void> File::set_direct(bool on) {
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags < 0) {
+        return fail(last_error());
+    }
+    const int wanted = on ? flags | O_DIRECT : flags & ~O_DIRECT;
+    if (wanted != flags && ::fcntl(fd_.get(), F_SETFL, wanted) != 0) {
         return fail(last_error());
     }
     return {};

@@ -1,6 +1,8 @@
 #include "storage/temp_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 namespace marvolin::storage {
@@ -38,14 +40,73 @@ Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
     if (!opened) {
         return fail(opened.error());
     }
-    return AppendFile(std::move(*opened));
+    auto found = opened->info();
+    if (!found) {
+        return fail(found.error());
+    }
+    return AppendFile(std::move(*opened), found->size);
 }
 
 Result<void> AppendFile::write_all(std::span<const std::uint8_t> bytes) {
     if (!file_) {
         return fail(IoError::from_errno(EBADF));
     }
-    return file_->write_all(bytes);
+    while (!bytes.empty()) {
+        auto n = write_some(bytes);
+        if (!n) {
+            return fail(n.error());
+        }
+        if (*n == 0) {
+            return fail(IoError::other("write zero"));
+        }
+        position_ += *n;
+        bytes = bytes.subspan(*n);
+    }
+    return {};
+}
+
+std::size_t AppendFile::direct_length(std::span<const std::uint8_t> bytes) const {
+    const auto address = reinterpret_cast<std::uintptr_t>(bytes.data());
+    if (refused_ || position_ % direct_alignment != 0 || address % direct_alignment != 0) {
+        return 0;
+    }
+    return bytes.size() / direct_alignment * direct_alignment;
+}
+
+Result<std::size_t> AppendFile::write_some(std::span<const std::uint8_t> bytes) {
+    if (const std::size_t direct = direct_length(bytes); direct > 0) {
+        Result<void> on = set_direct(true);
+        if (on) {
+            auto n = file_->write_some(bytes.first(direct));
+            if (n || n.error().os_code != EINVAL) {
+                return n;
+            }
+        } else if (on.error().os_code != EINVAL) {
+            return fail(on.error());
+        }
+        // A refused direct write took nothing: the same bytes go through the cache.
+        refused_ = true;
+    }
+    if (auto off = set_direct(false); !off) {
+        return fail(off.error());
+    }
+    // Only up to the next aligned position, so that what follows can go direct.
+    const std::size_t to_aligned =
+        (direct_alignment - position_ % direct_alignment) % direct_alignment;
+    const std::size_t n =
+        refused_ || to_aligned == 0 ? bytes.size() : std::min(to_aligned, bytes.size());
+    return file_->write_some(bytes.first(n));
+}
+
+Result<void> AppendFile::set_direct(bool on) {
+    if (on == direct_) {
+        return {};
+    }
+    if (auto set = file_->set_direct(on); !set) {
+        return set;
+    }
+    direct_ = on;
+    return {};
 }
 
 Result<void> AppendFile::sync() {

@@ -1,5 +1,6 @@
 #include "blake3/blake3.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "blake3/wide16.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace marvolin {
@@ -26,15 +28,7 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::string backend_name(Blake3Backend b) {
-    switch (b) {
-        case Blake3Backend::portable:
-            return "portable";
-        case Blake3Backend::sse41:
-            return "sse41";
-        case Blake3Backend::avx2:
-            return "avx2";
-    }
-    return "?";
+    return std::string(blake3_backend_name(b));
 }
 
 // The published vectors hash inputs of the bytes 0, 1, ..., 250 repeated.
@@ -72,15 +66,15 @@ std::vector<VectorCase> load_vectors() {
     return cases;
 }
 
-class Blake3BackendTest : public ::testing::TestWithParam<Blake3Backend> {};
-
-TEST_P(Blake3BackendTest, MatchesPublishedVectors) {
+// Every published vector through hashers made by MAKE, fed at once and in pieces.
+template <class Make>
+void expect_published_vectors(Make make) {
     auto cases = load_vectors();
     ASSERT_GT(cases.size(), 30u);
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("input_len {}", c.input_len));
         auto input = vector_input(c.input_len);
-        Blake3Hasher one_go(GetParam());
+        Blake3Hasher one_go = make();
         one_go.update(input);
         EXPECT_EQ(hex(one_go.finalize()), c.hash.substr(0, 64));
 
@@ -90,13 +84,38 @@ TEST_P(Blake3BackendTest, MatchesPublishedVectors) {
 
         // Byte-sized and block-straddling feeds meet every buffering path.
         for (std::size_t step : {1u, 63u, 1025u}) {
-            Blake3Hasher pieces(GetParam());
+            Blake3Hasher pieces = make();
             for (std::size_t at = 0; at < input.size(); at += step) {
                 pieces.update(std::span(input).subspan(at, std::min(step, input.size() - at)));
             }
             EXPECT_EQ(hex(pieces.finalize()), c.hash.substr(0, 64)) << "step " << step;
         }
     }
+}
+
+// Every backend, each on the CPUs that have its instructions.
+class Blake3BackendTest : public ::testing::TestWithParam<Blake3Backend> {
+protected:
+    void SetUp() override {
+        auto supported = supported_blake3_backends();
+        if (std::find(supported.begin(), supported.end(), GetParam()) == supported.end()) {
+            GTEST_SKIP() << "this CPU cannot run the " << backend_name(GetParam()) << " kernel";
+        }
+    }
+};
+
+TEST_P(Blake3BackendTest, MatchesPublishedVectors) {
+    expect_published_vectors([] { return Blake3Hasher(GetParam()); });
+}
+
+// The sixteen-lane kernel built for this CPU's baseline instead of AVX-512: the same logic,
+// checked where the AVX-512 build cannot run.
+TEST(Blake3Wide16Test, BaselineBuildMatchesPublishedVectors) {
+    static constexpr blake3_detail::Kernels wide16{
+        blake3_detail::compress_portable, [](const blake3_detail::ManyArgs& args) {
+            blake3_detail::hash_many_wide16(args, blake3_detail::hash_many_portable);
+        }};
+    expect_published_vectors([] { return Blake3Hasher(wide16); });
 }
 
 TEST_P(Blake3BackendTest, CopyCarriesTheStateAndFinalizeLeavesItUsable) {
@@ -114,8 +133,9 @@ TEST_P(Blake3BackendTest, CopyCarriesTheStateAndFinalizeLeavesItUsable) {
     EXPECT_EQ(copy.finalize(), whole.finalize());
 }
 
-INSTANTIATE_TEST_SUITE_P(EachSupportedBackend, Blake3BackendTest,
-                         ::testing::ValuesIn(supported_blake3_backends()),
+INSTANTIATE_TEST_SUITE_P(EachBackend, Blake3BackendTest,
+                         ::testing::Values(Blake3Backend::portable, Blake3Backend::sse41,
+                                           Blake3Backend::avx2, Blake3Backend::avx512),
                          [](const auto& info) { return backend_name(info.param); });
 
 // Another implementation as referee, on sizes around the chunk and the read-buffer limits.

@@ -1,4 +1,5 @@
-// A fresh folder below the system's temporary folder, removed with everything in it.
+// A fresh folder below the system's temporary folder (or a given one), removed with everything
+// in it.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,8 @@ namespace marvolin::testing {
 class TempDir {
 public:
     TempDir();
+    // Below PARENT instead, to test on a given file system.
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

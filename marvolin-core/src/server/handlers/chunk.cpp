@@ -19,6 +19,7 @@
 #include "service/finish_upload.hpp"
 #include "storage/placement.hpp"
 #include "storage/temp_file.hpp"
+#include "support/aligned_buffer.hpp"
 #include "support/log.hpp"
 #include "support/log_targets.hpp"
 #include "support/path.hpp"
@@ -36,13 +37,42 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// The open temporary file and the block being written. Write jobs own a share, and through it
-// a share of the transfer slot.
+// Body bytes on their way to the file, kept in a page-aligned buffer at the same place within
+// a page as in the file. So every stretch the file can take past its page cache is aligned in
+// memory too, and a resumed upload's unaligned start costs one short cached write only.
+class WriteBlock {
+public:
+    // Empty, for bytes that go to the file at OFFSET.
+    void start_at(std::uint64_t offset) {
+        begin_ = end_ = static_cast<std::size_t>(offset % storage::AppendFile::direct_alignment);
+    }
+    std::span<const std::uint8_t> bytes() const {
+        return buffer_.bytes().subspan(begin_, end_ - begin_);
+    }
+    bool empty() const { return end_ == begin_; }
+    bool full() const { return end_ == buffer_.size(); }
+    // Copies as much of DATA as fits; how many bytes it took.
+    std::size_t fill(std::span<const std::uint8_t> data) {
+        std::size_t n = std::min(data.size(), buffer_.size() - end_);
+        std::copy_n(data.data(), n, buffer_.bytes().data() + end_);
+        end_ += n;
+        return n;
+    }
+
+private:
+    AlignedBuffer buffer_{kWriteBlock};
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+// The open temporary file, the hash of what went into it and the block being written. Write
+// jobs own a share, and through it a share of the transfer slot.
 struct UploadSink {
     std::shared_ptr<TransferSlotGuard> slot;
     storage::AppendFile file;
-    std::vector<std::uint8_t> block;    // being filled from the body
-    std::vector<std::uint8_t> writing;  // on its way to the file
+    Blake3Hasher hasher;  // only the write job on its way touches it
+    WriteBlock block;     // being filled from the body
+    WriteBlock writing;   // on its way to the file
 };
 
 // What one PATCH works with once the upload is found and its slot claimed.
@@ -98,12 +128,12 @@ asio::awaitable<Result<Blake3Hasher, ApiError>> upload_hasher(const Transfer& t)
 // Receives the body into the temporary file and the hasher.
 class BodyReceiver {
 public:
-    BodyReceiver(const Transfer& t, std::shared_ptr<UploadSink> sink, Blake3Hasher& hasher)
-        : t_(t), sink_(std::move(sink)), hasher_(hasher) {
+    BodyReceiver(const Transfer& t, std::shared_ptr<UploadSink> sink)
+        : t_(t), sink_(std::move(sink)) {
         // The remaining length saturates: a file already longer than the announced size takes
         // no more bytes, and its hash check fails cleanly.
         remaining_ = t.session.request.size > t.start ? t.session.request.size - t.start : 0;
-        sink_->block.reserve(kWriteBlock);
+        sink_->block.start_at(t.start);
     }
 
     std::uint64_t received() const { return received_; }
@@ -144,25 +174,25 @@ public:
 
 private:
     asio::awaitable<std::optional<ApiError>> take(std::span<const std::uint8_t> data) {
-        auto& block = sink_->block;
         if (data.size() > remaining_ - accepted_) {
             co_return ApiError::chunk_too_large(t_.session.request.size);
         }
-        if (!block.empty() && block.size() + data.size() > kWriteBlock) {
-            if (auto failed = co_await write_block()) {
-                co_return failed;
+        while (!data.empty()) {
+            std::size_t n = sink_->block.fill(data);
+            accepted_ += n;
+            data = data.subspan(n);
+            if (sink_->block.full()) {
+                if (auto failed = co_await write_block()) {
+                    co_return failed;
+                }
             }
-        }
-        block.insert(block.end(), data.begin(), data.end());
-        accepted_ += data.size();
-        if (block.size() >= kWriteBlock) {
-            co_return co_await write_block();
         }
         co_return std::nullopt;
     }
 
-    // Sends the gathered block to the file on the blocking pool and hashes it meanwhile; the
-    // body goes on arriving while it is written. One write at a time keeps them in order.
+    // Sends the gathered block to the blocking pool, which hashes it while it is still in the
+    // cache and then writes it; the body goes on arriving meanwhile. One job at a time keeps
+    // the file and the hash in order.
     asio::awaitable<std::optional<ApiError>> write_block() {
         if (sink_->block.empty()) {
             co_return std::nullopt;
@@ -171,11 +201,14 @@ private:
             co_return failed;
         }
         std::swap(sink_->block, sink_->writing);
-        auto write = [sink = sink_] { return sink->file.write_all(sink->writing); };
+        sink_->block.start_at(t_.start + accepted_);
+        auto write = [sink = sink_] {
+            sink->hasher.update(sink->writing.bytes());
+            return sink->file.write_all(sink->writing.bytes());
+        };
         in_flight_.emplace(asio::co_spawn(co_await asio::this_coro::executor,
                                           run_file_job(*t_.ctx.runtime, std::move(write)),
                                           asio::experimental::use_promise));
-        hasher_.update(sink_->writing);
         co_return std::nullopt;
     }
 
@@ -191,8 +224,7 @@ private:
             t_.state().status.set_status_error(path_text_lossy(t_.temp) + ": " + text);
             co_return storage_unavailable_error(text);
         }
-        received_ += sink_->writing.size();
-        sink_->writing.clear();
+        received_ += sink_->writing.bytes().size();
         report_progress(t_, t_.start + received_);
         co_return std::nullopt;
     }
@@ -202,7 +234,6 @@ private:
 
     const Transfer& t_;
     std::shared_ptr<UploadSink> sink_;
-    Blake3Hasher& hasher_;
     std::uint64_t remaining_ = 0;
     std::uint64_t accepted_ = 0;  // taken from the body
     std::uint64_t received_ = 0;  // of those, written to the file
@@ -272,10 +303,11 @@ asio::awaitable<Result<Response, ApiError>> transfer_body(Transfer& t, Request& 
         state.status.set_status_error(path_text_lossy(t.temp) + ": " + file.error().text());
         co_return fail(storage_unavailable_error(file.error().text()));
     }
-    auto sink = std::make_shared<UploadSink>(UploadSink{std::move(slot), std::move(*file), {}, {}});
+    auto sink = std::make_shared<UploadSink>(
+        UploadSink{std::move(slot), std::move(*file), std::move(*hasher), {}, {}});
 
     report_progress(t, t.start);
-    BodyReceiver receiver(t, sink, *hasher);
+    BodyReceiver receiver(t, sink);
     if (auto pending = co_await receiver.run(request.body.get(), stall_limit)) {
         sink->file.close();
         // Later PATCHes check the real length, so a failed cut-back costs nothing but a retry.
@@ -291,10 +323,11 @@ asio::awaitable<Result<Response, ApiError>> transfer_body(Transfer& t, Request& 
     co_await t.ctx.runtime->run_blocking([&state, id = t.session.id] { touch_session(state, id); });
     if (offset < t.session.request.size) {
         sink->file.close();
-        state.transfers.save_hasher(t.session.id, std::move(*hasher));
+        state.transfers.save_hasher(t.session.id, std::move(sink->hasher));
         co_return Response::empty(204).with_header("upload-offset", std::to_string(offset));
     }
-    co_return co_await complete_upload(t, std::move(sink), *hasher);
+    const Blake3Hasher& hasher_of_file = sink->hasher;
+    co_return co_await complete_upload(t, std::move(sink), hasher_of_file);
 }
 
 }  // namespace

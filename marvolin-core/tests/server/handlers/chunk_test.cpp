@@ -326,5 +326,23 @@ TEST_F(ChunkTest, LargeBodyInSmallPiecesHashesEveryByte) {
     EXPECT_EQ(testing::read_file(stored_path()), content);
 }
 
+// Whole blocks of the refused request have reached the file (past the page cache where it
+// can) before the refusal; the cut-back still leaves the file as the request found it.
+TEST_F(ChunkTest, LargeChunkBeyondTheSizeIsCutBackAfterItsBlocksLanded) {
+    std::string content(3 * 1024 * 1024 + 12345, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    }
+    std::string id = announce(content);
+    auto half = content.size() / 2;  // not on a page boundary
+    EXPECT_EQ(patch(id, 0, content.substr(0, half)).status, 204);
+    auto over = patch(id, std::to_string(half),
+                      std::make_shared<BufferedBody>(content.substr(half) + "X", 16 * 1024));
+    EXPECT_EQ(over.status, 400);
+    EXPECT_EQ(fs::file_size(temp_file(id)), half);
+    EXPECT_EQ(patch(id, half, content.substr(half)).status, 201);
+    EXPECT_EQ(testing::read_file(stored_path()), content);
+}
+
 }  // namespace
 }  // namespace marvolin::server
