@@ -124,6 +124,14 @@ TEST_F(RestartDuringUpload, TheNewStateStartsOnlyOnceTheRunningUploadIsIndexed) 
     const std::string id = nlohmann::json::parse(reply).at("upload_id");
     client.send_head("PATCH", "/uploads/" + id, bytes.size(), "upload-offset: 0\r\n");
     client.send_bytes(std::string_view(bytes).substr(0, bytes.size() / 2));
+    // Only a PATCH the service has begun to serve is held across the stop; one still waiting
+    // in the socket would meet a closing keep-alive connection.
+    const auto& hub = running_core()->status;
+    for (int i = 0;
+         i < 1000 && !std::holds_alternative<ServerStatus::Receiving>(hub.current_status().state);
+         ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
 
     // The restart gets as far as it can while the upload is held.
     std::promise<void> restart_waits;
