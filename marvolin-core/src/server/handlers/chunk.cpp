@@ -103,7 +103,6 @@ public:
         // The remaining length saturates: a file already longer than the announced size takes
         // no more bytes, and its hash check fails cleanly.
         remaining_ = t.session.request.size > t.start ? t.session.request.size - t.start : 0;
-        sink_->block.reserve(kWriteBlock);
     }
 
     std::uint64_t received() const { return received_; }
@@ -116,7 +115,8 @@ public:
             // expression: GCC 12 destroys its result twice.)
             BodyRead read;
             if (body) {
-                read = co_await body->next(stall_limit);
+                // Straight into the block: the transport puts the bytes there without a copy.
+                read = co_await body->read_into(free_space(), stall_limit);
             }
             if (read.kind == BodyRead::Kind::timeout) {
                 log::info(log::target::handlers, "chunk stream stalled, releasing session",
@@ -131,7 +131,7 @@ public:
                            {log::text("id", t_.session.id), log::display("error", read.error)});
                 break;
             }
-            if (auto refused = co_await take(read.data)) {
+            if (auto refused = co_await take(read.data.size())) {
                 // No write may still be landing when the caller cuts the file back.
                 co_await finish_write();
                 co_return refused;
@@ -143,19 +143,23 @@ public:
     }
 
 private:
-    asio::awaitable<std::optional<ApiError>> take(std::span<const std::uint8_t> data) {
+    // The part of the block still to fill; never empty.
+    std::span<std::uint8_t> free_space() {
         auto& block = sink_->block;
-        if (data.size() > remaining_ - accepted_) {
+        if (block.size() < kWriteBlock) {
+            block.resize(kWriteBlock);
+        }
+        return std::span(block).subspan(filled_);
+    }
+
+    // N bytes were read into the free space.
+    asio::awaitable<std::optional<ApiError>> take(std::size_t n) {
+        if (n > remaining_ - accepted_) {
             co_return ApiError::chunk_too_large(t_.session.request.size);
         }
-        if (!block.empty() && block.size() + data.size() > kWriteBlock) {
-            if (auto failed = co_await write_block()) {
-                co_return failed;
-            }
-        }
-        block.insert(block.end(), data.begin(), data.end());
-        accepted_ += data.size();
-        if (block.size() >= kWriteBlock) {
+        filled_ += n;
+        accepted_ += n;
+        if (filled_ >= kWriteBlock) {
             co_return co_await write_block();
         }
         co_return std::nullopt;
@@ -164,12 +168,14 @@ private:
     // Sends the gathered block to the file on the blocking pool and hashes it meanwhile; the
     // body goes on arriving while it is written. One write at a time keeps them in order.
     asio::awaitable<std::optional<ApiError>> write_block() {
-        if (sink_->block.empty()) {
+        if (filled_ == 0) {
             co_return std::nullopt;
         }
         if (auto failed = co_await finish_write()) {
             co_return failed;
         }
+        sink_->block.resize(filled_);
+        filled_ = 0;
         std::swap(sink_->block, sink_->writing);
         auto write = [sink = sink_] { return sink->file.write_all(sink->writing); };
         in_flight_.emplace(asio::co_spawn(co_await asio::this_coro::executor,
@@ -204,6 +210,7 @@ private:
     std::shared_ptr<UploadSink> sink_;
     Blake3Hasher& hasher_;
     std::uint64_t remaining_ = 0;
+    std::size_t filled_ = 0;      // of the block
     std::uint64_t accepted_ = 0;  // taken from the body
     std::uint64_t received_ = 0;  // of those, written to the file
     std::optional<WritePromise> in_flight_;
