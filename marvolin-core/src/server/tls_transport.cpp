@@ -3,8 +3,11 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -41,7 +44,7 @@ struct TransportBio {
             return -1;
         }
         std::size_t n = std::min(available, static_cast<std::size_t>(size));
-        std::memcpy(out, t.in_.get() + t.in_pos_, n);
+        std::memcpy(out, t.in_.data() + t.in_pos_, n);
         t.in_pos_ += n;
         return static_cast<int>(n);
     }
@@ -78,6 +81,25 @@ struct TransportBio {
     }
 };
 
+// Mapped, not taken from the heap: short-lived large blocks among the connections' small
+// objects would leave the heap fragmented, and memory would not go back after a burst.
+TlsTransport::ReadBuffer TlsTransport::ReadBuffer::allocate() {
+    void* bytes =
+        ::mmap(nullptr, kReadBuffer, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    ReadBuffer buffer;
+    buffer.bytes_ = static_cast<std::uint8_t*>(bytes);
+    return buffer;
+}
+
+TlsTransport::ReadBuffer::~ReadBuffer() {
+    if (bytes_ != nullptr) {
+        ::munmap(bytes_, kReadBuffer);
+    }
+}
+
 TlsTransport::TlsTransport(asio::ip::tcp::socket socket, SSL* ssl)
     : socket_(std::move(socket)),
       ssl_(ssl),
@@ -85,8 +107,7 @@ TlsTransport::TlsTransport(asio::ip::tcp::socket socket, SSL* ssl)
     BIO* bio = BIO_new(TransportBio::method());
     if (bio != nullptr) {
         BIO_set_data(bio, this);
-        // One BIO for both directions: SSL holds two references to it.
-        BIO_up_ref(bio);
+        // One BIO for both directions; SSL takes the second reference itself.
         SSL_set_bio(ssl, bio, bio);
     }
     SSL_set_accept_state(ssl);
@@ -120,12 +141,12 @@ asio::awaitable<error_code> TlsTransport::fill(bool release_while_waiting) {
     // OpenSSL asks for more only once the BIO has handed out everything.
     in_pos_ = in_end_ = 0;
     for (;;) {
-        if (in_ == nullptr && !release_while_waiting) {
-            in_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBuffer);
+        if (!in_ && !release_while_waiting) {
+            in_ = ReadBuffer::allocate();
         }
-        if (in_ != nullptr) {
+        if (in_) {
             error_code ec;
-            std::size_t n = socket_.read_some(asio::buffer(in_.get(), kReadBuffer), ec);
+            std::size_t n = socket_.read_some(asio::buffer(in_.data(), kReadBuffer), ec);
             if (!ec) {
                 in_end_ = n;
                 co_return error_code{};
@@ -138,15 +159,15 @@ asio::awaitable<error_code> TlsTransport::fill(bool release_while_waiting) {
                 co_return ec;
             }
             if (release_while_waiting) {
-                in_.reset();
+                in_ = {};
             }
         }
         auto [ec] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, as_result);
         if (ec) {
             co_return ec;
         }
-        if (in_ == nullptr) {
-            in_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBuffer);
+        if (!in_) {
+            in_ = ReadBuffer::allocate();
         }
     }
 }
@@ -164,7 +185,8 @@ asio::awaitable<error_code> TlsTransport::handshake() {
         if (!wants_more) {
             co_return ec;
         }
-        if (auto filled = co_await fill(false)) {
+        // Between the flights the client may take its time: no buffer held meanwhile.
+        if (auto filled = co_await fill(true)) {
             co_return filled;
         }
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <openssl/ssl.h>
@@ -54,9 +55,25 @@ public:
     asio::any_io_executor get_executor() { return socket_.get_executor(); }
 
     // Whether the socket read buffer is allocated.
-    bool holds_read_buffer() const { return in_ != nullptr; }
+    bool holds_read_buffer() const { return static_cast<bool>(in_); }
 
 private:
+    class ReadBuffer {
+    public:
+        ReadBuffer() = default;
+        static ReadBuffer allocate();
+        ~ReadBuffer();
+        ReadBuffer(ReadBuffer&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)) {}
+        ReadBuffer& operator=(ReadBuffer&& other) noexcept {
+            std::swap(bytes_, other.bytes_);
+            return *this;
+        }
+        std::uint8_t* data() const { return bytes_; }
+        explicit operator bool() const { return bytes_ != nullptr; }
+
+    private:
+        std::uint8_t* bytes_ = nullptr;
+    };
     struct SslDeleter {
         void operator()(SSL* ssl) const { SSL_free(ssl); }
     };
@@ -72,7 +89,7 @@ private:
 
     asio::ip::tcp::socket socket_;
     std::unique_ptr<SSL, SslDeleter> ssl_;
-    std::unique_ptr<std::uint8_t[]> in_;  // ciphertext from the socket
+    ReadBuffer in_;  // ciphertext from the socket
     std::size_t in_pos_ = 0;
     std::size_t in_end_ = 0;
     bool eof_ = false;

@@ -198,7 +198,8 @@ private:
             co_return storage_unavailable_error(text);
         }
         received_ += sink_->writing.size();
-        sink_->writing.clear();
+        // Not cleared: its bytes are overwritten as the next block, and growing it back to a
+        // full block would clear a megabyte each time.
         report_progress(t_, t_.start + received_);
         co_return std::nullopt;
     }
