@@ -4,11 +4,6 @@
 #include <sstream>
 #include <string_view>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "identity.hpp"
 #include "server/deadline.hpp"
 #include "server/http1.hpp"
@@ -21,13 +16,12 @@ namespace {
 
 using asio::ip::tcp;
 using boost::system::error_code;
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 asio::awaitable<ServeResult> handshake(TlsStream& stream, std::chrono::milliseconds limit) {
-    IdleDeadline deadline(stream.next_layer(), limit);
-    auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, as_result);
+    IdleDeadline deadline(stream.socket(), limit);
+    auto ec = co_await stream.handshake();
     if (ec && deadline.fired()) {
         co_return serve_error("TLS handshake timed out");
     }
@@ -41,17 +35,21 @@ asio::awaitable<ServeResult> handshake(TlsStream& stream, std::chrono::milliseco
 // empty result means the client closed before sending anything.
 asio::awaitable<tl::expected<std::string, std::string>> read_preface(TlsStream& stream) {
     std::string bytes;
-    char buffer[kHttp2Preface.size()];
+    std::uint8_t buffer[kHttp2Preface.size()];
     while (bytes.size() < kHttp2Preface.size() && kHttp2Preface.starts_with(bytes)) {
-        auto [ec, n] = co_await stream.async_read_some(
-            asio::buffer(buffer, kHttp2Preface.size() - bytes.size()), as_result);
+        // A connection that has not sent its first request yet holds no read buffer.
+        if (auto waited = co_await stream.wait_for_data(); waited) {
+            co_return serve_error(waited.message());
+        }
+        auto [ec, n] =
+            co_await stream.read_some(std::span(buffer, kHttp2Preface.size() - bytes.size()));
         if (is_peer_close(ec) && bytes.empty()) {
             co_return std::string{};
         }
         if (ec) {
             co_return serve_error(ec.message());
         }
-        bytes.append(buffer, n);
+        bytes.append(reinterpret_cast<const char*>(buffer), n);
     }
     co_return bytes;
 }
@@ -107,7 +105,7 @@ asio::awaitable<ServeResult> serve_tls(std::shared_ptr<TlsStream> stream, Handle
         std::make_shared<StrangerGuard>(options.strangers, fingerprint, stream->get_executor(),
                                         options.stranger_idle_limit, [stream] {
                                             error_code ignored;
-                                            stream->next_layer().close(ignored);
+                                            stream->socket().close(ignored);
                                         });
     ServeResult result =
         co_await serve_http(stream, std::move(handler), std::move(fingerprint), options, guard);
@@ -118,18 +116,24 @@ asio::awaitable<ServeResult> serve_tls(std::shared_ptr<TlsStream> stream, Handle
     co_return result;
 }
 
-asio::awaitable<void> serve_on_strand(tcp::socket socket,
-                                      std::shared_ptr<const tls::TlsServerConfig> tls,
-                                      Handler handler, tcp::endpoint peer,
-                                      ConnectionOptions options) {
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket,
+                                       std::shared_ptr<const tls::TlsServerConfig> tls,
+                                       Handler handler, tcp::endpoint peer,
+                                       ConnectionOptions options) {
+    // Small frames (window updates, replies) go out at once instead of waiting for the peer's
+    // acknowledgement of what is in flight.
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     ServeResult result;
     try {
         SSL* ssl = SSL_new(tls->native_handle());
         if (ssl == nullptr) {
             result = serve_error(tls::take_openssl_error("cannot create a TLS session"));
         } else {
-            // The stream owns SSL from here on.
-            auto stream = std::make_shared<TlsStream>(std::move(socket), ssl);
+            // The transport owns SSL from here on.
+            auto stream = std::make_shared<TlsTransport>(std::move(socket), ssl);
             result = co_await serve_tls(stream, std::move(handler), peer_text(peer), options);
         }
     } catch (const std::exception& e) {
@@ -139,35 +143,6 @@ asio::awaitable<void> serve_on_strand(tcp::socket socket,
         log::debug(log::target::server, "connection ended with error",
                    {log::display("peer", peer_text(peer)), log::display("error", result.error())});
     }
-}
-
-}  // namespace
-
-asio::awaitable<void> serve_connection(tcp::socket socket,
-                                       std::shared_ptr<const tls::TlsServerConfig> tls,
-                                       Handler handler, tcp::endpoint peer,
-                                       ConnectionOptions options) {
-    // Rebind the socket to a strand of its own so that nghttp2 and the TLS stream are never
-    // touched from two threads at once.
-    auto strand = asio::make_strand(socket.get_executor());
-    error_code ec;
-    auto protocol = socket.local_endpoint(ec).protocol();
-    tcp::socket::native_handle_type native = -1;
-    if (!ec) {
-        native = socket.release(ec);
-    }
-    if (ec) {
-        log::debug(log::target::server, "connection ended with error",
-                   {log::display("peer", peer_text(peer)), log::display("error", ec.message())});
-        co_return;
-    }
-    tcp::socket own(strand, protocol, native);
-    // Small frames (window updates, replies) go out at once instead of waiting for the peer's
-    // acknowledgement of what is in flight.
-    own.set_option(tcp::no_delay(true), ec);
-    co_await asio::co_spawn(
-        strand, serve_on_strand(std::move(own), std::move(tls), std::move(handler), peer, options),
-        asio::use_awaitable);
 }
 
 }  // namespace marvolin::server

@@ -9,18 +9,18 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <tl/expected.hpp>
 
 #include "server/http.hpp"
 #include "server/stranger_connections.hpp"
+#include "server/tls_transport.hpp"
 #include "support/watch.hpp"
 #include "tls/server_config.hpp"
 
 namespace marvolin::server {
 
 using Handler = std::function<asio::awaitable<Response>(Request)>;
-using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
+using TlsStream = TlsTransport;
 
 // How serving one connection ended: nothing for a client that closed, else the error's text.
 using ServeResult = tl::expected<void, std::string>;
@@ -57,8 +57,8 @@ inline bool shutting_down(const ConnectionOptions& options) {
 }
 
 // Serves one accepted TCP connection until the client closes it or it fails; failures are
-// logged, never thrown. All work of the connection runs on one strand of the socket's
-// executor, HTTP/2 streams included.
+// logged, never thrown. All work of the connection, HTTP/2 streams included, runs on the
+// socket's executor, which must not run on more than one thread at a time.
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
                                        std::shared_ptr<const tls::TlsServerConfig> tls,
                                        Handler handler, asio::ip::tcp::endpoint peer,

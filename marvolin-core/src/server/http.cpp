@@ -1,9 +1,26 @@
 #include "server/http.hpp"
 
+#include <algorithm>
+
 #include "server/api_error.hpp"
 #include "support/unicode.hpp"
 
 namespace marvolin::server {
+
+asio::awaitable<BodyRead> BodyStream::read_into(std::span<std::uint8_t> out,
+                                                std::chrono::milliseconds limit) {
+    if (unread_.empty()) {
+        BodyRead read = co_await next(limit);
+        if (read.kind != BodyRead::Kind::data) {
+            co_return read;
+        }
+        unread_ = read.data;
+    }
+    std::size_t n = std::min(out.size(), unread_.size());
+    std::copy_n(unread_.begin(), n, out.begin());
+    unread_ = unread_.subspan(n);
+    co_return BodyRead{BodyRead::Kind::data, out.first(n), {}};
+}
 
 asio::awaitable<BodyRead> BufferedBody::next(std::chrono::milliseconds) {
     if (offset_ >= bytes_.size()) {

@@ -38,6 +38,14 @@ class BodyStream {
 public:
     virtual ~BodyStream() = default;
     virtual asio::awaitable<BodyRead> next(std::chrono::milliseconds limit) = 0;
+    // Reads the next bytes into OUT (not empty); DATA then views the start of OUT. Transports
+    // that can put the bytes there without a copy in between do so; by default they come
+    // from next(). A reader uses either this or next() on one body, not both.
+    virtual asio::awaitable<BodyRead> read_into(std::span<std::uint8_t> out,
+                                                std::chrono::milliseconds limit);
+
+private:
+    std::span<const std::uint8_t> unread_;  // of the last next(), for read_into()
 };
 
 // A body already in memory (tests, and bodies a transport has buffered).

@@ -1,12 +1,11 @@
 #include "server/http1.hpp"
 
-#include <array>
 #include <exception>
 #include <optional>
+#include <sstream>
+#include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
@@ -21,25 +20,81 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 using boost::system::error_code;
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 using Parser = http::request_parser<http::buffer_body>;
 
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kBodyChunk = 64 * 1024;
-// Beast reads as much as the read buffer has free room (at least 512 bytes). Left at the size
-// the header needed, a 16 KiB TLS record comes out in 512-byte pieces, a wake-up each.
-// Reserving also raises the buffer's bound to this size, so from the body on a framing line
-// (chunk size, extension, trailer) may take up to 64 KiB: still bounded.
-constexpr std::size_t kReadReserve = 64 * 1024;
 // After an answer that left the body unread: how much of the rest is still read and dropped,
 // and for how long, so that closing does not reset the connection before the client has read
 // the answer. A longer body is cut off.
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 
+std::span<std::uint8_t> writable(asio::mutable_buffer buffer) {
+    return {static_cast<std::uint8_t*>(buffer.data()), buffer.size()};
+}
+
+// The bytes of MESSAGE as they go on the wire.
+template <class Message>
+std::string serialize(const Message& message) {
+    std::ostringstream out;
+    out << message;
+    return std::move(out).str();
+}
+
+// Reads what has arrived into the free room of BUFFER, whose bound also bounds every line
+// outside a body proper. A peer that closes before a byte of the message ends the stream.
+asio::awaitable<error_code> read_more(TlsStream& stream, beast::flat_buffer& buffer,
+                                      const Parser& parser) {
+    std::size_t room = buffer.max_size() - buffer.size();
+    if (room == 0) {
+        co_return http::error::buffer_overflow;
+    }
+    auto [ec, n] = co_await stream.read_some(writable(buffer.prepare(room)));
+    if (is_peer_close(ec) && buffer.size() == 0 && !parser.got_some()) {
+        co_return http::error::end_of_stream;
+    }
+    if (ec == asio::error::eof) {
+        co_return http::error::partial_message;
+    }
+    buffer.commit(n);
+    co_return ec;
+}
+
+// Reads until PARSER has the whole header. Between requests the connection holds no buffer.
+asio::awaitable<error_code> read_header(TlsStream& stream, beast::flat_buffer& buffer,
+                                        Parser& parser) {
+    if (buffer.size() == 0) {
+        buffer.shrink_to_fit();
+        if (auto ec = co_await stream.wait_for_data()) {
+            co_return ec;
+        }
+    }
+    for (;;) {
+        if (buffer.size() > 0) {
+            error_code ec;
+            buffer.consume(parser.put(buffer.data(), ec));
+            if (!ec && parser.is_header_done()) {
+                co_return error_code{};
+            }
+            if (ec && ec != http::error::need_more) {
+                co_return ec;
+            }
+            if (!ec) {
+                continue;
+            }
+        }
+        if (auto ec = co_await read_more(stream, buffer, parser)) {
+            co_return ec;
+        }
+    }
+}
+
 // The body of the request being served, read from the connection piece by piece as the
 // handler asks for it. Valid only while the handler runs: detach() cuts it off after that.
+// A body of known length goes from the TLS layer straight into the reader's buffer; only a
+// chunked one passes through the parser.
 class Http1Body final : public BodyStream {
 public:
     Http1Body(TlsStream& stream, beast::flat_buffer& buffer, Parser& parser, bool expect_continue)
@@ -47,29 +102,36 @@ public:
           buffer_(&buffer),
           parser_(&parser),
           expect_continue_(expect_continue),
-          deadline_(stream.next_layer()) {}
+          chunked_(parser.chunked()),
+          remaining_(parser.content_length().value_or(0)),
+          deadline_(stream.socket()) {}
 
     asio::awaitable<BodyRead> next(std::chrono::milliseconds limit) override {
-        if (!failure_.empty()) {
-            co_return failed(failure_);
+        if (auto early = co_await start_read()) {
+            co_return std::move(*early);
         }
-        if (parser_ == nullptr) {
-            co_return failed("the request has been answered");
+        if (chunk_.empty()) {
+            chunk_.resize(kBodyChunk);
         }
-        if (parser_->is_done()) {
-            co_return BodyRead{BodyRead::Kind::end, {}, {}};
+        if (chunked_) {
+            co_return co_await read_chunked(limit);
         }
-        if (expect_continue_) {
-            expect_continue_ = false;
-            if (auto sent = co_await send_continue(); !sent) {
-                co_return fail(sent.error());
-            }
+        co_return co_await read_known(chunk_, limit);
+    }
+
+    asio::awaitable<BodyRead> read_into(std::span<std::uint8_t> out,
+                                        std::chrono::milliseconds limit) override {
+        if (chunked_) {
+            co_return co_await BodyStream::read_into(out, limit);
         }
-        co_return co_await read_chunk(limit);
+        if (auto early = co_await start_read()) {
+            co_return std::move(*early);
+        }
+        co_return co_await read_known(out, limit);
     }
 
     // The whole body was read and the connection can carry the next request.
-    bool complete() const { return failure_.empty() && parser_ != nullptr && parser_->is_done(); }
+    bool complete() const { return failure_.empty() && parser_ != nullptr && done(); }
     void detach() { parser_ = nullptr; }
 
 private:
@@ -80,39 +142,77 @@ private:
         failure_ = std::move(text);
         return failed(failure_);
     }
+    BodyRead timed_out() {
+        failure_ = "no request body byte arrived in time";
+        return BodyRead{BodyRead::Kind::timeout, {}, failure_};
+    }
+    bool done() const { return chunked_ ? parser_->is_done() : remaining_ == 0; }
 
-    asio::awaitable<ServeResult> send_continue() {
-        http::response<http::empty_body> interim{http::status::continue_, 11};
-        auto [ec, n] = co_await http::async_write(*stream_, interim, as_result);
-        if (ec) {
-            co_return serve_error(ec.message());
+    // What a read gives before any byte is read: a failure, the end, or nothing.
+    asio::awaitable<std::optional<BodyRead>> start_read() {
+        if (!failure_.empty()) {
+            co_return failed(failure_);
         }
-        co_return ServeResult{};
+        if (parser_ == nullptr) {
+            co_return failed("the request has been answered");
+        }
+        if (done()) {
+            co_return BodyRead{BodyRead::Kind::end, {}, {}};
+        }
+        if (expect_continue_) {
+            expect_continue_ = false;
+            http::response<http::empty_body> interim{http::status::continue_, 11};
+            if (auto ec = co_await stream_->write(serialize(interim))) {
+                co_return fail(ec.message());
+            }
+        }
+        co_return std::nullopt;
     }
 
-    asio::awaitable<BodyRead> read_chunk(std::chrono::milliseconds limit) {
+    asio::awaitable<BodyRead> read_known(std::span<std::uint8_t> out,
+                                         std::chrono::milliseconds limit) {
+        out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), remaining_)));
+        // Bytes that came with the header first.
+        std::size_t got = asio::buffer_copy(asio::buffer(out.data(), out.size()), buffer_->data());
+        buffer_->consume(got);
+        if (got == 0) {
+            deadline_.start(limit);
+            auto [ec, n] = co_await stream_->read_some(out);
+            deadline_.finish();
+            // Only a read the deadline cut short is a time-out; one that completed just before
+            // keeps its bytes.
+            if (ec && deadline_.fired()) {
+                co_return timed_out();
+            }
+            if (is_peer_close(ec)) {
+                co_return fail(http::make_error_code(http::error::partial_message).message());
+            }
+            if (ec) {
+                co_return fail(ec.message());
+            }
+            got = n;
+        }
+        remaining_ -= got;
+        co_return BodyRead{BodyRead::Kind::data, out.first(got), {}};
+    }
+
+    asio::awaitable<BodyRead> read_chunked(std::chrono::milliseconds limit) {
         for (;;) {
             auto& body = parser_->get().body();
             body.data = chunk_.data();
             body.size = chunk_.size();
             body.more = true;
-            deadline_.start(limit);
-            auto [ec, n] = co_await http::async_read_some(*stream_, *buffer_, *parser_, as_result);
-            deadline_.finish();
-            // Only a read the deadline cut short is a time-out; one that completed just before
-            // keeps its bytes.
-            if (ec && deadline_.fired()) {
-                failure_ = "no request body byte arrived in time";
-                co_return BodyRead{BodyRead::Kind::timeout, {}, failure_};
-            }
-            if (ec == http::error::need_buffer) {
-                ec = {};
-            }
-            if (ec == http::error::buffer_overflow) {
-                co_return fail("framing line too long");
-            }
-            if (ec) {
-                co_return fail(ec.message());
+            error_code ec;
+            std::size_t used = 0;
+            if (buffer_->size() > 0) {
+                used = parser_->put(buffer_->data(), ec);
+                buffer_->consume(used);
+                if (ec == http::error::need_buffer) {
+                    ec = {};
+                }
+                if (ec && ec != http::error::need_more) {
+                    co_return fail(ec.message());
+                }
             }
             std::size_t got = chunk_.size() - body.size;
             if (got > 0) {
@@ -121,6 +221,21 @@ private:
             if (parser_->is_done()) {
                 co_return BodyRead{BodyRead::Kind::end, {}, {}};
             }
+            if (!ec && used > 0) {
+                continue;  // a framing line was taken; the parser goes on from there
+            }
+            deadline_.start(limit);
+            ec = co_await read_more(*stream_, *buffer_, *parser_);
+            deadline_.finish();
+            if (ec && deadline_.fired()) {
+                co_return timed_out();
+            }
+            if (ec == http::error::buffer_overflow) {
+                co_return fail("framing line too long");
+            }
+            if (ec) {
+                co_return fail(ec.message());
+            }
         }
     }
 
@@ -128,9 +243,11 @@ private:
     beast::flat_buffer* buffer_;
     Parser* parser_;
     bool expect_continue_;
+    bool chunked_;
+    std::uint64_t remaining_;  // of a body of known length
     IdleDeadline deadline_;
     std::string failure_;
-    std::array<std::uint8_t, kBodyChunk> chunk_{};
+    std::vector<std::uint8_t> chunk_;  // for next()
 };
 
 // The path of an origin-form target, or of an absolute-form one ("https://host:port/path").
@@ -178,8 +295,7 @@ asio::awaitable<ServeResult> write_response(TlsStream& stream, Response response
         message.body() = std::move(response.body);
         message.prepare_payload();
     }
-    auto [ec, n] = co_await http::async_write(stream, message, as_result);
-    if (ec) {
+    if (auto ec = co_await stream.write(serialize(message))) {
         co_return serve_error(ec.message());
     }
     co_return ServeResult{};
@@ -189,14 +305,14 @@ asio::awaitable<ServeResult> write_response(TlsStream& stream, Response response
 // the linger bounds run out.
 asio::awaitable<void> close_after_reply(TlsStream& stream, bool body_left) {
     error_code ignored;
-    stream.next_layer().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     if (!body_left) {
         co_return;
     }
-    IdleDeadline deadline(stream.next_layer(), kLingerTime);
-    std::array<char, 16 * 1024> sink;
+    IdleDeadline deadline(stream.socket(), kLingerTime);
+    std::vector<std::uint8_t> sink(kBodyChunk);
     for (std::size_t dropped = 0; dropped < kLingerBytes;) {
-        auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), as_result);
+        auto [ec, n] = co_await stream.read_some(sink);
         if (ec) {
             break;
         }
@@ -210,19 +326,17 @@ asio::awaitable<std::pair<error_code, bool>> read_header_unless_stopped(
     const ConnectionOptions& options) {
     using namespace asio::experimental::awaitable_operators;
     if (!options.shutdown) {
-        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, as_result);
-        co_return std::pair{ec, false};
+        co_return std::pair{co_await read_header(stream, buffer, parser), false};
     }
     if (shutting_down(options)) {
         co_return std::pair{error_code{}, true};
     }
     watch::Receiver<bool> shutdown = *options.shutdown;
-    auto first =
-        co_await (http::async_read_header(stream, buffer, parser, as_result) || shutdown.changed());
+    auto first = co_await (read_header(stream, buffer, parser) || shutdown.changed());
     if (first.index() == 1) {
         co_return std::pair{error_code{}, true};
     }
-    co_return std::pair{std::get<0>(std::get<0>(first)), false};
+    co_return std::pair{std::get<0>(first), false};
 }
 
 // The answer to a request whose head cannot be parsed; none for a failure of the transport,
@@ -276,7 +390,6 @@ asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetch
         const auto& message = parser.get();
         bool expect_continue = beast::iequals(message[http::field::expect], "100-continue");
         bool wants_keep_alive = message.keep_alive();
-        buffer.reserve(kReadReserve);
         auto body = std::make_shared<Http1Body>(stream, buffer, parser, expect_continue);
         Response response = co_await call_handler(handler, to_request(message, body));
         // A body the handler left unread may be unbounded: rather than drain it, close.

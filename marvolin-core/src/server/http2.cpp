@@ -5,6 +5,8 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <span>
+#include <vector>
 
 #include <nghttp2/nghttp2.h>
 #include <boost/asio/as_tuple.hpp>
@@ -13,7 +15,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "server/api_error.hpp"
 #include "server/deadline.hpp"
@@ -26,7 +27,14 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
-constexpr std::size_t kReadChunk = 16 * 1024;
+// Decrypted bytes handed to the session at once, and outgoing frames gathered into one write.
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kWriteBatch = 64 * 1024;
+// For next(): body bytes handed out at once.
+constexpr std::size_t kBodyChunk = 64 * 1024;
+// Credit goes back to the client in WINDOW_UPDATEs of at least this much, so a steady upload
+// costs a few small frames per window.
+constexpr std::size_t kCreditBatch = kInitialWindow / 4;
 
 template <class T, void (*Free)(T*)>
 struct Nghttp2Deleter {
@@ -51,7 +59,13 @@ struct StreamState {
     std::string path;
     Headers headers;
 
-    std::string pending;  // received, not yet handed to the handler; bounded by the window
+    // Received while no read waited, not yet handed to the handler; bounded by the window.
+    std::vector<std::uint8_t> pending;
+    std::size_t pending_offset = 0;
+    // The buffer of the body read that waits: DATA goes straight there.
+    std::span<std::uint8_t> target;
+    std::size_t target_filled = 0;
+    std::size_t uncredited = 0;  // handed to the handler, not yet returned to the client
     bool body_ended = false;
     std::string failure;  // set when the stream or the connection failed before the body ended
     bool closed = false;
@@ -62,6 +76,23 @@ struct StreamState {
     std::size_t response_offset = 0;
 
     void notify() { wake.cancel(); }
+    std::size_t pending_size() const { return pending.size() - pending_offset; }
+    void drop_pending() {
+        pending.clear();
+        pending_offset = 0;
+    }
+    // Takes LENGTH received body bytes: into the waiting read's buffer while it has room, the
+    // rest kept for the next read.
+    void unregister() {
+        target = {};
+        target_filled = 0;
+    }
+    void receive(const std::uint8_t* data, std::size_t length) {
+        std::size_t direct = std::min(length, target.size() - target_filled);
+        std::memcpy(target.data() + target_filled, data, direct);
+        target_filled += direct;
+        pending.insert(pending.end(), data + direct, data + length);
+    }
 };
 
 class Http2Connection;
@@ -74,11 +105,13 @@ public:
         : connection_(std::move(connection)), stream_(std::move(stream)) {}
     ~Http2Body() override;
     asio::awaitable<BodyRead> next(std::chrono::milliseconds limit) override;
+    asio::awaitable<BodyRead> read_into(std::span<std::uint8_t> out,
+                                        std::chrono::milliseconds limit) override;
 
 private:
     std::shared_ptr<Http2Connection> connection_;
     std::shared_ptr<StreamState> stream_;
-    std::string delivered_;
+    std::vector<std::uint8_t> chunk_;  // for next()
 };
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
@@ -89,15 +122,15 @@ public:
           handler_(std::move(handler)),
           options_(options),
           guard_(std::move(guard)),
-          write_wake_(stream_->get_executor()),
+          write_wake_(stream_->get_executor(), Clock::time_point::max()),
           ping_timer_(stream_->get_executor()) {}
 
     asio::awaitable<ServeResult> run(std::string prefetched);
 
     // Returns N bytes of STREAM's body to the client's flow-control windows.
     void consume(StreamState& stream, std::size_t n);
-    asio::awaitable<BodyRead> next_body(StreamState& stream, std::chrono::milliseconds limit,
-                                        std::string& delivered);
+    asio::awaitable<BodyRead> next_body(StreamState& stream, std::span<std::uint8_t> out,
+                                        std::chrono::milliseconds limit);
 
 private:
     ServeResult start_session(const std::string& prefetched);
@@ -107,10 +140,12 @@ private:
     // Once the server stops, refuses new streams with GOAWAY; the running ones finish and the
     // connection then ends. Never completes by itself.
     asio::awaitable<ServeResult> goaway_on_shutdown();
+    void send_goaway();
     asio::awaitable<void> close_gracefully();
     void stop_io();
     void fail_streams();
     void wake_writer();
+    void return_credit(std::int32_t stream_id, std::size_t& uncredited, std::size_t n);
 
     void start_request(const std::shared_ptr<StreamState>& stream);
     asio::awaitable<void> serve_stream(std::shared_ptr<StreamState> stream, Request request);
@@ -141,42 +176,62 @@ private:
     asio::steady_timer ping_timer_;
     bool ping_outstanding_ = false;
     bool stopping_ = false;
+    std::size_t uncredited_ = 0;                      // of the connection window
     std::optional<std::int32_t> goaway_last_stream_;  // set once GOAWAY went out
 };
 
 Http2Body::~Http2Body() = default;
 
 asio::awaitable<BodyRead> Http2Body::next(std::chrono::milliseconds limit) {
-    delivered_.clear();
-    BodyRead read = co_await connection_->next_body(*stream_, limit, delivered_);
+    if (chunk_.empty()) {
+        chunk_.resize(kBodyChunk);
+    }
+    co_return co_await read_into(chunk_, limit);
+}
+
+asio::awaitable<BodyRead> Http2Body::read_into(std::span<std::uint8_t> out,
+                                               std::chrono::milliseconds limit) {
+    BodyRead read = co_await connection_->next_body(*stream_, out, limit);
     // Credit goes back as soon as the handler has the bytes: the client sends on while the
     // handler works, into the stream's own buffer, which the window still bounds.
-    connection_->consume(*stream_, delivered_.size());
+    connection_->consume(*stream_, read.data.size());
     co_return read;
 }
 
 void Http2Connection::consume(StreamState& stream, std::size_t n) {
-    if (n == 0) {
+    if (n == 0 || stopping_) {
         return;
     }
-    if (stream.closed) {
-        nghttp2_session_consume_connection(session_.get(), n);
-    } else {
-        nghttp2_session_consume(session_.get(), stream.id, n);
+    if (!stream.closed) {
+        return_credit(stream.id, stream.uncredited, n);
     }
+    return_credit(0, uncredited_, n);
+}
+
+// Returns N bytes to the window of STREAM_ID (0: the connection's) once enough have gathered.
+void Http2Connection::return_credit(std::int32_t stream_id, std::size_t& uncredited,
+                                    std::size_t n) {
+    uncredited += n;
+    if (uncredited < kCreditBatch) {
+        return;
+    }
+    nghttp2_submit_window_update(session_.get(), NGHTTP2_FLAG_NONE, stream_id,
+                                 static_cast<std::int32_t>(uncredited));
+    uncredited = 0;
     wake_writer();
 }
 
 asio::awaitable<BodyRead> Http2Connection::next_body(StreamState& stream,
-                                                     std::chrono::milliseconds limit,
-                                                     std::string& delivered) {
+                                                     std::span<std::uint8_t> out,
+                                                     std::chrono::milliseconds limit) {
     for (;;) {
-        if (!stream.pending.empty()) {
-            delivered.swap(stream.pending);
-            co_return BodyRead{
-                BodyRead::Kind::data,
-                {reinterpret_cast<const std::uint8_t*>(delivered.data()), delivered.size()},
-                {}};
+        if (std::size_t n = std::min(out.size(), stream.pending_size()); n > 0) {
+            std::memcpy(out.data(), stream.pending.data() + stream.pending_offset, n);
+            stream.pending_offset += n;
+            if (stream.pending_size() == 0) {
+                stream.drop_pending();
+            }
+            co_return BodyRead{BodyRead::Kind::data, out.first(n), {}};
         }
         if (!stream.failure.empty()) {
             co_return BodyRead{BodyRead::Kind::error, {}, stream.failure};
@@ -184,9 +239,21 @@ asio::awaitable<BodyRead> Http2Connection::next_body(StreamState& stream,
         if (stream.body_ended) {
             co_return BodyRead{BodyRead::Kind::end, {}, {}};
         }
+        stream.target = out;
+        stream.target_filled = 0;
+        // However the wait ends (the frame may even be destroyed), no DATA lands in OUT after.
+        struct Unregister {
+            StreamState& s;
+            ~Unregister() { s.unregister(); }
+        } unregister{stream};
         stream.wake.expires_after(limit);
         auto [ec] = co_await stream.wake.async_wait(as_result);
-        if (!ec && stream.pending.empty() && stream.failure.empty() && !stream.body_ended) {
+        std::size_t filled = stream.target_filled;
+        stream.unregister();
+        if (filled > 0) {
+            co_return BodyRead{BodyRead::Kind::data, out.first(filled), {}};
+        }
+        if (!ec && stream.pending_size() == 0 && stream.failure.empty() && !stream.body_ended) {
             co_return BodyRead{BodyRead::Kind::timeout, {}, "no request body byte arrived in time"};
         }
     }
@@ -246,6 +313,10 @@ ServeResult Http2Connection::start_session(const std::string& prefetched) {
 asio::awaitable<ServeResult> Http2Connection::run(std::string prefetched) {
     using namespace asio::experimental::awaitable_operators;
     ServeResult result = start_session(prefetched);
+    if (result && shutting_down(options_)) {
+        // Before any request is read: it may already wait in the transport's buffer.
+        send_goaway();
+    }
     if (result) {
         auto first = co_await (read_loop() || write_loop() || ping_loop() || goaway_on_shutdown());
         result = std::visit([](ServeResult& r) { return std::move(r); }, first);
@@ -255,7 +326,7 @@ asio::awaitable<ServeResult> Http2Connection::run(std::string prefetched) {
     // Handlers still running keep this object, and with it the stream, alive: the client must
     // not wait for them to see the connection end.
     error_code ignored;
-    stream_->next_layer().close(ignored);
+    stream_->socket().close(ignored);
     co_return result;
 }
 
@@ -263,7 +334,7 @@ asio::awaitable<ServeResult> Http2Connection::run(std::string prefetched) {
 void Http2Connection::stop_io() {
     stopping_ = true;
     error_code ignored;
-    stream_->next_layer().cancel(ignored);
+    stream_->socket().cancel(ignored);
     write_wake_.cancel();
     ping_timer_.cancel();
 }
@@ -279,15 +350,35 @@ void Http2Connection::fail_streams() {
     streams_.clear();
 }
 
+// Wakes the writer when the session has frames to send, or has ended and the connection can
+// close.
 void Http2Connection::wake_writer() {
+    if (nghttp2_session_want_write(session_.get()) == 0 &&
+        nghttp2_session_want_read(session_.get()) != 0) {
+        return;
+    }
     write_wanted_ = true;
     write_wake_.cancel();
 }
 
 asio::awaitable<ServeResult> Http2Connection::read_loop() {
-    std::array<std::uint8_t, kReadChunk> buffer;
+    std::vector<std::uint8_t> buffer;
     while (!stopping_) {
-        auto [ec, n] = co_await stream_->async_read_some(asio::buffer(buffer), as_result);
+        error_code ec;
+        std::size_t n = 0;
+        if (streams_.empty()) {
+            // No request in progress: wait holding no buffer.
+            buffer = {};
+            ec = co_await stream_->wait_for_data();
+        }
+        if (!ec && !stopping_) {
+            if (buffer.empty()) {
+                buffer.resize(kReadChunk);
+            }
+            IoResult read = co_await stream_->read_some(buffer);
+            ec = read.ec;
+            n = read.bytes;
+        }
         if (stopping_) {
             break;
         }
@@ -309,21 +400,27 @@ asio::awaitable<ServeResult> Http2Connection::read_loop() {
 }
 
 asio::awaitable<ServeResult> Http2Connection::write_loop() {
+    std::vector<std::uint8_t> batch;
     while (!stopping_) {
         write_wanted_ = false;
         for (;;) {
-            // Hands out one frame at a time: nothing is buffered beyond what is on its way.
+            // Frames are gathered into one write; nghttp2 hands out one at a time, so nothing
+            // is buffered beyond the batch on its way.
             const std::uint8_t* data = nullptr;
             auto n = nghttp2_session_mem_send(session_.get(), &data);
             if (n < 0) {
                 stop_io();
                 co_return serve_error(nghttp2_strerror(static_cast<int>(n)));
             }
-            if (n == 0) {
+            batch.insert(batch.end(), data, data + n);
+            if (batch.empty() || (n > 0 && batch.size() < kWriteBatch)) {
+                if (n > 0) {
+                    continue;
+                }
                 break;
             }
-            auto [ec, written] = co_await asio::async_write(
-                *stream_, asio::buffer(data, static_cast<std::size_t>(n)), as_result);
+            auto ec = co_await stream_->write(batch);
+            batch.clear();
             if (stopping_) {
                 co_return ServeResult{};
             }
@@ -331,6 +428,12 @@ asio::awaitable<ServeResult> Http2Connection::write_loop() {
                 stop_io();
                 co_return serve_error(ec.message());
             }
+            if (n == 0) {
+                break;
+            }
+        }
+        if (streams_.empty()) {
+            batch = {};
         }
         if (nghttp2_session_want_read(session_.get()) == 0 &&
             nghttp2_session_want_write(session_.get()) == 0) {
@@ -338,7 +441,6 @@ asio::awaitable<ServeResult> Http2Connection::write_loop() {
             co_return ServeResult{};
         }
         if (!write_wanted_) {
-            write_wake_.expires_at(Clock::time_point::max());
             co_await write_wake_.async_wait(as_result);
         }
     }
@@ -350,10 +452,20 @@ asio::awaitable<void> Http2Connection::close_gracefully() {
     // our last frames before the client reads them: send our end, and let the client close
     // first (the read loop ends everything on its end of stream), for at most a second.
     error_code ignored;
-    stream_->next_layer().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    stream_->socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     asio::steady_timer linger(stream_->get_executor(), std::chrono::seconds(1));
     co_await linger.async_wait(as_result);
     stop_io();
+}
+
+void Http2Connection::send_goaway() {
+    if (goaway_last_stream_) {
+        return;
+    }
+    goaway_last_stream_ = nghttp2_session_get_last_proc_stream_id(session_.get());
+    nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, *goaway_last_stream_, NGHTTP2_NO_ERROR,
+                          nullptr, 0);
+    wake_writer();
 }
 
 asio::awaitable<ServeResult> Http2Connection::goaway_on_shutdown() {
@@ -362,12 +474,7 @@ asio::awaitable<ServeResult> Http2Connection::goaway_on_shutdown() {
         while (!stop_requested(shutdown)) {
             co_await shutdown.changed();
         }
-        {
-            goaway_last_stream_ = nghttp2_session_get_last_proc_stream_id(session_.get());
-            nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, *goaway_last_stream_,
-                                  NGHTTP2_NO_ERROR, nullptr, 0);
-            wake_writer();
-        }
+        send_goaway();
     }
     asio::steady_timer forever(stream_->get_executor(), asio::steady_timer::time_point::max());
     co_await forever.async_wait(as_result);
@@ -434,8 +541,13 @@ asio::awaitable<void> Http2Connection::serve_stream(std::shared_ptr<StreamState>
         response = internal_failure_response();
     }
     stream->answered = true;
-    consume(*stream, stream->pending.size());
-    stream->pending.clear();
+    consume(*stream, stream->pending_size());
+    stream->drop_pending();
+    if (shutting_down(options_)) {
+        // The stop came while the handler ran: GOAWAY goes out ahead of the answer, so that
+        // the client sends no further request here.
+        send_goaway();
+    }
     submit_response(*stream, std::move(response));
     guard_->request_finished();
 }
@@ -531,24 +643,24 @@ int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame,
     return 0;
 }
 
-int Http2Connection::on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
+int Http2Connection::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
                                    const std::uint8_t* data, std::size_t length, void* self) {
     auto* connection = static_cast<Http2Connection*>(self);
     auto stream = connection->find(stream_id);
     if (!stream) {
-        nghttp2_session_consume_connection(session, length);
+        connection->return_credit(0, connection->uncredited_, length);
         return 0;
     }
     if (stream->answered) {
         connection->consume(*stream, length);
         return 0;
     }
-    stream->pending.append(reinterpret_cast<const char*>(data), length);
+    stream->receive(data, length);
     stream->notify();
     return 0;
 }
 
-int Http2Connection::on_stream_close(nghttp2_session* session, std::int32_t stream_id,
+int Http2Connection::on_stream_close(nghttp2_session*, std::int32_t stream_id,
                                      std::uint32_t error_code, void* self) {
     auto* connection = static_cast<Http2Connection*>(self);
     auto stream = connection->find(stream_id);
@@ -562,8 +674,8 @@ int Http2Connection::on_stream_close(nghttp2_session* session, std::int32_t stre
             std::string("the client reset the stream: ") + nghttp2_http2_strerror(error_code);
     }
     // Bytes nobody will read still count against the connection window.
-    nghttp2_session_consume_connection(session, stream->pending.size());
-    stream->pending.clear();
+    connection->return_credit(0, connection->uncredited_, stream->pending_size());
+    stream->drop_pending();
     stream->notify();
     return 0;
 }

@@ -56,9 +56,8 @@ TestTlsServer::TestTlsServer(server::Handler handler, server::ConnectionOptions 
     port_ = acceptor_.local_endpoint().port();
     asio::co_spawn(io_, accept_all(acceptor_, *config, std::move(handler), options, connections_),
                    asio::detached);
-    for (int i = 0; i < 2; ++i) {
-        threads_.emplace_back([this] { io_.run(); });
-    }
+    // One thread, as each worker of the service: a connection's work never runs on two at once.
+    threads_.emplace_back([this] { io_.run(); });
 }
 
 TestTlsServer::~TestTlsServer() {

@@ -1,4 +1,4 @@
-// A loopback TLS server for tests: its own identity, an io_context on two threads, and every
+// A loopback TLS server for tests: its own identity, an io_context on one thread, and every
 // accepted connection served by serve_connection with the given handler.
 #pragma once
 

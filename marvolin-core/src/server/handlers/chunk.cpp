@@ -51,13 +51,10 @@ public:
     }
     bool empty() const { return end_ == begin_; }
     bool full() const { return end_ == buffer_.size(); }
-    // Copies as much of DATA as fits; how many bytes it took.
-    std::size_t fill(std::span<const std::uint8_t> data) {
-        std::size_t n = std::min(data.size(), buffer_.size() - end_);
-        std::copy_n(data.data(), n, buffer_.bytes().data() + end_);
-        end_ += n;
-        return n;
-    }
+    // Where the next bytes go; never empty, since a full block is written at once.
+    std::span<std::uint8_t> room() { return buffer_.bytes().subspan(end_); }
+    // N bytes were put into the room.
+    void commit(std::size_t n) { end_ += n; }
 
 private:
     AlignedBuffer buffer_{kWriteBlock};
@@ -146,7 +143,8 @@ public:
             // expression: GCC 12 destroys its result twice.)
             BodyRead read;
             if (body) {
-                read = co_await body->next(stall_limit);
+                // Straight into the block: the transport puts the bytes there without a copy.
+                read = co_await body->read_into(sink_->block.room(), stall_limit);
             }
             if (read.kind == BodyRead::Kind::timeout) {
                 log::info(log::target::handlers, "chunk stream stalled, releasing session",
@@ -161,7 +159,7 @@ public:
                            {log::text("id", t_.session.id), log::display("error", read.error)});
                 break;
             }
-            if (auto refused = co_await take(read.data)) {
+            if (auto refused = co_await take(read.data.size())) {
                 // No write may still be landing when the caller cuts the file back.
                 co_await finish_write();
                 co_return refused;
@@ -173,19 +171,15 @@ public:
     }
 
 private:
-    asio::awaitable<std::optional<ApiError>> take(std::span<const std::uint8_t> data) {
-        if (data.size() > remaining_ - accepted_) {
+    // N bytes were read into the block's room.
+    asio::awaitable<std::optional<ApiError>> take(std::size_t n) {
+        if (n > remaining_ - accepted_) {
             co_return ApiError::chunk_too_large(t_.session.request.size);
         }
-        while (!data.empty()) {
-            std::size_t n = sink_->block.fill(data);
-            accepted_ += n;
-            data = data.subspan(n);
-            if (sink_->block.full()) {
-                if (auto failed = co_await write_block()) {
-                    co_return failed;
-                }
-            }
+        sink_->block.commit(n);
+        accepted_ += n;
+        if (sink_->block.full()) {
+            co_return co_await write_block();
         }
         co_return std::nullopt;
     }

@@ -1,0 +1,157 @@
+#include "server/tls_transport.hpp"
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include "identity.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/tls_server.hpp"
+#include "tls/server_config.hpp"
+
+namespace marvolin::server {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ssl = asio::ssl;
+using asio::ip::tcp;
+
+constexpr std::size_t kRecord = 10 * 1024;  // each client write is one TLS record
+constexpr std::size_t kRecords = 8;
+
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(i % 251);
+    }
+    return bytes;
+}
+
+// A transport on the server end of a loopback connection, driven by the test's thread, and a
+// blocking TLS client on a thread of its own that acts when the test releases it.
+class TlsTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto identity = generate_certificate("test server");
+        ASSERT_TRUE(identity);
+        auto made = tls::tls_server_config(identity->cert_der, identity->key_der);
+        ASSERT_TRUE(made);
+        config = *made;
+        files = testing::write_client_certificate(dir.path());
+    }
+    void TearDown() override {
+        release_client.set_value();
+        if (client.joinable()) {
+            client.join();
+        }
+    }
+
+    // Connects the client, which handshakes, sends SEND, then waits to be released.
+    void start_client(std::string send) {
+        client =
+            std::thread([this, send = std::move(send), port = acceptor.local_endpoint().port(),
+                         released = release_client.get_future(), go = start_sending.get_future()] {
+                asio::io_context client_io;
+                ssl::context context(ssl::context::tls_client);
+                context.use_certificate_chain_file(files.cert.string());
+                context.use_private_key_file(files.key.string(), ssl::context::pem);
+                ssl::stream<tcp::socket> stream(client_io, context);
+                stream.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+                stream.handshake(ssl::stream_base::client);
+                // Not before the server's handshake ended, which reads whatever has arrived.
+                go.wait();
+                for (std::size_t at = 0; at < send.size(); at += kRecord) {
+                    asio::write(stream, asio::buffer(send.data() + at,
+                                                     std::min(kRecord, send.size() - at)));
+                }
+                sent.set_value();
+                released.wait();
+            });
+    }
+
+    std::unique_ptr<TlsTransport> accept() {
+        auto socket = acceptor.accept();
+        return std::make_unique<TlsTransport>(std::move(socket), SSL_new(config->native_handle()));
+    }
+
+    template <class T>
+    T run(asio::awaitable<T> work) {
+        auto result = asio::co_spawn(io, std::move(work), asio::use_future);
+        io.restart();
+        io.run();
+        return result.get();
+    }
+
+    testing::TempDir dir;
+    testing::ClientFiles files;
+    std::shared_ptr<const tls::TlsServerConfig> config;
+    asio::io_context io;
+    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+    std::thread client;
+    std::promise<void> start_sending;
+    std::promise<void> sent;
+    std::promise<void> release_client;
+};
+
+TEST_F(TlsTransportTest, OneReadDecryptsEveryRecordThatArrivedIntoTheCallersBuffer) {
+    const std::string content = pattern(kRecords * kRecord);
+    start_client(content);
+    auto transport = accept();
+    ASSERT_FALSE(run(transport->handshake()));
+    start_sending.set_value();
+    sent.get_future().wait();
+    // Waiting for the bytes to arrive is no timing: the read below must take all at once.
+    while (transport->socket().available() < content.size()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::vector<std::uint8_t> out(1024 * 1024);
+    IoResult read = run(transport->read_some(out));
+    ASSERT_FALSE(read.ec) << read.ec.message();
+    ASSERT_EQ(read.bytes, content.size());
+    EXPECT_EQ(std::string(out.begin(), out.begin() + read.bytes), content);
+    EXPECT_TRUE(transport->holds_read_buffer());  // kept while a request reads on
+}
+
+TEST_F(TlsTransportTest, WaitingBetweenRequestsHoldsNoReadBuffer) {
+    start_client("");
+    auto transport = accept();
+    ASSERT_FALSE(run(transport->handshake()));
+    start_sending.set_value();
+    sent.get_future().wait();
+
+    bool woke = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            // The client's close may reset the connection: an error ends the wait too.
+            (void)co_await transport->wait_for_data();
+            woke = true;
+        },
+        asio::detached);
+    io.restart();
+    io.poll();  // until the wait is parked on the socket
+    ASSERT_FALSE(woke);
+    EXPECT_FALSE(transport->holds_read_buffer());
+
+    // The client closes: the wait ends, and the read reports it.
+    release_client.set_value();
+    client.join();
+    release_client = {};
+    io.run();
+    EXPECT_TRUE(woke);
+    std::uint8_t byte = 0;
+    EXPECT_TRUE(run(transport->read_some(std::span(&byte, 1))).ec);
+}
+
+}  // namespace
+}  // namespace marvolin::server
