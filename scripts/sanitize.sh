@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the project with sanitizers in a build folder of its own and runs the test suite on it.
+#
+#   scripts/sanitize.sh [address|thread] [ctest arguments...]
+#
+#   address (default): AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
+#   thread:            ThreadSanitizer with scripts/tsan.supp, in build-tsan/
+#
+# e.g. scripts/sanitize.sh address -R '^core_'   or   scripts/sanitize.sh thread -R connection
+# MARVOLIN_SANITIZE_TARGETS limits what is built (default: everything); BUILD_JOBS the build's
+# parallelism (default 3: the machine is shared).
+#
+# -fsanitize=function is left out: clang 14 cannot compile our coroutines with it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+kind=address
+if [ $# -gt 0 ] && [[ $1 == address || $1 == thread ]]; then
+  kind=$1
+  shift
+fi
+
+case $kind in
+  address)
+    build=${MARVOLIN_SANITIZE_BUILD_DIR:-$root/build-asan}
+    flags="-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined"
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    ;;
+  thread)
+    build=${MARVOLIN_SANITIZE_BUILD_DIR:-$root/build-tsan}
+    flags="-fsanitize=thread"
+    # Boost.Asio's reference counts release with a fence, which ThreadSanitizer does not see.
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1}
+    ;;
+esac
+flags="$flags -fno-omit-frame-pointer"
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMARVOLIN_BUILD_BENCH=OFF -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
+targets=()
+for target in ${MARVOLIN_SANITIZE_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$build" --parallel "${BUILD_JOBS:-3}" "${targets[@]}"
+ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"
