@@ -188,10 +188,10 @@ asio::awaitable<void> exchange(ssl::stream<tcp::socket>& stream, std::string byt
     fuzz::check(ended.index() == 0, "the connection did not end after the client's last byte");
 }
 
+// One service for the whole run, torn down at exit with its data directory.
 Harness& harness() {
-    // Kept for the whole run; the process ends without tearing the service down.
-    static Harness* instance = new Harness();
-    return *instance;
+    static Harness instance;
+    return instance;
 }
 
 }  // namespace
