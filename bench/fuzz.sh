@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz harnesses for libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer
-# in their own build folder and runs each for SECONDS, two at a time, one job each.
+# in their own build folder and runs each for SECONDS, two at a time (one process each).
 #
 #   bench/fuzz.sh SECONDS [HARNESS...]     (harnesses: marvolin-core/fuzz/CMakeLists.txt)
 #
@@ -41,7 +41,7 @@ run_one() {
   # A connection input costs a TLS handshake; longer inputs reach more of the framing.
   if [ "$h" = connection ]; then extra=(-max_len=16384 -timeout=60); fi
   "$build/marvolin-core/fuzz/fuzz_$h" "$finds/$h/corpus" "$root/marvolin-core/fuzz/corpus/$h" \
-    -max_total_time="$seconds" -jobs=1 -workers=1 -print_final_stats=1 \
+    -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$finds/$h/crashes/" "${extra[@]}" >"$finds/$h/log" 2>&1
   local rc=$?
   local crashes
