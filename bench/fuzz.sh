@@ -38,8 +38,10 @@ run_one() {
   local h=$1
   mkdir -p "$finds/$h/corpus" "$finds/$h/crashes"
   local extra=()
-  # A connection input costs a TLS handshake; longer inputs reach more of the framing.
-  if [ "$h" = connection ]; then extra=(-max_len=16384 -timeout=60); fi
+  # A connection input costs a TLS handshake; longer inputs reach more of the framing. The
+  # service's tables grow across inputs by design, which would make libFuzzer scan the heap for
+  # leaks after every input; leaks still show when the run ends.
+  if [ "$h" = connection ]; then extra=(-max_len=16384 -timeout=60 -detect_leaks=0); fi
   "$build/marvolin-core/fuzz/fuzz_$h" "$finds/$h/corpus" "$root/marvolin-core/fuzz/corpus/$h" \
     -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$finds/$h/crashes/" "${extra[@]}" >"$finds/$h/log" 2>&1

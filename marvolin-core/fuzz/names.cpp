@@ -29,6 +29,12 @@ void check_component(const std::string& name, std::size_t limit) {
                                   std::string_view("/\\\"*:<>?|").find(c) != std::string_view::npos;
                        }),
           "a sanitised name holds a forbidden character");
+    // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8.
+    for (std::size_t at = name.find('\xC2'); at != std::string::npos;
+         at = name.find('\xC2', at + 1)) {
+        auto next = static_cast<unsigned char>(name[at + 1]);
+        check(next < 0x80 || next > 0x9F, "a sanitised name holds a C1 control");
+    }
 }
 
 }  // namespace
