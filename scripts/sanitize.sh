@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds the project with sanitizers in a build folder of its own and runs the test suite on it.
 #
-#   scripts/sanitize.sh [address|thread] [ctest arguments...]
+#   scripts/sanitize.sh [address|thread] [core] [ctest arguments...]
 #
 #   address (default): AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
 #   thread:            ThreadSanitizer with scripts/tsan.supp, in build-tsan/
+#   core:              only the core's test programs and fuzz corpus replays, not the desktop
 #
-# e.g. scripts/sanitize.sh address -R '^core_'   or   scripts/sanitize.sh thread -R connection
-# MARVOLIN_SANITIZE_TARGETS limits what is built (default: everything); BUILD_JOBS the build's
-# parallelism (default 3: the machine is shared).
+# e.g. scripts/sanitize.sh core   or   scripts/sanitize.sh thread core -R Connection
+# BUILD_JOBS sets the build's parallelism (default 3: the machine is shared).
 #
 # -fsanitize=function is left out: clang 14 cannot compile our coroutines with it.
 set -euo pipefail
@@ -39,6 +39,15 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
   -DMARVOLIN_BUILD_BENCH=OFF -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
 targets=()
-for target in ${MARVOLIN_SANITIZE_TARGETS:-}; do targets+=(--target "$target"); done
+skip=()
+if [ $# -gt 0 ] && [ "$1" = core ]; then
+  shift
+  for target in $(ninja -C "$build" -t targets all |
+    sed -n 's/^\(core_[A-Za-z0-9_]*\|fuzz_[a-z0-9_]*\|mdns-namespace-probe\): phony$/\1/p'); do
+    targets+=(--target "$target")
+  done
+  # Test programs that were not built, and the desktop's tests.
+  skip=(-E '_NOT_BUILT$|^page[.]|^desktop_|^help_generator$')
+fi
 cmake --build "$build" --parallel "${BUILD_JOBS:-3}" "${targets[@]}"
-ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"
+ctest --test-dir "$build" --output-on-failure --timeout 600 "${skip[@]}" "$@"
