@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential clang cmake ninja-build pkg-config clang-format
+  # libFuzzer and the sanitizer run-times (bench/fuzz.sh, scripts/sanitize.sh)
+  libclang-rt-14-dev
   # libraries
   libboost1.81-dev libnghttp2-dev libssl-dev nlohmann-json3-dev rapidjson-dev libexpected-dev
   libfmt-dev libicu-dev libexiv2-dev libqrcodegencpp-dev libavahi-core-dev libavahi-common-dev

@@ -103,6 +103,10 @@ Result<std::optional<Config>> load_config(const std::filesystem::path& path) {
     return read_json_file<Config>(path);
 }
 
+Result<Config> read_config(std::string_view text) {
+    return json::read<Config>(text);
+}
+
 Result<std::string> config_json(const Config& config) {
     auto target = path_to_json_text(config.target_dir);
     if (!target) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/known_folders.hpp"
@@ -35,6 +36,8 @@ std::filesystem::path config_path(const std::filesystem::path& data_dir);
 // The settings; no value when the file does not exist (not configured yet); an error when it
 // cannot be read or is not valid.
 Result<std::optional<Config>> load_config(const std::filesystem::path& path);
+// The settings from the file's text, by the same rules.
+Result<Config> read_config(std::string_view text);
 Result<void> save_config(const std::filesystem::path& path, const Config& config);
 
 // The settings file's exact bytes.
