@@ -38,14 +38,8 @@ Response resume_reply(std::uint16_t status, std::string_view id, std::uint64_t o
 // The first entry of the phone's index for the same name, size and hash.
 Result<bool> is_stored(CoreState& state, std::string_view fingerprint,
                        const UploadRequest& request) {
-    return state.index.with([&](IndexStore& index) -> Result<bool> {
-        auto entries = index_entries(index, fingerprint);
-        if (!entries) {
-            return fail(entries.error());
-        }
-        return std::any_of((*entries)->begin(), (*entries)->end(), [&](const IndexEntry& e) {
-            return e.name == request.name && e.size == request.size && e.hash == request.hash;
-        });
+    return state.index.with([&](IndexStore& index) {
+        return index_holds(index, fingerprint, request.name, request.size, request.hash);
     });
 }
 
@@ -105,9 +99,7 @@ asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& 
 
     auto created =
         co_await run_file_job(runtime, [&state, fp = std::string(fingerprint), &request] {
-            return state.sessions.with([&](SessionStore& sessions) {
-                return create_session(sessions, fp, request, state.clock->system_now());
-            });
+            return service::open_upload_session(state, fp, request);
         });
     if (!created) {
         co_return fail(internal_error(created.error()));
