@@ -21,13 +21,14 @@ phone=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[0]["fin
 # The phone's index with N entries, as the service writes it (compact, one object per file).
 write_index() {
   python3 - "$1" "$tmp/data/index/$phone.json" "$tmp/target/bench" <<'PY'
-import hashlib, json, sys
+import base64, hashlib, json, sys
 n, path, folder = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 entries = []
 for i in range(n):
     name = "IMG_%06d.jpg" % i
     entries.append({"name": name, "size": 2_000_000 + i,
-                    "hash": hashlib.sha256(name.encode()).hexdigest(),
+                    "hash": base64.urlsafe_b64encode(hashlib.sha256(name.encode()).digest())
+                            .decode().rstrip("="),
                     "stored_path": "%s/2024/%02d/%s" % (folder, i % 12 + 1, name),
                     "capture_time": "2024-%02d-01T10:00:00Z" % (i % 12 + 1)})
 with open(path, "w") as out:

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/file.hpp"
+#include "platform/memory.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
 #include "support/log_targets.hpp"
@@ -217,8 +218,20 @@ std::optional<IndexList> read_index_entries(std::string_view text) {
     if (!text.substr(at).starts_with('[')) {
         return std::nullopt;
     }
-    IndexList entries;
     at = skip_white_space(text, at + 1);
+    // Counted first, so that the duplicate table is sized once.
+    std::size_t count = 0;
+    for (auto next = at; next < text.size() && text[next] == '{';) {
+        auto end = object_end(text, next);
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        ++count;
+        next = skip_white_space(text, end);
+        next = next < text.size() && text[next] == ',' ? skip_white_space(text, next + 1) : next;
+    }
+    IndexList entries;
+    entries.reserve(count);
     bool more = !text.substr(at).starts_with(']');
     while (more) {
         if (!text.substr(at).starts_with('{')) {
@@ -336,6 +349,9 @@ Result<IndexList*> index_entries(IndexStore& store, std::string_view key) {
     }
     store.journals.insert_or_assign(std::string(key), journal);
     auto [inserted, _] = store.cache.emplace(std::string(key), std::move(entries));
+    // Reading left the file's text and the list's earlier, smaller buffers behind: several
+    // times the list for a large index.
+    return_free_memory();
     return &inserted->second;
 }
 
@@ -387,6 +403,7 @@ Result<void> add_index_entry(IndexStore& store, std::string_view key, IndexEntry
         // The entry is on the disk already; a failed fold is tried again with the next add.
         (void)save_index(store, key);
         journal.index_behind = false;
+        return_free_memory();  // the text of the whole index file
     }
     return {};
 }
@@ -488,7 +505,7 @@ Result<std::size_t> merge_index(IndexStore& store, std::string_view old_key,
     if (!old_entries) {
         return fail(old_entries.error());
     }
-    IndexList merged = **old_entries;
+    IndexList merged = (*old_entries)->copy();
     auto new_entries = index_entries(store, new_key);
     if (!new_entries) {
         return fail(new_entries.error());

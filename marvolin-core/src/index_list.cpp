@@ -1,5 +1,6 @@
 #include "index_list.hpp"
 
+#include <algorithm>
 #include <functional>
 
 #include "index.hpp"
@@ -18,19 +19,28 @@ std::size_t file_key(std::string_view name, std::uint64_t size, std::string_view
 }  // namespace
 
 IndexList::IndexList(std::span<const IndexEntry> entries) {
-    rows_.reserve(entries.size());
+    reserve(entries.size());
     for (const auto& entry : entries) {
         push_back(entry);
     }
 }
 
+IndexList IndexList::copy() const {
+    IndexList copied;
+    copied.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) {
+        copied.push_back((*this)[i]);
+    }
+    return copied;
+}
+
 IndexEntry IndexList::operator[](std::size_t i) const {
     const Row& row = rows_[i];
-    std::uint64_t at = row.text;
+    const char* at = row.text;
     auto next = [&](std::uint32_t len) {
-        auto text = text_at(at, len);
+        std::string text(at, len);
         at += len;
-        return std::string(text);
+        return text;
     };
     IndexEntry entry;
     entry.name = next(row.name_len);
@@ -67,27 +77,42 @@ void IndexList::push_back(const IndexEntry& entry) {
     // The folder keeps its closing separator, so that folder + file gives the path back.
     auto cut = path.rfind('/');
     std::size_t file_at = cut == std::string::npos ? 0 : cut + 1;
+    std::string_view file = std::string_view(path).substr(file_at);
+    const std::string& capture = entry.capture_time ? *entry.capture_time : std::string();
+    const std::string& album = entry.album ? *entry.album : std::string();
     Row row;
     row.size = entry.size;
-    row.text = static_cast<std::uint32_t>(text_.size());
     row.folder = folder_id(path.substr(0, file_at));
-    auto put = [&](std::string_view text) {
-        text_.append(text);
-        return static_cast<std::uint32_t>(text.size());
-    };
-    row.name_len = put(entry.name);
-    row.hash_len = put(entry.hash);
-    row.file_len = put(std::string_view(path).substr(file_at));
-    if (entry.capture_time) {
-        row.flags |= kHasCaptureTime;
-        row.capture_len = put(*entry.capture_time);
-    }
-    if (entry.album) {
-        row.flags |= kHasAlbum;
-        row.album_len = put(*entry.album);
+    row.name_len = static_cast<std::uint32_t>(entry.name.size());
+    row.hash_len = static_cast<std::uint32_t>(entry.hash.size());
+    row.file_len = static_cast<std::uint32_t>(file.size());
+    row.capture_len = static_cast<std::uint32_t>(capture.size());
+    row.album_len = static_cast<std::uint32_t>(album.size());
+    row.flags = static_cast<std::uint8_t>((entry.capture_time ? kHasCaptureTime : 0) |
+                                          (entry.album ? kHasAlbum : 0));
+    char* at = text_room(entry.name.size() + entry.hash.size() + file.size() + capture.size() +
+                         album.size());
+    row.text = at;
+    for (std::string_view text : {std::string_view(entry.name), std::string_view(entry.hash), file,
+                                  std::string_view(capture), std::string_view(album)}) {
+        std::copy(text.begin(), text.end(), at);
+        at += text.size();
     }
     rows_.push_back(row);
     index_row(static_cast<std::uint32_t>(rows_.size() - 1));
+}
+
+char* IndexList::text_room(std::size_t bytes) {
+    if (bytes > block_free_) {
+        // A text longer than a block gets a block of its own.
+        std::size_t block = std::max(bytes, kTextBlock);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
+        block_end_ = blocks_.back().get() + block;
+        block_free_ = block;
+    }
+    char* room = block_end_ - block_free_;
+    block_free_ -= bytes;
+    return room;
 }
 
 bool IndexList::add(const IndexEntry& entry) {
@@ -96,6 +121,16 @@ bool IndexList::add(const IndexEntry& entry) {
     }
     push_back(entry);
     return true;
+}
+
+void IndexList::reserve(std::size_t count) {
+    if (count * 2 > table_.size()) {
+        std::size_t capacity = 64;
+        while (count * 2 > capacity) {
+            capacity *= 2;
+        }
+        table_.reserve(capacity);
+    }
 }
 
 std::uint32_t IndexList::folder_id(const std::string& folder) {

@@ -1,9 +1,10 @@
 // The entries of one phone's index held compactly: the texts of all entries back to back, the
 // stored paths' folders kept once each, and a hash table by name, size and hash for the
-// duplicate check. A list of 100,000 entries takes about 15 MB instead of about 40.
+// duplicate check. A list of 100,000 entries takes about 14 MB instead of about 40.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -32,6 +33,12 @@ class IndexList {
 public:
     IndexList() = default;
     explicit IndexList(std::span<const IndexEntry> entries);
+    // The rows point into the text blocks: a copy is made entry by entry (see copy()).
+    IndexList(const IndexList&) = delete;
+    IndexList& operator=(const IndexList&) = delete;
+    IndexList(IndexList&&) = default;
+    IndexList& operator=(IndexList&&) = default;
+    IndexList copy() const;
 
     std::size_t size() const { return rows_.size(); }
     bool empty() const { return rows_.empty(); }
@@ -45,6 +52,9 @@ public:
     void push_back(const IndexEntry& entry);
     // Appends ENTRY unless the same file is there; false then.
     bool add(const IndexEntry& entry);
+    // Room in the duplicate table for COUNT entries, so that reading a large index does not
+    // grow it step by step.
+    void reserve(std::size_t count);
 
     // Yields copies of the entries, in list order.
     class const_iterator {
@@ -82,11 +92,11 @@ private:
     static constexpr std::uint8_t kHasCaptureTime = 1;
     static constexpr std::uint8_t kHasAlbum = 2;
 
-    // One entry: its texts lie at TEXT in text_, in this order: name, hash, the stored path's
-    // file name, capture time, album.
+    // One entry: its texts lie at TEXT, in this order: name, hash, the stored path's file name,
+    // capture time, album.
     struct Row {
         std::uint64_t size = 0;
-        std::uint32_t text = 0;
+        const char* text = nullptr;
         std::uint32_t folder = 0;
         std::uint32_t name_len = 0;
         std::uint32_t hash_len = 0;
@@ -96,21 +106,25 @@ private:
         std::uint8_t flags = 0;
     };
 
-    std::string_view text_at(std::uint64_t at, std::uint32_t len) const {
-        return std::string_view(text_).substr(at, len);
-    }
-    std::string_view name_of(const Row& row) const { return text_at(row.text, row.name_len); }
+    // Texts go into blocks of this size that never move: a growing index never copies them,
+    // and never leaves a freed, still resident copy behind.
+    static constexpr std::size_t kTextBlock = 256 * 1024;
+
+    std::string_view name_of(const Row& row) const { return {row.text, row.name_len}; }
     std::string_view hash_of(const Row& row) const {
-        return text_at(std::uint64_t{row.text} + row.name_len, row.hash_len);
+        return {row.text + row.name_len, row.hash_len};
     }
+    char* text_room(std::size_t bytes);
     std::uint32_t folder_id(const std::string& folder);
     // The slot of the same file in the table, or of the empty slot where it would go.
     std::size_t slot_of(std::string_view name, std::uint64_t size, std::string_view hash) const;
     void index_row(std::uint32_t row);
     void grow_table();
 
-    std::string text_;
-    std::vector<Row> rows_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* block_end_ = nullptr;
+    std::size_t block_free_ = 0;  // bytes left at the end of the last block
+    std::deque<Row> rows_;
     // Folder texts, each once (a phone's files lie in few folders).
     std::vector<std::string> folders_;
     std::unordered_map<std::string, std::uint32_t> folder_ids_;
