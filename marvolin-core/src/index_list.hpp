@@ -1,6 +1,6 @@
-// The entries of one phone's index held compactly: the texts of all entries back to back, the
-// stored paths' folders kept once each, and a hash table by name, size and hash for the
-// duplicate check. A list of 100,000 entries takes about 14 MB instead of about 40.
+// The entries of one phone's index held compactly: each entry's texts back to back in blocks
+// that never move, the stored paths' folders kept once each, and a hash table by name, size and
+// hash for the duplicate check. A list of 100,000 entries takes about 14 MB instead of about 40.
 #pragma once
 
 #include <cstdint>
