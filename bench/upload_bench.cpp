@@ -6,8 +6,6 @@
 // upload_bench marvolin|put FILE --port N --pid PID --cert PEM --key PEM --chunk-mib N
 //              [--http1] [--pin FINGERPRINT] [--name NAME]
 // prints: "mib_per_s <x> cpu_s_per_gib <y> status <last status>"
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -15,31 +13,15 @@
 #include <sstream>
 #include <string>
 
+#include "bench_process.hpp"
 #include "hash.hpp"
 #include "phone_client.hpp"
 
 namespace {
 
 using namespace marvolin::phone;
+using marvolin::bench::process_cpu_seconds;
 namespace fs = std::filesystem;
-
-// utime + stime of PID in seconds.
-double process_cpu_seconds(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) {
-            utime = std::stoull(field);
-        } else if (i == 15) {
-            stime = std::stoull(field);
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 struct Arguments {
     std::string mode;

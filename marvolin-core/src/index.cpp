@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/file.hpp"
+#include "platform/memory.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
 #include "support/log_targets.hpp"
@@ -61,6 +62,15 @@ std::filesystem::path journal_path(const IndexStore& store, std::string_view key
     return store.index_dir / (std::string(key) + std::string(kJournalSuffix));
 }
 
+// One entry as the compact JSON text it has in the index file and the journal.
+Result<std::string> entry_text(const IndexEntry& entry) {
+    json::Json value;
+    if (auto encoded = json::Encode<IndexEntry>::into(entry, value); !encoded) {
+        return fail(encoded.error());
+    }
+    return json::write(value, json::Style::compact);
+}
+
 // The entries of the journal's complete lines. A last line without its line feed is a write
 // that was cut off before it was synced and answered: it is ignored.
 Result<std::optional<std::vector<IndexEntry>>> read_journal(const std::filesystem::path& path) {
@@ -96,11 +106,7 @@ Result<void> remove_journal(const IndexStore& store, std::string_view key) {
 // pending: whatever an earlier removal left there is in the index file already.
 Result<void> append_journal(const IndexStore& store, std::string_view key, bool fresh,
                             const IndexEntry& entry) {
-    json::Json value;
-    if (auto encoded = json::Encode<IndexEntry>::into(entry, value); !encoded) {
-        return encoded;
-    }
-    auto line = json::write(value, json::Style::compact);
+    auto line = entry_text(entry);
     if (!line) {
         return fail(line.error());
     }
@@ -125,17 +131,154 @@ Result<void> append_journal(const IndexStore& store, std::string_view key, bool 
     return {};
 }
 
-// Writes ENTRIES as a compact index file at PATH, creating the index folder first.
-Result<void> write_index_file(const IndexStore& store, const std::filesystem::path& path,
-                              std::span<const IndexEntry> entries) {
+// The index file's bytes, written entry by entry: a document of the whole index would take
+// several times the list's memory.
+Result<std::string> index_file_text(const IndexList& entries) {
+    std::string text = "{\"" + std::string(kIndexEntriesKey) + "\":[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto entry = entry_text(entries[i]);
+        if (!entry) {
+            return fail(entry.error());
+        }
+        if (i > 0) {
+            text.push_back(',');
+        }
+        text += *entry;
+    }
+    text += "]}";
+    return text;
+}
+
+Result<void> write_index_text(const IndexStore& store, const std::filesystem::path& path,
+                              const Result<std::string>& text) {
+    if (!text) {
+        return fail(text.error());
+    }
     if (auto made = create_folders(store.index_dir); !made) {
         return made;
     }
-    auto value = index_to_json(entries);
-    if (!value) {
-        return fail(value.error());
+    return write_file_atomic(path, *text);
+}
+
+// Writes ENTRIES as a compact index file at PATH, creating the index folder first.
+Result<void> write_index_file(const IndexStore& store, const std::filesystem::path& path,
+                              const IndexList& entries) {
+    return write_index_text(store, path, index_file_text(entries));
+}
+
+std::size_t skip_white_space(std::string_view text, std::size_t at) {
+    while (at < text.size() &&
+           (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+        ++at;
     }
-    return write_json_file(path, *value, json::Style::compact);
+    return at;
+}
+
+// Just past the object that starts at AT, or npos when the text ends first.
+std::size_t object_end(std::string_view text, std::size_t at) {
+    int depth = 0;
+    bool in_string = false;
+    for (; at < text.size(); ++at) {
+        char c = text[at];
+        if (in_string) {
+            if (c == '\\') {
+                ++at;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return at + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The entries of an index file of the usual shape, {"entries":[{...},...]}, read one entry at a
+// time, so that no document of the whole file is built; none for any other text, which the
+// strict reader then reads (and places its errors).
+std::optional<IndexList> read_index_entries(std::string_view text) {
+    const std::string head = "\"" + std::string(kIndexEntriesKey) + "\"";
+    std::size_t at = skip_white_space(text, 0);
+    if (!text.substr(at).starts_with('{')) {
+        return std::nullopt;
+    }
+    at = skip_white_space(text, at + 1);
+    if (!text.substr(at).starts_with(head)) {
+        return std::nullopt;
+    }
+    at = skip_white_space(text, at + head.size());
+    if (!text.substr(at).starts_with(':')) {
+        return std::nullopt;
+    }
+    at = skip_white_space(text, at + 1);
+    if (!text.substr(at).starts_with('[')) {
+        return std::nullopt;
+    }
+    at = skip_white_space(text, at + 1);
+    // Counted first, so that the duplicate table is sized once.
+    std::size_t count = 0;
+    for (auto next = at; next < text.size() && text[next] == '{';) {
+        auto end = object_end(text, next);
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        ++count;
+        next = skip_white_space(text, end);
+        next = next < text.size() && text[next] == ',' ? skip_white_space(text, next + 1) : next;
+    }
+    IndexList entries;
+    entries.reserve(count);
+    bool more = !text.substr(at).starts_with(']');
+    while (more) {
+        if (!text.substr(at).starts_with('{')) {
+            return std::nullopt;
+        }
+        auto end = object_end(text, at);
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        auto entry = json::read<IndexEntry>(text.substr(at, end - at));
+        if (!entry) {
+            return std::nullopt;
+        }
+        entries.push_back(*entry);
+        at = skip_white_space(text, end);
+        if (text.substr(at).starts_with(',')) {
+            at = skip_white_space(text, at + 1);
+        } else if (text.substr(at).starts_with(']')) {
+            more = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    at = skip_white_space(text, at + 1);
+    if (!text.substr(at).starts_with('}') || skip_white_space(text, at + 1) != text.size()) {
+        return std::nullopt;
+    }
+    return entries;
+}
+
+// The entries of KEY's index file; none when there is no file.
+Result<std::optional<IndexList>> read_index_file(const std::filesystem::path& path) {
+    auto text = file::read_all(path);
+    if (!text) {
+        if (text.error().kind == IoKind::not_found) {
+            return std::optional<IndexList>{};
+        }
+        return fail(text.error());
+    }
+    if (auto entries = read_index_entries(*text)) {
+        return std::optional(std::move(*entries));
+    }
+    auto index = json::read<DeviceIndex>(*text);
+    if (!index) {
+        return fail(index.error());
+    }
+    return std::optional(IndexList(index->entries));
 }
 
 // The device folder's own name; none for a root or a path ending in "..".
@@ -176,15 +319,15 @@ Result<json::Json> index_to_json(std::span<const IndexEntry> entries) {
     return index;
 }
 
-Result<std::vector<IndexEntry>*> index_entries(IndexStore& store, std::string_view key) {
+Result<IndexList*> index_entries(IndexStore& store, std::string_view key) {
     if (auto cached = store.cache.find(key); cached != store.cache.end()) {
         return &cached->second;
     }
-    auto index = read_json_file<DeviceIndex>(index_path(store, key));
+    auto index = read_index_file(index_path(store, key));
     if (!index) {
         return fail(index.error());
     }
-    auto entries = *index ? std::move((*index)->entries) : std::vector<IndexEntry>{};
+    auto entries = *index ? std::move(**index) : IndexList{};
     auto journaled = read_journal(journal_path(store, key));
     if (!journaled) {
         return fail(journaled.error());
@@ -193,10 +336,7 @@ Result<std::vector<IndexEntry>*> index_entries(IndexStore& store, std::string_vi
     if (*journaled) {
         // An interrupted fold leaves entries in both files: the index file's copy stands.
         for (auto& entry : **journaled) {
-            if (std::none_of(entries.begin(), entries.end(),
-                             [&](const IndexEntry& known) { return same_file(known, entry); })) {
-                entries.push_back(std::move(entry));
-            }
+            entries.add(entry);
         }
         // Folded now, so that no later line is ever appended behind a torn one.
         if (auto written = write_index_file(store, index_path(store, key), entries); !written) {
@@ -209,15 +349,25 @@ Result<std::vector<IndexEntry>*> index_entries(IndexStore& store, std::string_vi
     }
     store.journals.insert_or_assign(std::string(key), journal);
     auto [inserted, _] = store.cache.emplace(std::string(key), std::move(entries));
+    // Reading left the file's text and the list's earlier, smaller buffers behind: several
+    // times the list for a large index.
+    return_free_memory();
     return &inserted->second;
+}
+
+Result<bool> index_holds(IndexStore& store, std::string_view key, std::string_view name,
+                         std::uint64_t size, std::string_view hash) {
+    auto entries = index_entries(store, key);
+    if (!entries) {
+        return fail(entries.error());
+    }
+    return (*entries)->holds(name, size, hash);
 }
 
 Result<void> save_index(IndexStore& store, std::string_view key) {
     auto cached = store.cache.find(key);
-    std::span<const IndexEntry> entries;
-    if (cached != store.cache.end()) {
-        entries = cached->second;
-    }
+    static const IndexList none;
+    const IndexList& entries = cached != store.cache.end() ? cached->second : none;
     auto& journal = store.journals[std::string(key)];
     if (auto written = write_index_file(store, index_path(store, key), entries); !written) {
         journal.index_behind = true;
@@ -235,16 +385,14 @@ Result<void> add_index_entry(IndexStore& store, std::string_view key, IndexEntry
         return fail(entries.error());
     }
     auto& list = **entries;
-    if (std::any_of(list.begin(), list.end(),
-                    [&](const IndexEntry& known) { return same_file(known, entry); })) {
+    if (!list.add(entry)) {
         return {};
     }
-    list.push_back(std::move(entry));
     auto& journal = store.journals[std::string(key)];
     if (journal.index_behind) {
         return save_index(store, key);
     }
-    if (auto appended = append_journal(store, key, journal.pending == 0, list.back()); !appended) {
+    if (auto appended = append_journal(store, key, journal.pending == 0, entry); !appended) {
         // The journal may now end in a torn line: the next add rewrites the index instead.
         journal.index_behind = true;
         return appended;
@@ -255,6 +403,7 @@ Result<void> add_index_entry(IndexStore& store, std::string_view key, IndexEntry
         // The entry is on the disk already; a failed fold is tried again with the next add.
         (void)save_index(store, key);
         journal.index_behind = false;
+        return_free_memory();  // the text of the whole index file
     }
     return {};
 }
@@ -274,7 +423,7 @@ Result<void> fold_index_journals(IndexStore& store) {
 
 Result<void> set_index_entries(IndexStore& store, std::string_view key,
                                std::vector<IndexEntry> entries) {
-    store.cache.insert_or_assign(std::string(key), std::move(entries));
+    store.cache.insert_or_assign(std::string(key), IndexList(entries));
     return save_index(store, key);
 }
 
@@ -356,19 +505,17 @@ Result<std::size_t> merge_index(IndexStore& store, std::string_view old_key,
     if (!old_entries) {
         return fail(old_entries.error());
     }
-    std::vector<IndexEntry> merged = **old_entries;
+    IndexList merged = (*old_entries)->copy();
     auto new_entries = index_entries(store, new_key);
     if (!new_entries) {
         return fail(new_entries.error());
     }
     for (const auto& entry : **new_entries) {
-        if (std::none_of(merged.begin(), merged.end(),
-                         [&](const IndexEntry& known) { return same_file(known, entry); })) {
-            merged.push_back(entry);
-        }
+        merged.add(entry);
     }
     std::size_t count = merged.size();
-    if (auto saved = set_index_entries(store, new_key, std::move(merged)); !saved) {
+    store.cache.insert_or_assign(std::string(new_key), std::move(merged));
+    if (auto saved = save_index(store, new_key); !saved) {
         return fail(saved.error());
     }
     if (auto old_cached = store.cache.find(old_key); old_cached != store.cache.end()) {
@@ -400,18 +547,18 @@ Result<std::size_t> forget_index_entries(IndexStore& store, std::string_view key
     if (!entries) {
         return fail(entries.error());
     }
-    std::vector<IndexEntry> forgotten;
-    std::vector<IndexEntry> kept;
-    for (auto& entry : **entries) {
+    IndexList forgotten;
+    IndexList kept;
+    for (const auto& entry : **entries) {
         bool is_missing = std::any_of(missing.begin(), missing.end(), [&](const NameAndHash& m) {
             return m.name == entry.name && m.hash == entry.hash;
         });
-        (is_missing ? forgotten : kept).push_back(std::move(entry));
+        (is_missing ? forgotten : kept).push_back(entry);
     }
-    **entries = std::move(kept);
     if (forgotten.empty()) {
         return std::size_t{0};
     }
+    **entries = std::move(kept);
     auto archive = store.index_dir / (std::string(key) + ".forgotten-" + std::to_string(now_secs));
     if (auto written = write_index_file(store, archive, forgotten); !written) {
         return fail(written.error());

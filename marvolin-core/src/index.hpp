@@ -15,23 +15,12 @@
 #include <vector>
 
 #include "devices.hpp"
+#include "index_list.hpp"
 #include "support/error.hpp"
 #include "support/json_reader.hpp"
 #include "support/json_writer.hpp"
 
 namespace marvolin {
-
-// One stored file. Two entries are the same file when name, size and hash are equal.
-struct IndexEntry {
-    std::string name;
-    std::uint64_t size = 0;
-    std::string hash;
-    std::filesystem::path stored_path;
-    std::optional<std::string> capture_time;
-    std::optional<std::string> album;
-
-    friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
-};
 
 bool same_file(const IndexEntry& a, const IndexEntry& b);
 
@@ -56,7 +45,7 @@ struct IndexStore {
 
     std::filesystem::path index_dir;  // the data directory's "index" folder
     // The indexes loaded or set so far; only a merge removes a key.
-    std::map<std::string, std::vector<IndexEntry>, std::less<>> cache;
+    std::map<std::string, IndexList, std::less<>> cache;
     std::map<std::string, IndexJournal, std::less<>> journals;
 };
 
@@ -73,8 +62,11 @@ struct NameAndHash {
 // The cached list of KEY, read from its file on first use (a missing file is an empty list). The
 // pointer is never null and stays valid while the key is cached. A journal left beside the file
 // is replayed (a torn last line is ignored) and folded into the file before the list is cached.
-Result<std::vector<IndexEntry>*> index_entries(IndexStore& store, std::string_view key);
+Result<IndexList*> index_entries(IndexStore& store, std::string_view key);
 Result<void> save_index(IndexStore& store, std::string_view key);
+// Whether KEY's index holds a file of this name, size and hash.
+Result<bool> index_holds(IndexStore& store, std::string_view key, std::string_view name,
+                         std::uint64_t size, std::string_view hash);
 // An entry for a file the index already holds is dropped without a write. A new entry is
 // appended to the key's journal and synced; the journal is folded into the index file when it
 // grows past its limit. On a failed write the entry stays in the cached list and the next add

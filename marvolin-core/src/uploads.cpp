@@ -72,12 +72,29 @@ Result<SessionStore> load_sessions(const std::filesystem::path& path) {
     return SessionStore{path, sessions->value_or(std::vector<UploadSession>{})};
 }
 
-Result<void> save_sessions(const SessionStore& store) {
+Result<std::string> sessions_file_text(const SessionStore& store) {
     auto list = json::to_json(store.sessions);
     if (!list) {
         return fail(list.error());
     }
-    return save_state_file(store.path, *list, json::Style::compact);
+    return json::write(*list, json::Style::compact);
+}
+
+Result<void> write_sessions_file(const std::filesystem::path& path, std::string_view bytes) {
+    if (path.has_parent_path()) {
+        if (auto made = create_folders(path.parent_path()); !made) {
+            return made;
+        }
+    }
+    return write_file_atomic(path, bytes);
+}
+
+Result<void> save_sessions(const SessionStore& store) {
+    auto text = sessions_file_text(store);
+    if (!text) {
+        return fail(text.error());
+    }
+    return write_sessions_file(store.path, *text);
 }
 
 Result<std::string> new_session_id() {
@@ -97,9 +114,9 @@ Result<std::string> new_session_id() {
     return text;
 }
 
-Result<UploadSession> create_session(SessionStore& store, std::string_view fingerprint,
-                                     const UploadRequest& request,
-                                     std::chrono::system_clock::time_point now) {
+Result<UploadSession> add_session(SessionStore& store, std::string_view fingerprint,
+                                  const UploadRequest& request,
+                                  std::chrono::system_clock::time_point now) {
     auto id = new_session_id();
     if (!id) {
         return fail(id.error());
@@ -116,6 +133,17 @@ Result<UploadSession> create_session(SessionStore& store, std::string_view finge
         return fail(storable.error());
     }
     store.sessions.push_back(session);
+    ++store.version;
+    return session;
+}
+
+Result<UploadSession> create_session(SessionStore& store, std::string_view fingerprint,
+                                     const UploadRequest& request,
+                                     std::chrono::system_clock::time_point now) {
+    auto session = add_session(store, fingerprint, request, now);
+    if (!session) {
+        return session;
+    }
     if (auto saved = save_sessions(store); !saved) {
         return fail(saved.error());
     }
@@ -141,22 +169,41 @@ UploadSession* find_session(SessionStore& store, std::string_view id) {
     return const_cast<UploadSession*>(find_session(std::as_const(store), id));
 }
 
-Result<std::optional<UploadSession>> remove_session(SessionStore& store, std::string_view id) {
+std::optional<UploadSession> take_session(SessionStore& store, std::string_view id) {
     auto it = std::find_if(store.sessions.begin(), store.sessions.end(),
                            [&](const UploadSession& s) { return s.id == id; });
     if (it == store.sessions.end()) {
-        return std::optional<UploadSession>{};
+        return std::nullopt;
     }
     UploadSession removed = std::move(*it);
     store.sessions.erase(it);
+    ++store.version;
+    return removed;
+}
+
+bool touch_session(SessionStore& store, std::string_view id, std::uint64_t now_secs) {
+    UploadSession* session = find_session(store, id);
+    if (!session) {
+        return false;
+    }
+    session->last_progress = now_secs;
+    ++store.version;
+    return true;
+}
+
+Result<std::optional<UploadSession>> remove_session(SessionStore& store, std::string_view id) {
+    auto removed = take_session(store, id);
+    if (!removed) {
+        return removed;
+    }
     if (auto saved = save_sessions(store); !saved) {
         return fail(saved.error());
     }
-    return std::optional<UploadSession>(std::move(removed));
+    return removed;
 }
 
-ExpiredSessions expire_sessions(SessionStore& store, std::uint64_t max_age_secs,
-                                std::uint64_t now_secs) {
+std::vector<UploadSession> take_expired_sessions(SessionStore& store, std::uint64_t max_age_secs,
+                                                 std::uint64_t now_secs) {
     std::vector<UploadSession> expired;
     std::vector<UploadSession> kept;
     for (auto& session : store.sessions) {
@@ -165,7 +212,15 @@ ExpiredSessions expire_sessions(SessionStore& store, std::uint64_t max_age_secs,
         (age > max_age_secs ? expired : kept).push_back(std::move(session));
     }
     store.sessions = std::move(kept);
-    ExpiredSessions result{std::move(expired), std::nullopt};
+    if (!expired.empty()) {
+        ++store.version;
+    }
+    return expired;
+}
+
+ExpiredSessions expire_sessions(SessionStore& store, std::uint64_t max_age_secs,
+                                std::uint64_t now_secs) {
+    ExpiredSessions result{take_expired_sessions(store, max_age_secs, now_secs), std::nullopt};
     if (!result.sessions.empty()) {
         if (auto saved = save_sessions(store); !saved) {
             result.save_error = saved.error();

@@ -58,6 +58,8 @@ struct UploadSession {
 struct SessionStore {
     std::filesystem::path path;
     std::vector<UploadSession> sessions;  // file order; new sessions go last
+    // Counts the changes in memory, so that a writer knows which of them a write holds.
+    std::uint64_t version = 0;
 };
 
 // The age after which a session without progress is dropped: 7 days.
@@ -66,11 +68,19 @@ inline constexpr std::uint64_t kSessionMaxAgeSecs = 604800;
 // A missing file gives an empty table.
 Result<SessionStore> load_sessions(const std::filesystem::path& path);
 Result<void> save_sessions(const SessionStore& store);
+// The bytes "sessions.json" holds for the table as it stands.
+Result<std::string> sessions_file_text(const SessionStore& store);
+// Writes the bytes of sessions_file_text as PATH, atomically, creating its folder first.
+Result<void> write_sessions_file(const std::filesystem::path& path, std::string_view bytes);
 
 // A random UUID version 4 from the cryptographic source, as 32 lower-case hex digits.
 Result<std::string> new_session_id();
 
-// Appends a new session created at NOW; on a failed save it stays in memory.
+// Appends a new session created at NOW, in memory only: the caller saves the table.
+Result<UploadSession> add_session(SessionStore& store, std::string_view fingerprint,
+                                  const UploadRequest& request,
+                                  std::chrono::system_clock::time_point now);
+// add_session and a save; on a failed save the session stays in memory.
 Result<UploadSession> create_session(SessionStore& store, std::string_view fingerprint,
                                      const UploadRequest& request,
                                      std::chrono::system_clock::time_point now);
@@ -82,8 +92,12 @@ const UploadSession* find_resumable_session(const SessionStore& store, std::stri
 UploadSession* find_session(SessionStore& store, std::string_view id);
 const UploadSession* find_session(const SessionStore& store, std::string_view id);
 
-// None, and nothing written, when no session has the id. On a failed save the session stays
-// removed from memory.
+// Takes the session out of the table in memory only; none when no session has the id.
+std::optional<UploadSession> take_session(SessionStore& store, std::string_view id);
+// Sets the session's last progress in memory only; false when no session has the id.
+bool touch_session(SessionStore& store, std::string_view id, std::uint64_t now_secs);
+// take_session and a save. None, and nothing written, when no session has the id. On a failed
+// save the session stays removed from memory.
 Result<std::optional<UploadSession>> remove_session(SessionStore& store, std::string_view id);
 
 // The sessions an expiry pass dropped, and the error of writing the table if that failed:
@@ -93,9 +107,12 @@ struct ExpiredSessions {
     std::optional<IoError> save_error;
 };
 
-// Drops the sessions whose last progress lies more than MAX_AGE_SECS before NOW_SECS, in list
-// order; writes only when something expired. On a failed save they are dropped from memory all
-// the same.
+// Takes the sessions whose last progress lies more than MAX_AGE_SECS before NOW_SECS out of
+// the table in memory, in list order.
+std::vector<UploadSession> take_expired_sessions(SessionStore& store, std::uint64_t max_age_secs,
+                                                 std::uint64_t now_secs);
+// take_expired_sessions and a save when something expired. On a failed save they are dropped
+// from memory all the same.
 ExpiredSessions expire_sessions(SessionStore& store, std::uint64_t max_age_secs,
                                 std::uint64_t now_secs);
 

@@ -16,7 +16,7 @@ IndexEntry entry(std::string name, std::string hash, std::filesystem::path store
 std::vector<IndexEntry> cached(IndexStore& store, std::string_view key) {
     auto entries = index_entries(store, key);
     EXPECT_TRUE(entries) << entries.error().message;
-    return entries ? **entries : std::vector<IndexEntry>{};
+    return entries ? (*entries)->entries() : std::vector<IndexEntry>{};
 }
 
 // Writes an index file for KEY through a store of its own, as an earlier run would have.

@@ -23,7 +23,19 @@ CoreState::CoreState(Config config_in, Identity identity_in, DeviceStore devices
       status(clock),
       devices(std::move(devices_in)),
       index(index_dir),
-      sessions(std::move(sessions_in)) {}
+      sessions(std::move(sessions_in)),
+      session_writes(
+          [this] {
+              return sessions.with([](const SessionStore& table) -> Result<StateSnapshot> {
+                  auto text = sessions_file_text(table);
+                  if (!text) {
+                      return fail(text.error());
+                  }
+                  return StateSnapshot{table.version, std::move(*text)};
+              });
+          },
+          [path = sessions.with([](const SessionStore& table) { return table.path; })](
+              std::string_view bytes) { return write_sessions_file(path, bytes); }) {}
 
 CoreState::~CoreState() {
     // Every journaled entry is on the disk already; a failed fold is replayed at the next start.

@@ -14,6 +14,7 @@
 #include "identity.hpp"
 #include "index.hpp"
 #include "pairing.hpp"
+#include "service/group_commit.hpp"
 #include "status.hpp"
 #include "storage/placement.hpp"
 #include "support/clock.hpp"
@@ -38,6 +39,8 @@ struct CoreState {
     Guarded<DeviceStore> devices;
     Guarded<IndexStore> index;
     Guarded<SessionStore> sessions;
+    // Every write of "sessions.json" goes through here, so that writes never overtake each other.
+    GroupCommit session_writes;
     Guarded<PairingTokens> pairing;
     RunningTransfers transfers;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/file.hpp"
 #include "service/core_state.hpp"
+#include "service/session_table.hpp"
 #include "support/log.hpp"
 #include "support/log_targets.hpp"
 #include "support/path.hpp"
@@ -28,9 +29,7 @@ void delete_expired_temp_files(const CoreState& state, const std::vector<UploadS
 }  // namespace
 
 void session_expiry_task(CoreState& state) {
-    auto now = unix_seconds(state.clock->system_now());
-    auto expired = state.sessions.with(
-        [&](SessionStore& sessions) { return expire_sessions(sessions, kSessionMaxAgeSecs, now); });
+    auto expired = expire_upload_sessions(state, kSessionMaxAgeSecs);
     if (expired.save_error) {
         log::warn(log::target::server, "could not persist session expiry",
                   {log::display("error", expired.save_error->text())});

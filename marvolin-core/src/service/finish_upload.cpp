@@ -86,8 +86,4 @@ asio::awaitable<Result<storage::StoredFile, FinishError>> finish_upload(CoreStat
     co_return std::move(**committed);
 }
 
-void drop_session(CoreState& state, std::string_view upload_id) {
-    state.sessions.with([&](SessionStore& sessions) { (void)remove_session(sessions, upload_id); });
-}
-
 }  // namespace marvolin::service

@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "service/session_table.hpp"
 #include "storage/placement.hpp"
 #include "support/error.hpp"
 #include "support/runtime.hpp"
@@ -43,8 +44,5 @@ struct FinishError {
 asio::awaitable<Result<storage::StoredFile, FinishError>> finish_upload(CoreState& state,
                                                                         Runtime& runtime,
                                                                         FinishedUpload upload);
-
-// Removes the session; a table that cannot be written keeps the removal in memory.
-void drop_session(CoreState& state, std::string_view upload_id);
 
 }  // namespace marvolin::service

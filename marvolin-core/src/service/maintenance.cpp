@@ -22,7 +22,7 @@ Result<std::vector<IndexEntry>> copy_entries(CoreState& state, std::string_view 
         if (!entries) {
             return fail(entries.error());
         }
-        return **entries;
+        return (*entries)->entries();
     });
 }
 
@@ -82,7 +82,7 @@ Result<void> write_back(CoreState& state, const std::string& key,
         if (!current) {
             return fail(current.error());
         }
-        std::vector<IndexEntry> merged = **current;
+        std::vector<IndexEntry> merged = (*current)->entries();
         for (auto& entry : merged) {
             if (auto it = new_paths.find(entry.name + '\0' + entry.hash); it != new_paths.end()) {
                 entry.stored_path = *it->second;

@@ -40,7 +40,8 @@ protected:
         });
     }
     std::vector<IndexEntry> index_of(std::string_view key) {
-        return state->index.with([&](IndexStore& index) { return **index_entries(index, key); });
+        return state->index.with(
+            [&](IndexStore& index) { return (*index_entries(index, key))->entries(); });
     }
 
     testing::TempDir dir;

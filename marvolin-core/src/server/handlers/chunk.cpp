@@ -234,17 +234,6 @@ private:
     std::optional<WritePromise> in_flight_;
 };
 
-void touch_session(CoreState& state, std::string_view id) {
-    auto now = unix_seconds(state.clock->system_now());
-    state.sessions.with([&](SessionStore& sessions) {
-        if (UploadSession* session = find_session(sessions, id)) {
-            session->last_progress = now;
-            // A failed write reaches the file with the next good one.
-            (void)save_sessions(sessions);
-        }
-    });
-}
-
 ApiError finish_error_to_api(const service::FinishError& error) {
     switch (error.kind) {
         case service::FinishError::Kind::hash_mismatch:
@@ -314,12 +303,15 @@ asio::awaitable<Result<Response, ApiError>> transfer_body(Transfer& t, Request& 
     }
 
     std::uint64_t offset = t.start + receiver.received();
-    co_await t.ctx.runtime->run_blocking([&state, id = t.session.id] { touch_session(state, id); });
     if (offset < t.session.request.size) {
+        co_await t.ctx.runtime->run_blocking(
+            [&state, id = t.session.id] { service::touch_session(state, id, true); });
         sink->file.close();
         state.transfers.save_hasher(t.session.id, std::move(sink->hasher));
         co_return Response::empty(204).with_header("upload-offset", std::to_string(offset));
     }
+    // In memory only, no wait: the session's removal is written once the upload is filed.
+    service::touch_session(state, t.session.id, false);
     const Blake3Hasher& hasher_of_file = sink->hasher;
     co_return co_await complete_upload(t, std::move(sink), hasher_of_file);
 }

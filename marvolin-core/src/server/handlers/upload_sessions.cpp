@@ -38,14 +38,8 @@ Response resume_reply(std::uint16_t status, std::string_view id, std::uint64_t o
 // The first entry of the phone's index for the same name, size and hash.
 Result<bool> is_stored(CoreState& state, std::string_view fingerprint,
                        const UploadRequest& request) {
-    return state.index.with([&](IndexStore& index) -> Result<bool> {
-        auto entries = index_entries(index, fingerprint);
-        if (!entries) {
-            return fail(entries.error());
-        }
-        return std::any_of((*entries)->begin(), (*entries)->end(), [&](const IndexEntry& e) {
-            return e.name == request.name && e.size == request.size && e.hash == request.hash;
-        });
+    return state.index.with([&](IndexStore& index) {
+        return index_holds(index, fingerprint, request.name, request.size, request.hash);
     });
 }
 
@@ -62,25 +56,77 @@ asio::awaitable<std::optional<std::uint64_t>> resume_offset(const ServiceContext
     co_return std::min(*length, session.request.size);
 }
 
+// The announcement's checks on the disk, as one job: the phone's index, then the folder of the
+// temporary files.
+struct AnnounceCheck {
+    bool duplicate = false;
+    std::optional<storage::StorageError> temp_dir_error;
+};
+
+Result<AnnounceCheck> check_announcement(CoreState& state, std::string_view fingerprint,
+                                         const UploadRequest& request) {
+    auto stored = is_stored(state, fingerprint, request);
+    if (!stored) {
+        return fail(stored.error());
+    }
+    if (*stored) {
+        return AnnounceCheck{true, std::nullopt};
+    }
+    if (auto temp = storage::ensure_temp_dir(state.storage.target_dir); !temp) {
+        return AnnounceCheck{false, std::move(temp.error())};
+    }
+    return AnnounceCheck{};
+}
+
+// A new session and its empty temporary file, as one job, once the target has room for it.
+struct NewSession {
+    enum class Kind { opened, no_space, file_failed };
+    Kind kind = Kind::opened;
+    UploadSession session;
+    std::string file_error;  // the temporary file's path and why it could not be made
+    std::string file_error_text;
+};
+
+Result<NewSession> open_session_with_file(CoreState& state, std::string_view fingerprint,
+                                          const UploadRequest& request) {
+    auto free = storage::free_space_of_target(state.storage.target_dir);
+    if (!free) {
+        return fail(free.error());
+    }
+    if (!has_room_for(request.size, *free)) {
+        return NewSession{NewSession::Kind::no_space, {}, {}, {}};
+    }
+    auto created = service::open_upload_session(state, fingerprint, request);
+    if (!created) {
+        return fail(created.error());
+    }
+    auto path = storage::temp_dir_path(state.storage.target_dir, created->id);
+    if (auto made = storage::create_empty_file(path); !made) {
+        service::drop_session(state, created->id);
+        return NewSession{NewSession::Kind::file_failed,
+                          {},
+                          path_text_lossy(path) + ": " + made.error().text(),
+                          made.error().text()};
+    }
+    return NewSession{NewSession::Kind::opened, std::move(*created), {}, {}};
+}
+
 asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& ctx,
                                                           std::string_view fingerprint,
                                                           UploadRequest request) {
     CoreState& state = *ctx.state;
     Runtime& runtime = *ctx.runtime;
-    auto stored = co_await run_file_job(runtime, [&state, fp = std::string(fingerprint), &request] {
-        return is_stored(state, fp, request);
-    });
-    if (!stored) {
-        co_return fail(internal_error(stored.error()));
-    } else if (*stored) {
+    auto checked =
+        co_await run_file_job(runtime, [&state, fp = std::string(fingerprint), &request] {
+            return check_announcement(state, fp, request);
+        });
+    if (!checked) {
+        co_return fail(internal_error(checked.error()));
+    } else if (checked->duplicate) {
         co_return json_reply(200, json::Json{{"duplicate", true}});
-    }
-
-    auto temp = co_await run_file_job(
-        runtime, [dir = state.storage.target_dir] { return storage::ensure_temp_dir(dir); });
-    if (!temp) {
-        state.status.set_status_error(storage::storage_error_text(temp.error()));
-        co_return fail(storage_error_to_api(temp.error()));
+    } else if (checked->temp_dir_error) {
+        state.status.set_status_error(storage::storage_error_text(*checked->temp_dir_error));
+        co_return fail(storage_error_to_api(*checked->temp_dir_error));
     }
     state.status.set_status_error(std::nullopt);
 
@@ -94,36 +140,23 @@ asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& 
         }
     }
 
-    auto free = co_await run_file_job(
-        runtime, [dir = state.storage.target_dir] { return storage::free_space_of_target(dir); });
-    if (!free) {
-        co_return fail(internal_error(free.error()));
-    }
-    if (!has_room_for(request.size, *free)) {
-        co_return fail(ApiError::no_space());
-    }
-
     auto created =
         co_await run_file_job(runtime, [&state, fp = std::string(fingerprint), &request] {
-            return state.sessions.with([&](SessionStore& sessions) {
-                return create_session(sessions, fp, request, state.clock->system_now());
-            });
+            return open_session_with_file(state, fp, request);
         });
     if (!created) {
         co_return fail(internal_error(created.error()));
     }
-    const UploadSession& session = *created;
-
-    auto path = storage::temp_dir_path(state.storage.target_dir, session.id);
-    auto create = [path] { return storage::create_empty_file(path); };
-    auto made = co_await run_file_job(runtime, std::move(create));
-    if (!made) {
-        co_await runtime.run_blocking(
-            [&state, id = session.id] { service::drop_session(state, id); });
-        state.status.set_status_error(path_text_lossy(path) + ": " + made.error().text());
-        co_return fail(storage_unavailable_error(made.error().text()));
+    switch (created->kind) {
+        case NewSession::Kind::no_space:
+            co_return fail(ApiError::no_space());
+        case NewSession::Kind::file_failed:
+            state.status.set_status_error(created->file_error);
+            co_return fail(storage_unavailable_error(created->file_error_text));
+        case NewSession::Kind::opened:
+            break;
     }
-
+    const UploadSession& session = created->session;
     log::info(log::target::handlers, "upload session created",
               {log::text("id", session.id), log::text("name", session.request.name),
                log::number("size", session.request.size)});

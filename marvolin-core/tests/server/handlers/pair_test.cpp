@@ -171,7 +171,7 @@ TEST_F(PairTest, AskStopsAtATakenNameAndReplaceThenTakesOverItsIndex) {
     EXPECT_EQ(testing::LogCapture::field(adopted[0], "entries"), "1");
     auto entries = state->index.with([&](IndexStore& s) {
         auto e = index_entries(s, kPhoneB);
-        return e ? **e : std::vector<IndexEntry>{};
+        return e ? (*e)->entries() : std::vector<IndexEntry>{};
     });
     EXPECT_EQ(entries, std::vector<IndexEntry>{stored});
 }
