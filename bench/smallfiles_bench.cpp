@@ -15,6 +15,7 @@
 
 #include "bench_process.hpp"
 #include "blake3/blake3.hpp"
+#include "client_options.hpp"
 #include "hash.hpp"
 #include "phone_client.hpp"
 
@@ -34,26 +35,16 @@ struct Arguments {
 };
 
 bool parse(int argc, char** argv, Arguments& args) {
-    ClientCertificate certificate;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (arg == "--port") {
-            args.options.port = static_cast<std::uint16_t>(std::stoul(value()));
-        } else if (arg == "--pid") {
-            args.pid = std::stoi(value());
-        } else if (arg == "--cert") {
-            certificate.cert_pem = value();
-        } else if (arg == "--key") {
-            certificate.key_pem = value();
-        } else if (arg == "--count") {
+        if (marvolin::bench::take_client_option(arg, value, args.options, args.pid)) {
+            continue;
+        }
+        if (arg == "--count") {
             args.count = std::stoul(value());
         } else if (arg == "--size-kib") {
             args.size = std::stoul(value()) << 10;
-        } else if (arg == "--http1") {
-            args.options.version = HttpVersion::http1_1;
-        } else if (arg == "--pin") {
-            args.options.server_fingerprint = value();
         } else if (arg == "--tag") {
             args.tag = value();
         } else if (args.mode.empty()) {
@@ -62,7 +53,6 @@ bool parse(int argc, char** argv, Arguments& args) {
             return false;
         }
     }
-    args.options.certificate = certificate;
     return (args.mode == "marvolin" || args.mode == "put") && args.count > 0 && args.size >= 16 &&
            args.pid != 0 && args.options.port != 0;
 }

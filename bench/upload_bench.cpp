@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench_process.hpp"
+#include "client_options.hpp"
 #include "hash.hpp"
 #include "phone_client.hpp"
 
@@ -33,32 +34,21 @@ struct Arguments {
 };
 
 bool parse(int argc, char** argv, Arguments& args) {
-    ClientCertificate certificate;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (arg == "--port") {
-            args.options.port = static_cast<std::uint16_t>(std::stoul(value()));
-        } else if (arg == "--pid") {
-            args.pid = std::stoi(value());
-        } else if (arg == "--cert") {
-            certificate.cert_pem = value();
-        } else if (arg == "--key") {
-            certificate.key_pem = value();
-        } else if (arg == "--chunk-mib") {
+        if (marvolin::bench::take_client_option(arg, value, args.options, args.pid)) {
+            continue;
+        }
+        if (arg == "--chunk-mib") {
             args.chunk = std::stoull(value()) << 20;
-        } else if (arg == "--http1") {
-            args.options.version = HttpVersion::http1_1;
-        } else if (arg == "--pin") {
-            args.options.server_fingerprint = value();
         } else if (arg == "--name") {
             args.name = value();
         } else {
             positional.push_back(arg);
         }
     }
-    args.options.certificate = certificate;
     if (positional.size() != 2 || args.chunk == 0 || args.pid == 0 || args.options.port == 0) {
         return false;
     }
