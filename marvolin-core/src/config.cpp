@@ -88,7 +88,7 @@ std::filesystem::path resolve_data_dir() {
     if (!base) {
         base = known_folder_path(KnownFolder::profile);
     }
-    auto data_dir = base.value_or(".") / "Marvolin";
+    auto data_dir = base.value_or(".") / kDataDirName;
     if (!metadata_readable(config_path(data_dir))) {
         migrate_legacy_data(data_dir);
     }
@@ -149,12 +149,12 @@ std::filesystem::path choose_default_target_dir(
         folder = *profile / "Pictures";
     }
     if (!folder) {
-        return std::filesystem::path(".") / "Marvolin";
+        return std::filesystem::path(".") / kDataDirName;
     }
     if (!path_inside_any_root(*folder, onedrive_roots)) {
-        return *folder / "Marvolin";
+        return *folder / kDataDirName;
     }
-    return profile.value_or(".") / "Marvolin";
+    return profile.value_or(".") / kDataDirName;
 }
 
 std::string server_name_from_host(std::string_view host) {

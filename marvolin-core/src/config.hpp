@@ -17,6 +17,8 @@
 namespace marvolin {
 
 inline constexpr std::uint16_t kDefaultPort = 8737;
+// The data folder's name inside the user's configuration folder.
+inline constexpr std::string_view kDataDirName = "Marvolin";
 
 struct Config {
     std::filesystem::path target_dir;

@@ -1,5 +1,6 @@
 // Where the program's parts are put together: the Linux platform, the start-up hooks and the
 // application builder.
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,13 +22,22 @@ namespace marvolin::desktop {
 
 namespace {
 
+// The settings whose port the firewall helper opens: the starting user's, also when pkexec
+// runs the helper as root.
+std::filesystem::path helper_data_dir() {
+    const char* pkexec_uid = std::getenv("PKEXEC_UID");
+    auto caller = platform::linux_os::pkexec_caller_data_dir(
+        pkexec_uid != nullptr ? std::optional<std::string_view>(pkexec_uid) : std::nullopt);
+    return caller ? *caller : resolve_data_dir();
+}
+
 StartupHooks make_hooks(const platform::Platform& platform, std::span<const std::string> args) {
     return StartupHooks{
         .add_firewall_rule = []() -> Result<void, std::string> {
             auto executable = std::make_shared<platform::linux_os::ProcExecutablePath>();
             const FirewallAccess access{
                 std::make_shared<platform::linux_os::FirewalldFirewall>(
-                    platform::linux_os::configured_port(resolve_data_dir()), executable),
+                    platform::linux_os::configured_port(helper_data_dir()), executable),
                 executable, std::make_shared<platform::linux_os::EnvironVariableLookup>()};
             return add_firewall_rule(access, ui_text("firewall.rule_description"));
         },

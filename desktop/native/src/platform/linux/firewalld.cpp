@@ -1,8 +1,10 @@
 #include "platform/linux/firewalld.hpp"
 
 #include <gio/gio.h>
+#include <pwd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -347,6 +349,27 @@ std::function<std::uint16_t()> configured_port(std::filesystem::path data_dir) {
         auto config = load_config(config_path(data_dir));
         return config && *config ? (*config)->preferred_port : kDefaultPort;
     };
+}
+
+std::optional<std::filesystem::path> pkexec_caller_data_dir(
+    std::optional<std::string_view> pkexec_uid) {
+    if (!pkexec_uid || pkexec_uid->empty()) {
+        return std::nullopt;
+    }
+    uid_t uid = 0;
+    const char* end = pkexec_uid->data() + pkexec_uid->size();
+    if (auto [at, ec] = std::from_chars(pkexec_uid->data(), end, uid);
+        ec != std::errc{} || at != end) {
+        return std::nullopt;
+    }
+    std::vector<char> buffer(16 * 1024);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || *found->pw_dir == '\0') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(found->pw_dir) / ".config" / kDataDirName;
 }
 
 std::optional<std::string> EnvironVariableLookup::get_ignoring_case(std::string_view name) const {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "platform/executable_path.hpp"
 #include "platform/firewall.hpp"
@@ -33,6 +35,14 @@ private:
 // The port in DATA_DIR's settings, read afresh on every call; the default port while there
 // are no readable settings.
 std::function<std::uint16_t()> configured_port(std::filesystem::path data_dir);
+
+// The data folder of the user who started the firewall helper through pkexec, named by
+// PKEXEC_UID: pkexec runs the helper as root with a cleared environment, where the folder found
+// would be root's and its port not the user's. Their own overrides (XDG_CONFIG_HOME,
+// MARVOLIN_DATA_DIR) do not pass pkexec, so it is the default place in their home. None when
+// PKEXEC_UID is absent, not a user id or names no known user.
+std::optional<std::filesystem::path> pkexec_caller_data_dir(
+    std::optional<std::string_view> pkexec_uid);
 
 // The process environment; a name matches ignoring its letter case when no exact match exists.
 class EnvironVariableLookup final : public VariableLookup {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 
 #include "config.hpp"
 #include "testing/temp_dir.hpp"
@@ -29,6 +33,19 @@ TEST(ConfiguredPort, TheSettingsPortReadAfreshOrTheDefault) {
     EXPECT_EQ(port(), kDefaultPort);
     ASSERT_TRUE(save_config(config_path(data.path()), Config{data.path(), "PC", 18000}));
     EXPECT_EQ(port(), 18000);
+}
+
+TEST(PkexecCallerDataDir, TheCallersHomeFromTheirUserIdOrNone) {
+    const passwd* me = ::getpwuid(::getuid());
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(pkexec_caller_data_dir(std::to_string(::getuid())),
+              std::filesystem::path(me->pw_dir) / ".config" / "Marvolin");
+    for (std::optional<std::string_view> uid :
+         {std::optional<std::string_view>{}, std::optional<std::string_view>{""},
+          std::optional<std::string_view>{"abc"}, std::optional<std::string_view>{"0x1"},
+          std::optional<std::string_view>{" 0"}, std::optional<std::string_view>{"4294967295"}}) {
+        EXPECT_EQ(pkexec_caller_data_dir(uid), std::nullopt) << uid.value_or("(absent)");
+    }
 }
 
 }  // namespace
