@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/await_callback.hpp"
 #include "support/error.hpp"
 
 namespace marvolin {
@@ -68,30 +69,6 @@ Result<T, JobError> run_caught(F& f) {
         return fail(job_error_from(std::current_exception()));
     }
 }
-
-// The coroutine's side of a blocking job: its completion handler and the work that keeps the
-// handler's executor alive until the answer is posted there.
-template <class Handler, class T>
-class BlockingCompletion {
-public:
-    using Executor = asio::associated_executor_t<Handler>;
-
-    explicit BlockingCompletion(Handler handler)
-        : work_(asio::make_work_guard(asio::get_associated_executor(handler))),
-          handler_(std::move(handler)) {}
-
-    void complete(Result<T, JobError> result) {
-        auto ex = work_.get_executor();
-        asio::post(ex, [h = std::move(handler_), r = std::move(result)]() mutable {
-            std::move(h)(std::move(r));
-        });
-        work_.reset();
-    }
-
-private:
-    asio::executor_work_guard<Executor> work_;
-    Handler handler_;
-};
 
 }  // namespace detail
 
@@ -170,23 +147,20 @@ bool Runtime::post_blocking(Job&& job) {
 
 template <class F, class T>
 asio::awaitable<Result<T, JobError>> Runtime::run_blocking(F f) {
-    auto initiate = [this](auto handler, F f) {
-        using Completion = detail::BlockingCompletion<decltype(handler), T>;
-        auto completion = std::make_shared<Completion>(std::move(handler));
+    auto start = [this, job = std::optional<F>(std::move(f))](
+                     std::function<void(Result<T, JobError>)> complete) mutable {
         // A refused job still answers, so no coroutine waits for ever.
-        if (!post_blocking([completion, job = std::optional<F>(std::move(f))]() mutable {
+        if (!post_blocking([complete, job = std::move(job)]() mutable {
                 auto result = detail::run_caught(*job);
                 // What the job holds is released before its caller resumes: the caller may
                 // count on that (a transfer slot owned by a write, say).
                 job.reset();
-                completion->complete(std::move(result));
+                complete(std::move(result));
             })) {
-            completion->complete(fail(detail::runtime_stopped()));
+            complete(fail(detail::runtime_stopped()));
         }
     };
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                            void(Result<T, JobError>)>(
-        std::move(initiate), asio::use_awaitable, std::move(f));
+    co_return co_await await_callback<Result<T, JobError>>(std::move(start));
 }
 
 template <class F, class T>

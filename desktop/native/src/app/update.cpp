@@ -1,9 +1,5 @@
 #include "app/update.hpp"
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
@@ -12,6 +8,7 @@
 
 #include "app/startup.hpp"
 #include "support/atomic_file.hpp"
+#include "support/await_callback.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
 #include "update/url.hpp"
@@ -113,32 +110,17 @@ struct Updates::InFlight {
 
     // Resumes the caller on its own executor with the result.
     static asio::awaitable<UpdateResult> wait(std::shared_ptr<InFlight> self) {
-        auto initiate = [self](auto handler) {
-            using Handler = decltype(handler);
-            struct Pending {
-                asio::executor_work_guard<asio::associated_executor_t<Handler>> work;
-                Handler handler;
-            };
-            auto pending = std::make_shared<Pending>(Pending{
-                asio::make_work_guard(asio::get_associated_executor(handler)), std::move(handler)});
-            auto deliver = [pending](UpdateResult r) {
-                auto ex = pending->work.get_executor();
-                asio::post(ex, [pending, r = std::move(r)]() mutable {
-                    std::move(pending->handler)(std::move(r));
-                });
-                pending->work.reset();
-            };
-            std::unique_lock lock(self->mutex);
-            if (self->result) {
-                auto r = *self->result;
-                lock.unlock();
-                deliver(std::move(r));
-                return;
-            }
-            self->waiters.push_back(std::move(deliver));
-        };
-        co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(UpdateResult)>(
-            initiate, asio::use_awaitable);
+        co_return co_await await_callback<UpdateResult>(
+            [self](std::function<void(UpdateResult)> deliver) {
+                std::unique_lock lock(self->mutex);
+                if (self->result) {
+                    auto r = *self->result;
+                    lock.unlock();
+                    deliver(std::move(r));
+                    return;
+                }
+                self->waiters.push_back(std::move(deliver));
+            });
     }
 };
 

@@ -1,14 +1,12 @@
 #include "platform/fake/fake_platform.hpp"
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+
+#include "support/await_callback.hpp"
 
 namespace marvolin::desktop::platform::fake {
 
@@ -93,24 +91,7 @@ void FakeSleeper::add(std::chrono::nanoseconds d, std::function<void()> wake) {
 }
 
 asio::awaitable<void> FakeSleeper::sleep_for(std::chrono::nanoseconds d) {
-    auto initiate = [this, d](auto handler) {
-        using Handler = decltype(handler);
-        // The handler and the work that keeps its executor running until it is woken; shared
-        // because std::function needs a copyable target.
-        struct Pending {
-            asio::executor_work_guard<asio::associated_executor_t<Handler>> work;
-            Handler handler;
-        };
-        auto pending = std::make_shared<Pending>(Pending{
-            asio::make_work_guard(asio::get_associated_executor(handler)), std::move(handler)});
-        add(d, [pending] {
-            auto ex = pending->work.get_executor();
-            asio::post(ex, [pending] { std::move(pending->handler)(); });
-            pending->work.reset();
-        });
-    };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiate,
-                                                                         asio::use_awaitable);
+    co_await await_callback([this, d](std::function<void()> wake) { add(d, std::move(wake)); });
 }
 
 void FakeSleeper::advance(std::chrono::nanoseconds d) {
