@@ -63,6 +63,20 @@ timespec to_timespec(std::chrono::system_clock::time_point time) {
                     static_cast<long>((since_epoch - whole).count())};
 }
 
+// The byte count of a read or write CALL, repeated while a signal interrupts it.
+template <typename Call>
+Result<std::size_t> byte_count(Call call) {
+    for (;;) {
+        const ssize_t n = call();
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            return fail(last_error());
+        }
+    }
+}
+
 }  // namespace
 
 Result<Info> info(const std::filesystem::path& path, Links links) {
@@ -92,27 +106,11 @@ Result<File> File::open(const std::filesystem::path& path, Open how, std::uint32
 }
 
 Result<std::size_t> File::read_some(std::span<std::uint8_t> buffer) {
-    for (;;) {
-        const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
-        if (n >= 0) {
-            return static_cast<std::size_t>(n);
-        }
-        if (errno != EINTR) {
-            return fail(last_error());
-        }
-    }
+    return byte_count([&] { return ::read(fd_.get(), buffer.data(), buffer.size()); });
 }
 
 Result<std::size_t> File::write_some(std::span<const std::uint8_t> bytes) {
-    for (;;) {
-        const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-        if (n >= 0) {
-            return static_cast<std::size_t>(n);
-        }
-        if (errno != EINTR) {
-            return fail(last_error());
-        }
-    }
+    return byte_count([&] { return ::write(fd_.get(), bytes.data(), bytes.size()); });
 }
 
 Result<void> File::write_all(std::span<const std::uint8_t> bytes) {
