@@ -5,21 +5,16 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/promise.hpp>
-#include <boost/asio/experimental/use_promise.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "hash.hpp"
+#include "server/handlers/block_writer.hpp"
 #include "server/handlers/common.hpp"
 #include "server/handlers/handlers.hpp"
 #include "service/core_state.hpp"
 #include "service/finish_upload.hpp"
 #include "storage/placement.hpp"
 #include "storage/temp_file.hpp"
-#include "support/aligned_buffer.hpp"
 #include "support/log.hpp"
 #include "support/log_targets.hpp"
 #include "support/path.hpp"
@@ -29,48 +24,9 @@ namespace marvolin::server {
 
 namespace {
 
-// Body bytes are gathered into blocks of this size, so that the file sees few large writes and
-// the hasher large inputs.
-constexpr std::size_t kWriteBlock = 1024 * 1024;
-
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
-
-// Body bytes on their way to the file, kept in a page-aligned buffer at the same place within
-// a page as in the file. So every stretch the file can take past its page cache is aligned in
-// memory too, and a resumed upload's unaligned start costs one short cached write only.
-class WriteBlock {
-public:
-    // Empty, for bytes that go to the file at OFFSET.
-    void start_at(std::uint64_t offset) {
-        begin_ = end_ = static_cast<std::size_t>(offset % storage::AppendFile::direct_alignment);
-    }
-    std::span<const std::uint8_t> bytes() const {
-        return buffer_.bytes().subspan(begin_, end_ - begin_);
-    }
-    bool empty() const { return end_ == begin_; }
-    bool full() const { return end_ == buffer_.size(); }
-    // Where the next bytes go; never empty, since a full block is written at once.
-    std::span<std::uint8_t> room() { return buffer_.bytes().subspan(end_); }
-    // N bytes were put into the room.
-    void commit(std::size_t n) { end_ += n; }
-
-private:
-    AlignedBuffer buffer_{kWriteBlock};
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-};
-
-// The open temporary file, the hash of what went into it and the block being written. Write
-// jobs own a share, and through it a share of the transfer slot.
-struct UploadSink {
-    std::shared_ptr<TransferSlotGuard> slot;
-    storage::AppendFile file;
-    Blake3Hasher hasher;  // only the write job on its way touches it
-    WriteBlock block;     // being filled from the body
-    WriteBlock writing;   // on its way to the file
-};
 
 // What one PATCH works with once the upload is found and its slot claimed.
 struct Transfer {
@@ -122,20 +78,21 @@ asio::awaitable<Result<Blake3Hasher, ApiError>> upload_hasher(const Transfer& t)
     co_return std::move(**rebuilt);
 }
 
-// Receives the body into the temporary file and the hasher.
+// Receives the body into the temporary file and the hasher. Each block is hashed here, while
+// the bytes just decrypted into it are still in the cache, and then handed to the writer.
 class BodyReceiver {
 public:
-    BodyReceiver(const Transfer& t, std::shared_ptr<UploadSink> sink)
-        : t_(t), sink_(std::move(sink)) {
+    BodyReceiver(const Transfer& t, BlockWriter& writer, Blake3Hasher& hasher)
+        : t_(t), writer_(writer), hasher_(hasher) {
         // The remaining length saturates: a file already longer than the announced size takes
         // no more bytes, and its hash check fails cleanly.
         remaining_ = t.session.request.size > t.start ? t.session.request.size - t.start : 0;
-        sink_->block.start_at(t.start);
     }
 
-    std::uint64_t received() const { return received_; }
+    std::uint64_t received() const { return writer_.written(); }
 
-    // Reads until the body ends, stalls or fails; the error to reply with, if any.
+    // Reads until the body ends, stalls or fails; the error to reply with, if any. Every byte
+    // taken is on disk or refused when it returns.
     asio::awaitable<std::optional<ApiError>> run(BodyStream* body,
                                                  std::chrono::milliseconds stall_limit) {
         for (;;) {
@@ -144,7 +101,7 @@ public:
             BodyRead read;
             if (body) {
                 // Straight into the block: the transport puts the bytes there without a copy.
-                read = co_await body->read_into(sink_->block.room(), stall_limit);
+                read = co_await body->read_into(writer_.block().room(), stall_limit);
             }
             if (read.kind == BodyRead::Kind::timeout) {
                 log::info(log::target::handlers, "chunk stream stalled, releasing session",
@@ -161,13 +118,12 @@ public:
             }
             if (auto refused = co_await take(read.data.size())) {
                 // No write may still be landing when the caller cuts the file back.
-                co_await finish_write();
+                co_await writer_.drop_rest();
                 co_return refused;
             }
         }
-        auto failed = co_await write_block();
-        auto last = co_await finish_write();
-        co_return failed ? failed : last;
+        hasher_.update(writer_.block().bytes());
+        co_return written(co_await writer_.finish());
     }
 
 private:
@@ -176,62 +132,35 @@ private:
         if (n > remaining_ - accepted_) {
             co_return ApiError::chunk_too_large(t_.session.request.size);
         }
-        sink_->block.commit(n);
+        writer_.block().commit(n);
         accepted_ += n;
-        if (sink_->block.full()) {
-            co_return co_await write_block();
-        }
-        co_return std::nullopt;
-    }
-
-    // Sends the gathered block to the blocking pool, which hashes it while it is still in the
-    // cache and then writes it; the body goes on arriving meanwhile. One job at a time keeps
-    // the file and the hash in order.
-    asio::awaitable<std::optional<ApiError>> write_block() {
-        if (sink_->block.empty()) {
+        if (!writer_.block().full()) {
             co_return std::nullopt;
         }
-        if (auto failed = co_await finish_write()) {
-            co_return failed;
-        }
-        std::swap(sink_->block, sink_->writing);
-        sink_->block.start_at(t_.start + accepted_);
-        auto write = [sink = sink_] {
-            sink->hasher.update(sink->writing.bytes());
-            return sink->file.write_all(sink->writing.bytes());
-        };
-        in_flight_.emplace(asio::co_spawn(co_await asio::this_coro::executor,
-                                          run_file_job(*t_.ctx.runtime, std::move(write)),
-                                          asio::experimental::use_promise));
-        co_return std::nullopt;
+        hasher_.update(writer_.block().bytes());
+        co_return written(co_await writer_.hand_on());
     }
 
-    // Waits for the write on its way, if any, and counts what it wrote.
-    asio::awaitable<std::optional<ApiError>> finish_write() {
-        if (!in_flight_) {
-            co_return std::nullopt;
-        }
-        auto [exception, written] = co_await (*in_flight_)(asio::as_tuple(asio::use_awaitable));
-        in_flight_.reset();
-        if (exception || !written) {
-            std::string text = written ? "background task failed" : written.error().text();
+    // The error to reply with after a failed write; else reports the progress.
+    std::optional<ApiError> written(const Result<void>& news) {
+        if (!news) {
+            std::string text = news.error().text();
             t_.state().status.set_status_error(path_text_lossy(t_.temp) + ": " + text);
-            co_return storage_unavailable_error(text);
+            return storage_unavailable_error(text);
         }
-        received_ += sink_->writing.bytes().size();
-        report_progress(t_, t_.start + received_);
-        co_return std::nullopt;
+        if (writer_.written() != reported_) {
+            reported_ = writer_.written();
+            report_progress(t_, t_.start + reported_);
+        }
+        return std::nullopt;
     }
-
-    using WritePromise =
-        asio::experimental::promise<void(std::exception_ptr, Result<void>), asio::any_io_executor>;
 
     const Transfer& t_;
-    std::shared_ptr<UploadSink> sink_;
+    BlockWriter& writer_;
+    Blake3Hasher& hasher_;
     std::uint64_t remaining_ = 0;
     std::uint64_t accepted_ = 0;  // taken from the body
-    std::uint64_t received_ = 0;  // of those, written to the file
-    std::optional<WritePromise> in_flight_;
+    std::uint64_t reported_ = 0;  // written, as last reported
 };
 
 ApiError finish_error_to_api(const service::FinishError& error) {
@@ -256,12 +185,13 @@ Response stored_reply(const storage::StoredFile& stored) {
 }
 
 // Every byte is there: sync, then let the service check the hash and file the upload.
-asio::awaitable<HandlerResult> complete_upload(const Transfer& t, std::shared_ptr<UploadSink> sink,
+asio::awaitable<HandlerResult> complete_upload(const Transfer& t,
+                                               std::shared_ptr<BlockWriter> writer,
                                                const Blake3Hasher& hasher) {
     // The hash check decides what is stored; a failed sync changes nothing about that.
-    auto sync = [sink] { (void)sink->file.sync(); };
+    auto sync = [writer] { (void)writer->file().sync(); };
     co_await t.ctx.runtime->run_blocking(std::move(sync));
-    sink->file.close();
+    writer->file().close();
     auto stored = co_await service::finish_upload(
         t.state(), *t.ctx.runtime,
         service::FinishedUpload{clone_upload_session(t.session), t.device, t.temp,
@@ -286,13 +216,13 @@ asio::awaitable<Result<Response, ApiError>> transfer_body(Transfer& t, Request& 
         state.status.set_status_error(path_text_lossy(t.temp) + ": " + file.error().text());
         co_return fail(storage_unavailable_error(file.error().text()));
     }
-    auto sink = std::make_shared<UploadSink>(
-        UploadSink{std::move(slot), std::move(*file), std::move(*hasher), {}, {}});
+    // Writes on their way hold the slot, so no other PATCH starts before they have landed.
+    auto writer = BlockWriter::create(*t.ctx.runtime, std::move(*file), std::move(slot));
 
     report_progress(t, t.start);
-    BodyReceiver receiver(t, sink);
+    BodyReceiver receiver(t, *writer, *hasher);
     if (auto pending = co_await receiver.run(request.body.get(), stall_limit)) {
-        sink->file.close();
+        writer->file().close();
         // Later PATCHes check the real length, so a failed cut-back costs nothing but a retry.
         auto cut_back = [path = t.temp, length = t.start] {
             (void)storage::set_file_length(path, length);
@@ -306,14 +236,13 @@ asio::awaitable<Result<Response, ApiError>> transfer_body(Transfer& t, Request& 
     if (offset < t.session.request.size) {
         co_await t.ctx.runtime->run_blocking(
             [&state, id = t.session.id] { service::touch_session(state, id, true); });
-        sink->file.close();
-        state.transfers.save_hasher(t.session.id, std::move(sink->hasher));
+        writer->file().close();
+        state.transfers.save_hasher(t.session.id, std::move(*hasher));
         co_return Response::empty(204).with_header("upload-offset", std::to_string(offset));
     }
     // In memory only, no wait: the session's removal is written once the upload is filed.
     service::touch_session(state, t.session.id, false);
-    const Blake3Hasher& hasher_of_file = sink->hasher;
-    co_return co_await complete_upload(t, std::move(sink), hasher_of_file);
+    co_return co_await complete_upload(t, std::move(writer), *hasher);
 }
 
 }  // namespace

@@ -1,0 +1,175 @@
+#include "server/handlers/block_writer.hpp"
+
+#include <utility>
+
+#include "server/handlers/common.hpp"
+#include "support/await_callback.hpp"
+
+namespace marvolin::server {
+
+// Owned by the write job. A job that was refused (the runtime stops) or gave up half-way
+// leaves blocks in line that will never be written: that is a failed write.
+struct BlockWriter::JobEnd {
+    explicit JobEnd(std::shared_ptr<BlockWriter> w) : writer(std::move(w)) {}
+    JobEnd(JobEnd&& other) noexcept : writer(std::move(other.writer)), finished(other.finished) {}
+    JobEnd& operator=(JobEnd&&) = delete;
+    ~JobEnd() {
+        if (!writer || finished) {
+            return;
+        }
+        std::lock_guard lock(writer->mutex_);
+        writer->job_running_ = false;
+        if (!writer->failed_) {
+            writer->failed_ = job_failed_error<IoError>();
+        }
+        writer->give_back_in_line();
+        writer->wake();
+    }
+
+    std::shared_ptr<BlockWriter> writer;
+    bool finished = false;  // set under the writer's lock
+};
+
+BlockWriter::BlockWriter(Runtime& runtime, storage::AppendFile file, std::shared_ptr<void> lease)
+    : runtime_(runtime),
+      file_(std::move(file)),
+      lease_(std::move(lease)),
+      filling_(std::make_unique<WriteBlock>()),
+      handed_end_(file_.position()) {
+    filling_->start_at(handed_end_);
+}
+
+std::shared_ptr<BlockWriter> BlockWriter::create(Runtime& runtime, storage::AppendFile file,
+                                                 std::shared_ptr<void> lease) {
+    return std::shared_ptr<BlockWriter>(
+        new BlockWriter(runtime, std::move(file), std::move(lease)));
+}
+
+asio::awaitable<Result<void>> BlockWriter::hand_on() {
+    if (!put_in_line()) {
+        std::lock_guard lock(mutex_);
+        co_return take_news();
+    }
+    if (!filling_ && blocks_ < 1 + blocks_in_line) {
+        filling_ = std::make_unique<WriteBlock>();
+        ++blocks_;
+    }
+    auto news = Result<void>{};
+    if (filling_) {
+        std::lock_guard lock(mutex_);
+        news = take_news();
+    } else {
+        // A failed write gives every block back, so there is always one to take then.
+        news = co_await wait_until([this] { return !empty_.empty(); });
+        std::lock_guard lock(mutex_);
+        filling_ = std::move(empty_.back());
+        empty_.pop_back();
+    }
+    filling_->start_at(handed_end_);
+    co_return news;
+}
+
+asio::awaitable<Result<void>> BlockWriter::finish() {
+    (void)put_in_line();  // after a failed write, the wait below reports it
+    co_return co_await wait_until([this] { return !job_running_; });
+}
+
+asio::awaitable<void> BlockWriter::drop_rest() {
+    (void)co_await wait_until([this] { return !job_running_; });
+}
+
+bool BlockWriter::put_in_line() {
+    if (filling_->empty()) {
+        return true;
+    }
+    bool start = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (failed_) {
+            return false;
+        }
+        handed_end_ += filling_->bytes().size();
+        in_line_.push_back(std::move(filling_));
+        start = !std::exchange(job_running_, true);
+    }
+    if (start) {
+        start_job();
+    }
+    return true;
+}
+
+void BlockWriter::start_job() {
+    (void)runtime_.submit_blocking(
+        [end = JobEnd(shared_from_this())]() mutable { end.writer->write_in_line(end); });
+}
+
+void BlockWriter::write_in_line(JobEnd& end) {
+    for (;;) {
+        const WriteBlock* block = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (in_line_.empty() || failed_) {
+                job_running_ = false;
+                end.finished = true;
+                wake();
+                return;
+            }
+            block = in_line_.front().get();
+        }
+        auto wrote = file_.write_all(block->bytes());
+        std::lock_guard lock(mutex_);
+        if (wrote) {
+            written_ += block->bytes().size();
+            empty_.push_back(std::move(in_line_.front()));
+            in_line_.pop_front();
+        } else {
+            // Nothing after a failed write may land, or the file would have a hole.
+            failed_ = std::move(wrote.error());
+            give_back_in_line();
+        }
+        wake();
+    }
+}
+
+asio::awaitable<Result<void>> BlockWriter::wait_until(std::function<bool()> ready) {
+    co_await await_callback<>([this, &ready](std::function<void()> resume) {
+        std::unique_lock lock(mutex_);
+        if (ready()) {
+            lock.unlock();
+            resume();
+            return;
+        }
+        waiter_ = [ready, resume = std::move(resume)]() mutable {
+            if (!ready()) {
+                return false;
+            }
+            resume();
+            return true;
+        };
+    });
+    std::lock_guard lock(mutex_);
+    co_return take_news();
+}
+
+Result<void> BlockWriter::take_news() {
+    written_seen_ = written_;
+    if (failed_) {
+        return fail(*failed_);
+    }
+    return {};
+}
+
+void BlockWriter::give_back_in_line() {
+    for (auto& waiting : in_line_) {
+        empty_.push_back(std::move(waiting));
+    }
+    in_line_.clear();
+}
+
+void BlockWriter::wake() {
+    if (waiter_ && waiter_()) {
+        waiter_ = nullptr;
+    }
+}
+
+}  // namespace marvolin::server
