@@ -13,7 +13,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "server/api_error.hpp"
@@ -87,18 +89,20 @@ struct StreamState {
         target = {};
         target_filled = 0;
     }
-    void receive(const std::uint8_t* data, std::size_t length) {
+    // How many went straight to the handler.
+    std::size_t receive(const std::uint8_t* data, std::size_t length) {
         std::size_t direct = std::min(length, target.size() - target_filled);
         std::memcpy(target.data() + target_filled, data, direct);
         target_filled += direct;
         pending.insert(pending.end(), data + direct, data + length);
+        return direct;
     }
 };
 
 class Http2Connection;
 
-// The request body of one stream. Credit for a chunk goes back to the client only when the
-// handler asks for the next one, so a slow handler slows the client down.
+// The request body of one stream. Credit goes back to the client only for bytes the handler
+// has, so a slow handler slows the client down.
 class Http2Body final : public BodyStream {
 public:
     Http2Body(std::shared_ptr<Http2Connection> connection, std::shared_ptr<StreamState> stream)
@@ -191,11 +195,7 @@ asio::awaitable<BodyRead> Http2Body::next(std::chrono::milliseconds limit) {
 
 asio::awaitable<BodyRead> Http2Body::read_into(std::span<std::uint8_t> out,
                                                std::chrono::milliseconds limit) {
-    BodyRead read = co_await connection_->next_body(*stream_, out, limit);
-    // Credit goes back as soon as the handler has the bytes: the client sends on while the
-    // handler works, into the stream's own buffer, which the window still bounds.
-    connection_->consume(*stream_, read.data.size());
-    co_return read;
+    co_return co_await connection_->next_body(*stream_, out, limit);
 }
 
 void Http2Connection::consume(StreamState& stream, std::size_t n) {
@@ -231,6 +231,7 @@ asio::awaitable<BodyRead> Http2Connection::next_body(StreamState& stream,
             if (stream.pending_size() == 0) {
                 stream.drop_pending();
             }
+            consume(stream, n);
             co_return BodyRead{BodyRead::Kind::data, out.first(n), {}};
         }
         if (!stream.failure.empty()) {
@@ -395,6 +396,10 @@ asio::awaitable<ServeResult> Http2Connection::read_loop() {
             co_return serve_error(nghttp2_strerror(static_cast<int>(rv)));
         }
         wake_writer();
+        // The transport hands out buffered bytes without yielding: let the handlers and the
+        // writer have their turn before more is decrypted. The window is small, and a client
+        // waiting for credit sends nothing.
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
     co_return ServeResult{};
 }
@@ -655,7 +660,9 @@ int Http2Connection::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t 
         connection->consume(*stream, length);
         return 0;
     }
-    stream->receive(data, length);
+    // Credit goes back as soon as the handler has the bytes: the client sends on while the
+    // handler works, into the stream's own buffer, which the window still bounds.
+    connection->consume(*stream, stream->receive(data, length));
     stream->notify();
     return 0;
 }
