@@ -42,5 +42,13 @@ for proto in http1 http2; do
     }'
   done
 done
+# What the disk below the folder takes: ours writes every byte through to it before the last
+# reply, nginx only hands its bytes to the page cache.
+sync
+started=$(date +%s%N)
+dd if="$input" of="$tmp/disk.bin" bs=1M oflag=direct conv=fsync status=none
+ended=$(date +%s%N)
+rm -f "$tmp/disk.bin"
+awk -v ns=$((ended - started)) 'BEGIN { printf "disk      1 MiB  %12.1f   (1 GiB by dd, direct writes one at a time)\n", 1024 / (ns / 1e9) }'
 echo "speed: ours / nginx throughput; CPU: ours / nginx server CPU seconds per GiB"
-echo "ours: hash of every byte and an fsync before the reply; nginx: write only"
+echo "ours: hash of every byte, written through to the disk, synced before the last reply; nginx: page cache only"
