@@ -19,14 +19,28 @@ head -c $((1 << 30)) /dev/urandom >"$input"
 start_ours
 start_nginx
 
+# MiB/s the disk below the folder takes right now: 1 GiB in 1 MiB direct writes one at a time,
+# then a sync. Ours writes every byte through to the disk before its last reply, nginx only
+# hands its bytes to the page cache, and this disk's rate swings between runs.
+disk_rate() {
+  sync
+  local started ended
+  started=$(date +%s%N)
+  dd if="$input" of="$tmp/disk.bin" bs=1M oflag=direct conv=fsync status=none
+  ended=$(date +%s%N)
+  rm -f "$tmp/disk.bin"
+  awk -v ns=$((ended - started)) 'BEGIN { printf "%.1f", 1024 / (ns / 1e9) }'
+}
+
 common=(--cert "$cert" --key "$key")
-printf '%-9s %-6s %12s %12s %14s %14s %8s %8s\n' protocol chunk "ours MiB/s" "nginx MiB/s" \
-  "ours CPU s/GiB" "nginx CPU s/GiB" "speed" "CPU"
+printf '%-9s %-6s %12s %12s %14s %14s %8s %8s %10s %8s\n' protocol chunk "ours MiB/s" \
+  "nginx MiB/s" "ours CPU s/GiB" "nginx CPU s/GiB" "speed" "CPU" "disk MiB/s" "of disk"
 run=0
 for proto in http1 http2; do
   flag=(); [ "$proto" = http1 ] && flag=(--http1)
   for chunk in 8 64; do
     run=$((run + 1))
+    disk=$(disk_rate)
     sync
     ours=$("$build/bench/upload_bench" marvolin "$input" --port "$serve_port" --pid "$serve_pid" \
       --pin "$pin" --chunk-mib "$chunk" --name "run$run.bin" "${flag[@]}" "${common[@]}")
@@ -35,20 +49,14 @@ for proto in http1 http2; do
     theirs=$("$build/bench/upload_bench" put "$input" --port "$nginx_port" --pid "$nginx_pid" \
       --chunk-mib "$chunk" --name "run$run.bin" "${flag[@]}" "${common[@]}")
     rm -f "$tmp"/dav/*
-    awk -v p="$proto" -v c="$chunk MiB" -v o="$ours" -v t="$theirs" 'BEGIN {
+    awk -v p="$proto" -v c="$chunk MiB" -v o="$ours" -v t="$theirs" -v d="$disk" 'BEGIN {
       split(o, a, " "); split(t, b, " ")
-      printf "%-9s %-6s %12.1f %12.1f %14.3f %14.3f %7.2fx %7.2fx\n", p, c, a[2], b[2], a[4], b[4],
-        a[2] / b[2], (b[4] > 0 ? a[4] / b[4] : 0)
+      printf "%-9s %-6s %12.1f %12.1f %14.3f %14.3f %7.2fx %7.2fx %10.1f %7.2fx\n", p, c, a[2],
+        b[2], a[4], b[4], a[2] / b[2], (b[4] > 0 ? a[4] / b[4] : 0), d, a[2] / d
     }'
   done
 done
-# What the disk below the folder takes: ours writes every byte through to it before the last
-# reply, nginx only hands its bytes to the page cache.
-sync
-started=$(date +%s%N)
-dd if="$input" of="$tmp/disk.bin" bs=1M oflag=direct conv=fsync status=none
-ended=$(date +%s%N)
-rm -f "$tmp/disk.bin"
-awk -v ns=$((ended - started)) 'BEGIN { printf "disk      1 MiB  %12.1f   (1 GiB by dd, direct writes one at a time)\n", 1024 / (ns / 1e9) }'
 echo "speed: ours / nginx throughput; CPU: ours / nginx server CPU seconds per GiB"
-echo "ours: hash of every byte, written through to the disk, synced before the last reply; nginx: page cache only"
+echo "disk: 1 GiB by dd in 1 MiB direct writes just before ours; of disk: ours / disk"
+echo "ours: hash of every byte, written through to the disk, synced before the last reply;"
+echo "nginx: page cache only"
