@@ -27,10 +27,13 @@ inline constexpr std::chrono::milliseconds kChunkStallLimit{30'000};
 
 // What every handler works with: the service's state, the runtime whose blocking pool takes
 // the whole-file work, and the longest wait for the body bytes of an upload.
+class WriteBlockPool;
+
 struct ServiceContext {
     std::shared_ptr<CoreState> state;
     Runtime* runtime = nullptr;
     std::chrono::milliseconds chunk_stall_limit = kChunkStallLimit;
+    std::shared_ptr<WriteBlockPool> write_blocks;  // none: every request takes fresh blocks
 };
 
 // A handler's reply, or the refusal the router turns into the error body.

@@ -13,6 +13,7 @@
 #include "platform/open_files.hpp"
 #include "server/accept_failures.hpp"
 #include "server/connection_count.hpp"
+#include "server/handlers/block_writer.hpp"
 #include "server/router.hpp"
 #include "service/core_state.hpp"
 #include "service/expiry.hpp"
@@ -119,7 +120,8 @@ asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
 
 asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runtime& runtime,
                                          watch::Receiver<bool> shutdown, ServerOptions options,
-                                         std::shared_ptr<ConnectionCount> count) {
+                                         std::shared_ptr<ConnectionCount> count,
+                                         std::shared_ptr<WriteBlockPool> write_blocks) {
     auto executor = co_await asio::this_coro::executor;
     // Both run on a fixed schedule from the start: each deadline is the previous one plus the
     // interval, however long the work took. The start itself ran one expiry pass, so the first
@@ -141,6 +143,7 @@ asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runti
             state->status.prune_idle_transfers(options.transfer_idle_limit);
             // The allocator keeps what a burst of connections used; give it back once they
             // have gone.
+            write_blocks->release_if_unused();
             if (count->fell_since_last_look()) {
                 return_free_memory();
             }
@@ -174,7 +177,8 @@ Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> st
     if (!tls) {
         return fail(IoError::other(tls.error().text()));
     }
-    auto router = build_router(ServiceContext{state, &runtime});
+    auto write_blocks = std::make_shared<WriteBlockPool>();
+    auto router = build_router(ServiceContext{state, &runtime, kChunkStallLimit, write_blocks});
     auto shutdown = std::make_shared<watch::Sender<bool>>(false);
     state->status.set_listening_port(local.port());
     service::session_expiry_task(*state);
@@ -182,7 +186,8 @@ Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> st
               {log::display("local_addr", endpoint_text(local)),
                log::display("fingerprint", state->identity.fingerprint)});
     auto count = std::make_shared<ConnectionCount>();
-    runtime.spawn(maintenance_ticker(state, runtime, shutdown->subscribe(), options, count));
+    runtime.spawn(maintenance_ticker(state, runtime, shutdown->subscribe(), options, count,
+                                     std::move(write_blocks)));
     auto strangers = std::make_shared<StrangerConnections>(
         [state](std::string_view fingerprint) { return is_paired(*state, fingerprint); },
         options.max_stranger_connections);

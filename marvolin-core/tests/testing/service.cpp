@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "hash.hpp"
+#include "server/handlers/block_writer.hpp"
 #include "storage/placement.hpp"
 
 namespace marvolin::testing {
@@ -62,6 +63,7 @@ void ServiceFixture::reopen() {
     }
     state = *opened;
     ctx = server::ServiceContext{state, &runtime};
+    ctx.write_blocks = std::make_shared<server::WriteBlockPool>();
     router = server::build_router(ctx);
 }
 

@@ -30,19 +30,67 @@ struct BlockWriter::JobEnd {
     bool finished = false;  // set under the writer's lock
 };
 
-BlockWriter::BlockWriter(Runtime& runtime, storage::AppendFile file, std::shared_ptr<void> lease)
+std::unique_ptr<WriteBlock> WriteBlockPool::take() {
+    std::lock_guard lock(mutex_);
+    taken_ = true;
+    if (idle_.empty()) {
+        return std::make_unique<WriteBlock>();
+    }
+    auto block = std::move(idle_.back());
+    idle_.pop_back();
+    return block;
+}
+
+void WriteBlockPool::give_back(std::unique_ptr<WriteBlock> block) {
+    std::lock_guard lock(mutex_);
+    if (block && idle_.size() < kept) {
+        idle_.push_back(std::move(block));
+    }
+}
+
+void WriteBlockPool::release_if_unused() {
+    std::vector<std::unique_ptr<WriteBlock>> released;
+    std::lock_guard lock(mutex_);
+    if (!std::exchange(taken_, false)) {
+        released.swap(idle_);
+    }
+}
+
+std::size_t WriteBlockPool::idle() const {
+    std::lock_guard lock(mutex_);
+    return idle_.size();
+}
+
+BlockWriter::BlockWriter(Runtime& runtime, storage::AppendFile file, std::shared_ptr<void> lease,
+                         std::shared_ptr<WriteBlockPool> pool)
     : runtime_(runtime),
       file_(std::move(file)),
       lease_(std::move(lease)),
-      filling_(std::make_unique<WriteBlock>()),
+      pool_(std::move(pool)),
+      filling_(new_block()),
       handed_end_(file_.position()) {
     filling_->start_at(handed_end_);
 }
 
+BlockWriter::~BlockWriter() {
+    if (!pool_) {
+        return;
+    }
+    pool_->give_back(std::move(filling_));
+    for (auto& block : empty_) {
+        pool_->give_back(std::move(block));
+    }
+}
+
 std::shared_ptr<BlockWriter> BlockWriter::create(Runtime& runtime, storage::AppendFile file,
-                                                 std::shared_ptr<void> lease) {
+                                                 std::shared_ptr<void> lease,
+                                                 std::shared_ptr<WriteBlockPool> pool) {
     return std::shared_ptr<BlockWriter>(
-        new BlockWriter(runtime, std::move(file), std::move(lease)));
+        new BlockWriter(runtime, std::move(file), std::move(lease), std::move(pool)));
+}
+
+std::unique_ptr<WriteBlock> BlockWriter::new_block() {
+    return pool_ ? pool_->take() : std::make_unique<WriteBlock>();
 }
 
 asio::awaitable<Result<void>> BlockWriter::hand_on() {
@@ -51,7 +99,7 @@ asio::awaitable<Result<void>> BlockWriter::hand_on() {
         co_return take_news();
     }
     if (!filling_ && blocks_ < 1 + blocks_in_line) {
-        filling_ = std::make_unique<WriteBlock>();
+        filling_ = new_block();
         ++blocks_;
     }
     auto news = Result<void>{};

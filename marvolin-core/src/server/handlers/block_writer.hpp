@@ -50,15 +50,40 @@ private:
     std::size_t end_ = 0;
 };
 
+// Write blocks kept between requests: an upload sent in many PATCHes, or many small files in a
+// row, would otherwise fault in fresh memory for every request. Shared by the server's
+// requests; the maintenance tick lets the blocks go once no request has taken one for a while.
+class WriteBlockPool {
+public:
+    // At most this many idle blocks are kept: a few uploads at once.
+    static constexpr std::size_t kept = 8;
+
+    std::unique_ptr<WriteBlock> take();
+    void give_back(std::unique_ptr<WriteBlock> block);
+    // Frees the idle blocks unless one was taken since the last call.
+    void release_if_unused();
+    std::size_t idle() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<WriteBlock>> idle_;
+    bool taken_ = false;  // since the last release_if_unused
+};
+
 class BlockWriter : public std::enable_shared_from_this<BlockWriter> {
 public:
     // Blocks waiting for the disk besides the one being filled.
     static constexpr std::size_t blocks_in_line = 2;
 
-    // Appends to FILE, whose length is its position. LEASE is held until the last write has
-    // landed, also when the connection is gone by then.
+    // Appends to FILE, whose length is its position, with blocks from POOL (fresh ones without
+    // a pool). LEASE is held until the last write has landed, also when the connection is gone
+    // by then.
     static std::shared_ptr<BlockWriter> create(Runtime& runtime, storage::AppendFile file,
-                                               std::shared_ptr<void> lease);
+                                               std::shared_ptr<void> lease,
+                                               std::shared_ptr<WriteBlockPool> pool);
+    ~BlockWriter();
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
 
     // The block being filled. Called on the connection's thread only, like every member but
     // the write job.
@@ -80,7 +105,9 @@ public:
     storage::AppendFile& file() { return file_; }
 
 private:
-    BlockWriter(Runtime& runtime, storage::AppendFile file, std::shared_ptr<void> lease);
+    BlockWriter(Runtime& runtime, storage::AppendFile file, std::shared_ptr<void> lease,
+                std::shared_ptr<WriteBlockPool> pool);
+    std::unique_ptr<WriteBlock> new_block();
 
     struct JobEnd;
     // Moves the block being filled, unless empty, into line; false after a failed write.
@@ -99,6 +126,7 @@ private:
     Runtime& runtime_;
     storage::AppendFile file_;  // only the write job touches it while one runs
     std::shared_ptr<void> lease_;
+    std::shared_ptr<WriteBlockPool> pool_;
     std::unique_ptr<WriteBlock> filling_;
     std::size_t blocks_ = 1;          // allocated so far
     std::uint64_t handed_end_ = 0;    // the file offset after the last byte handed on

@@ -217,7 +217,8 @@ asio::awaitable<Result<Response, ApiError>> transfer_body(Transfer& t, Request& 
         co_return fail(storage_unavailable_error(file.error().text()));
     }
     // Writes on their way hold the slot, so no other PATCH starts before they have landed.
-    auto writer = BlockWriter::create(*t.ctx.runtime, std::move(*file), std::move(slot));
+    auto writer =
+        BlockWriter::create(*t.ctx.runtime, std::move(*file), std::move(slot), t.ctx.write_blocks);
 
     report_progress(t, t.start);
     BodyReceiver receiver(t, *writer, *hasher);

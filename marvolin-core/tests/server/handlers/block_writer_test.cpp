@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/temp_dir.hpp"
 
@@ -43,10 +45,11 @@ asio::awaitable<Result<void>> feed(BlockWriter& writer, std::string_view text, s
 class BlockWriterTest : public ::testing::Test {
 protected:
     std::shared_ptr<BlockWriter> open_writer(const std::filesystem::path& path,
-                                             std::shared_ptr<void> lease = {}) {
+                                             std::shared_ptr<void> lease = {},
+                                             std::shared_ptr<WriteBlockPool> pool = {}) {
         auto file = storage::AppendFile::open(path);
         EXPECT_TRUE(file) << file.error().text();
-        return BlockWriter::create(runtime_, std::move(*file), std::move(lease));
+        return BlockWriter::create(runtime_, std::move(*file), std::move(lease), std::move(pool));
     }
 
     Runtime runtime_;
@@ -106,6 +109,43 @@ TEST_F(BlockWriterTest, WritesHandedOnLandAfterTheConnectionIsGoneAndOnlyThenFre
     runtime_.stop();
     EXPECT_TRUE(held.expired());
     EXPECT_TRUE(read_file(path) == body);
+}
+
+TEST_F(BlockWriterTest, PoolLendsBlocksFromRequestToRequestUntilATickFindsThemUnused) {
+    auto pool = std::make_shared<WriteBlockPool>();
+    auto path = dir_.path() / "upload";
+    write_file(path, "");
+    const std::string body = pattern(5 * WriteBlock::size, 5);
+    for (int request = 0; request < 2; ++request) {
+        auto lease = std::make_shared<int>(0);
+        std::weak_ptr<int> held = lease;
+        auto writer = open_writer(path, std::move(lease), pool);
+        auto fed = runtime_.block_on(feed(*writer, body, 1 << 20));
+        ASSERT_TRUE(fed && *fed);
+        writer->file().close();
+        writer.reset();
+        // The write job lets go of its share just after its last write.
+        while (!held.expired()) {
+            std::this_thread::yield();
+        }
+        // The blocks of one request, the one being filled and those in line, come back.
+        EXPECT_EQ(pool->idle(), 1 + BlockWriter::blocks_in_line);
+    }
+    EXPECT_TRUE(read_file(path) == body + body);
+
+    pool->release_if_unused();  // a block was taken since the last look
+    EXPECT_EQ(pool->idle(), 1 + BlockWriter::blocks_in_line);
+    pool->release_if_unused();
+    EXPECT_EQ(pool->idle(), 0U);
+
+    std::vector<std::unique_ptr<WriteBlock>> many(WriteBlockPool::kept + 2);
+    for (auto& block : many) {
+        block = pool->take();
+    }
+    for (auto& block : many) {
+        pool->give_back(std::move(block));
+    }
+    EXPECT_EQ(pool->idle(), WriteBlockPool::kept);
 }
 
 }  // namespace
