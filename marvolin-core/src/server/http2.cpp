@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -35,6 +36,9 @@ constexpr std::size_t kBodyChunk = 64 * 1024;
 // Credit goes back to the client in WINDOW_UPDATEs of at least this much, so a steady upload
 // costs a few small frames per window.
 constexpr std::size_t kCreditBatch = kInitialWindow / 4;
+// While handlers are behind, the socket is left unread for at most this long at a time: see
+// read_loop().
+constexpr auto kReadPause = std::chrono::milliseconds(50);
 
 template <class T, void (*Free)(T*)>
 struct Nghttp2Deleter {
@@ -81,24 +85,25 @@ struct StreamState {
         pending.clear();
         pending_offset = 0;
     }
-    // Takes LENGTH received body bytes: into the waiting read's buffer while it has room, the
-    // rest kept for the next read.
     void unregister() {
         target = {};
         target_filled = 0;
     }
-    void receive(const std::uint8_t* data, std::size_t length) {
+    // Takes LENGTH received body bytes: into the waiting read's buffer while it has room, the
+    // rest kept for the next read. Returns how many went straight to the read.
+    std::size_t receive(const std::uint8_t* data, std::size_t length) {
         std::size_t direct = std::min(length, target.size() - target_filled);
         std::memcpy(target.data() + target_filled, data, direct);
         target_filled += direct;
         pending.insert(pending.end(), data + direct, data + length);
+        return direct;
     }
 };
 
 class Http2Connection;
 
-// The request body of one stream. Credit for a chunk goes back to the client only when the
-// handler asks for the next one, so a slow handler slows the client down.
+// The request body of one stream. Credit for bytes goes back to the client only once they are
+// in a buffer the handler gave to a read, so a slow handler slows the client down.
 class Http2Body final : public BodyStream {
 public:
     Http2Body(std::shared_ptr<Http2Connection> connection, std::shared_ptr<StreamState> stream)
@@ -123,6 +128,7 @@ public:
           options_(options),
           guard_(std::move(guard)),
           write_wake_(stream_->get_executor(), Clock::time_point::max()),
+          read_wake_(stream_->get_executor()),
           ping_timer_(stream_->get_executor()) {}
 
     asio::awaitable<ServeResult> run(std::string prefetched);
@@ -145,7 +151,10 @@ private:
     void stop_io();
     void fail_streams();
     void wake_writer();
-    void return_credit(std::int32_t stream_id, std::size_t& uncredited, std::size_t n);
+    bool pause_reading() const;
+    void wake_reader();
+    void return_credit(std::size_t n);
+    void submit_credit(std::int32_t stream_id, std::size_t& uncredited);
 
     void start_request(const std::shared_ptr<StreamState>& stream);
     asio::awaitable<void> serve_stream(std::shared_ptr<StreamState> stream, Request request);
@@ -173,6 +182,8 @@ private:
     std::map<std::int32_t, std::shared_ptr<StreamState>> streams_;
     asio::steady_timer write_wake_;
     bool write_wanted_ = false;
+    asio::steady_timer read_wake_;  // cancelled to end a pause of the read loop
+    bool read_paused_ = false;
     asio::steady_timer ping_timer_;
     bool ping_outstanding_ = false;
     bool stopping_ = false;
@@ -191,11 +202,7 @@ asio::awaitable<BodyRead> Http2Body::next(std::chrono::milliseconds limit) {
 
 asio::awaitable<BodyRead> Http2Body::read_into(std::span<std::uint8_t> out,
                                                std::chrono::milliseconds limit) {
-    BodyRead read = co_await connection_->next_body(*stream_, out, limit);
-    // Credit goes back as soon as the handler has the bytes: the client sends on while the
-    // handler works, into the stream's own buffer, which the window still bounds.
-    connection_->consume(*stream_, read.data.size());
-    co_return read;
+    co_return co_await connection_->next_body(*stream_, out, limit);
 }
 
 void Http2Connection::consume(StreamState& stream, std::size_t n) {
@@ -203,22 +210,37 @@ void Http2Connection::consume(StreamState& stream, std::size_t n) {
         return;
     }
     if (!stream.closed) {
-        return_credit(stream.id, stream.uncredited, n);
+        stream.uncredited += n;
     }
-    return_credit(0, uncredited_, n);
-}
-
-// Returns N bytes to the window of STREAM_ID (0: the connection's) once enough have gathered.
-void Http2Connection::return_credit(std::int32_t stream_id, std::size_t& uncredited,
-                                    std::size_t n) {
-    uncredited += n;
-    if (uncredited < kCreditBatch) {
+    uncredited_ += n;
+    if (stream.uncredited < kCreditBatch && uncredited_ < kCreditBatch) {
         return;
     }
-    nghttp2_submit_window_update(session_.get(), NGHTTP2_FLAG_NONE, stream_id,
-                                 static_cast<std::int32_t>(uncredited));
-    uncredited = 0;
+    // Both windows together, once either has a batch to return: they never drift out of step
+    // (a connection's window outlives its streams), so each return is one small write.
+    if (!stream.closed) {
+        submit_credit(stream.id, stream.uncredited);
+    }
+    submit_credit(0, uncredited_);
     wake_writer();
+}
+
+// Returns N bytes to the connection's window once enough have gathered.
+void Http2Connection::return_credit(std::size_t n) {
+    uncredited_ += n;
+    if (uncredited_ >= kCreditBatch) {
+        submit_credit(0, uncredited_);
+        wake_writer();
+    }
+}
+
+// Returns what UNCREDITED holds to the window of STREAM_ID (0: the connection's).
+void Http2Connection::submit_credit(std::int32_t stream_id, std::size_t& uncredited) {
+    if (uncredited > 0) {
+        nghttp2_submit_window_update(session_.get(), NGHTTP2_FLAG_NONE, stream_id,
+                                     static_cast<std::int32_t>(uncredited));
+        uncredited = 0;
+    }
 }
 
 asio::awaitable<BodyRead> Http2Connection::next_body(StreamState& stream,
@@ -230,7 +252,11 @@ asio::awaitable<BodyRead> Http2Connection::next_body(StreamState& stream,
             stream.pending_offset += n;
             if (stream.pending_size() == 0) {
                 stream.drop_pending();
+                wake_reader();
             }
+            // The client sends on while the handler works, into the stream's own buffer,
+            // which the window still bounds.
+            consume(stream, n);
             co_return BodyRead{BodyRead::Kind::data, out.first(n), {}};
         }
         if (!stream.failure.empty()) {
@@ -241,6 +267,7 @@ asio::awaitable<BodyRead> Http2Connection::next_body(StreamState& stream,
         }
         stream.target = out;
         stream.target_filled = 0;
+        wake_reader();
         // However the wait ends (the frame may even be destroyed), no DATA lands in OUT after.
         struct Unregister {
             StreamState& s;
@@ -336,6 +363,7 @@ void Http2Connection::stop_io() {
     error_code ignored;
     stream_->socket().cancel(ignored);
     write_wake_.cancel();
+    read_wake_.cancel();
     ping_timer_.cancel();
 }
 
@@ -361,6 +389,31 @@ void Http2Connection::wake_writer() {
     write_wake_.cancel();
 }
 
+// Whether the read loop should leave the socket alone for now: a handler is behind (bytes
+// wait that no read has taken) and no body read waits with room to spare. Bytes read now would only
+// be copied aside, and the client, soon out of credit, would then send the rest in the small pieces
+// that trickle in while the handler catches up. Left in the socket, they are read in large pieces
+// straight into the handler's buffer once it reads again. Never while a PING answer is due.
+bool Http2Connection::pause_reading() const {
+    if (ping_outstanding_) {
+        return false;
+    }
+    bool behind = false;
+    for (const auto& [id, stream] : streams_) {
+        if (stream->target_filled < stream->target.size()) {
+            return false;
+        }
+        behind = behind || stream->pending_size() > 0;
+    }
+    return behind;
+}
+
+void Http2Connection::wake_reader() {
+    if (read_paused_) {
+        read_wake_.cancel();
+    }
+}
+
 asio::awaitable<ServeResult> Http2Connection::read_loop() {
     std::vector<std::uint8_t> buffer;
     while (!stopping_) {
@@ -370,6 +423,13 @@ asio::awaitable<ServeResult> Http2Connection::read_loop() {
             // No request in progress: wait holding no buffer.
             buffer = {};
             ec = co_await stream_->wait_for_data();
+        } else if (pause_reading()) {
+            // Bounded, so that other streams' frames and the client's resets still come in
+            // while a handler takes long.
+            read_paused_ = true;
+            read_wake_.expires_after(kReadPause);
+            co_await read_wake_.async_wait(as_result);
+            read_paused_ = false;
         }
         if (!ec && !stopping_) {
             if (buffer.empty()) {
@@ -395,6 +455,12 @@ asio::awaitable<ServeResult> Http2Connection::read_loop() {
             co_return serve_error(nghttp2_strerror(static_cast<int>(rv)));
         }
         wake_writer();
+        if (write_wanted_) {
+            // A read that finds data goes on without suspending: let the writer send what the
+            // session owes (credit above all) before the next read, or the client would wait
+            // for it until the socket is drained.
+            co_await asio::post(stream_->get_executor(), asio::use_awaitable);
+        }
     }
     co_return ServeResult{};
 }
@@ -499,6 +565,7 @@ asio::awaitable<ServeResult> Http2Connection::ping_loop() {
             if (!ping_outstanding_) {
                 nghttp2_submit_ping(session_.get(), NGHTTP2_FLAG_NONE, nullptr);
                 ping_outstanding_ = true;
+                wake_reader();
                 answer_due = now + options_.ping_timeout;
                 wake_writer();
             }
@@ -543,6 +610,7 @@ asio::awaitable<void> Http2Connection::serve_stream(std::shared_ptr<StreamState>
     stream->answered = true;
     consume(*stream, stream->pending_size());
     stream->drop_pending();
+    wake_reader();
     if (shutting_down(options_)) {
         // The stop came while the handler ran: GOAWAY goes out ahead of the answer, so that
         // the client sends no further request here.
@@ -648,14 +716,17 @@ int Http2Connection::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t 
     auto* connection = static_cast<Http2Connection*>(self);
     auto stream = connection->find(stream_id);
     if (!stream) {
-        connection->return_credit(0, connection->uncredited_, length);
+        connection->return_credit(length);
         return 0;
     }
     if (stream->answered) {
         connection->consume(*stream, length);
         return 0;
     }
-    stream->receive(data, length);
+    // What lands in a waiting read's buffer is the handler's already: its credit goes back at
+    // once, not only when the handler's coroutine resumes, which may be after the read loop
+    // has drained the socket and left the client waiting for credit.
+    connection->consume(*stream, stream->receive(data, length));
     stream->notify();
     return 0;
 }
@@ -674,7 +745,7 @@ int Http2Connection::on_stream_close(nghttp2_session*, std::int32_t stream_id,
             std::string("the client reset the stream: ") + nghttp2_http2_strerror(error_code);
     }
     // Bytes nobody will read still count against the connection window.
-    connection->return_credit(0, connection->uncredited_, stream->pending_size());
+    connection->return_credit(stream->pending_size());
     stream->drop_pending();
     stream->notify();
     return 0;
