@@ -40,6 +40,55 @@ constexpr std::size_t kCreditBatch = kInitialWindow / 4;
 // read_loop().
 constexpr auto kReadPause = std::chrono::milliseconds(50);
 
+// Where the client's bytes stand in its frames, so that DATA payloads can be decrypted straight
+// into the buffer of the body read that waits for them. Starts at a frame's start: after the
+// connection preface. Only a guess as far as correctness goes: the session still parses every
+// byte, and StreamState::receive() copies whatever did not land where it belongs.
+class FrameCursor {
+public:
+    static constexpr std::size_t kHeader = 9;
+
+    void advance(std::span<const std::uint8_t> bytes) {
+        while (!bytes.empty()) {
+            std::size_t n = 0;
+            if (header_have_ < kHeader) {
+                n = std::min(kHeader - header_have_, bytes.size());
+                std::memcpy(header_.data() + header_have_, bytes.data(), n);
+                header_have_ += n;
+                if (header_have_ == kHeader) {
+                    payload_left_ = (std::size_t{header_[0]} << 16) |
+                                    (std::size_t{header_[1]} << 8) | header_[2];
+                }
+            } else {
+                n = std::min(payload_left_, bytes.size());
+                payload_left_ -= n;
+            }
+            if (header_have_ == kHeader && payload_left_ == 0) {
+                header_have_ = 0;
+            }
+            bytes = bytes.subspan(n);
+        }
+    }
+    // Bytes to the end of the current header or payload.
+    std::size_t to_boundary() const {
+        return header_have_ < kHeader ? kHeader - header_have_ : payload_left_;
+    }
+    // The stream whose DATA payload (without padding) comes next, if one does.
+    std::optional<std::int32_t> data_stream() const {
+        if (header_have_ < kHeader || header_[3] != NGHTTP2_DATA ||
+            (header_[4] & NGHTTP2_FLAG_PADDED) != 0) {
+            return std::nullopt;
+        }
+        return static_cast<std::int32_t>(((header_[5] & 0x7fu) << 24) | (header_[6] << 16) |
+                                         (header_[7] << 8) | header_[8]);
+    }
+
+private:
+    std::array<std::uint8_t, kHeader> header_{};
+    std::size_t header_have_ = 0;
+    std::size_t payload_left_ = 0;
+};
+
 template <class T, void (*Free)(T*)>
 struct Nghttp2Deleter {
     void operator()(T* p) const { Free(p); }
@@ -93,7 +142,10 @@ struct StreamState {
     // rest kept for the next read. Returns how many went straight to the read.
     std::size_t receive(const std::uint8_t* data, std::size_t length) {
         std::size_t direct = std::min(length, target.size() - target_filled);
-        std::memcpy(target.data() + target_filled, data, direct);
+        if (std::uint8_t* to = target.data() + target_filled; to != data) {
+            // (Equal when the bytes were decrypted in place: see read_into_session().)
+            std::memmove(to, data, direct);
+        }
         target_filled += direct;
         pending.insert(pending.end(), data + direct, data + length);
         return direct;
@@ -141,6 +193,8 @@ public:
 private:
     ServeResult start_session(const std::string& prefetched);
     asio::awaitable<ServeResult> read_loop();
+    std::span<std::uint8_t> read_destination(std::vector<std::uint8_t>& buffer);
+    IoResult read_into_session(std::vector<std::uint8_t>& buffer, int& session_error);
     asio::awaitable<ServeResult> write_loop();
     asio::awaitable<ServeResult> ping_loop();
     // Once the server stops, refuses new streams with GOAWAY; the running ones finish and the
@@ -184,6 +238,7 @@ private:
     bool write_wanted_ = false;
     asio::steady_timer read_wake_;  // cancelled to end a pause of the read loop
     bool read_paused_ = false;
+    FrameCursor cursor_;
     asio::steady_timer ping_timer_;
     bool ping_outstanding_ = false;
     bool stopping_ = false;
@@ -431,28 +486,27 @@ asio::awaitable<ServeResult> Http2Connection::read_loop() {
             co_await read_wake_.async_wait(as_result);
             read_paused_ = false;
         }
-        if (!ec && !stopping_) {
-            if (buffer.empty()) {
-                buffer.resize(kReadChunk);
-            }
-            IoResult read = co_await stream_->read_some(buffer);
+        int session_error = 0;
+        while (!ec && !stopping_ && n == 0) {
+            IoResult read = read_into_session(buffer, session_error);
             ec = read.ec;
             n = read.bytes;
+            if (!ec && n == 0) {
+                ec = co_await stream_->wait_readable();
+            }
         }
         if (stopping_) {
             break;
         }
-        if (ec) {
+        if (ec || session_error != 0) {
             stop_io();
+            if (session_error != 0) {
+                co_return serve_error(nghttp2_strerror(session_error));
+            }
             if (is_peer_close(ec)) {
                 co_return ServeResult{};
             }
             co_return serve_error(ec.message());
-        }
-        auto rv = nghttp2_session_mem_recv(session_.get(), buffer.data(), n);
-        if (rv < 0) {
-            stop_io();
-            co_return serve_error(nghttp2_strerror(static_cast<int>(rv)));
         }
         wake_writer();
         if (write_wanted_) {
@@ -463,6 +517,44 @@ asio::awaitable<ServeResult> Http2Connection::read_loop() {
         }
     }
     co_return ServeResult{};
+}
+
+// Where the next decrypted bytes go: a DATA payload for a stream whose read waits goes straight
+// into that read's buffer, saving a copy of nearly every body byte; the rest into BUFFER. While
+// such a read waits, BUFFER takes no more than the current header or payload, so that the next
+// payload is seen before it is read.
+std::span<std::uint8_t> Http2Connection::read_destination(std::vector<std::uint8_t>& buffer) {
+    bool direct_possible = false;
+    for (const auto& [id, stream] : streams_) {
+        if (stream->answered || stream->target_filled == stream->target.size()) {
+            continue;
+        }
+        direct_possible = true;
+        if (id == cursor_.data_stream()) {
+            return stream->target.subspan(
+                stream->target_filled,
+                std::min(cursor_.to_boundary(), stream->target.size() - stream->target_filled));
+        }
+    }
+    if (buffer.empty()) {
+        buffer.resize(kReadChunk);
+    }
+    std::span<std::uint8_t> scratch(buffer);
+    return direct_possible ? scratch.first(std::min(scratch.size(), cursor_.to_boundary()))
+                           : scratch;
+}
+
+// Decrypts what the transport holds into the session; never waits, so that no bytes land in a
+// read's buffer after the read has given up. No bytes and no error: the transport must wait.
+IoResult Http2Connection::read_into_session(std::vector<std::uint8_t>& buffer, int& session_error) {
+    std::span<std::uint8_t> destination = read_destination(buffer);
+    IoResult read = stream_->read_buffered(destination);
+    if (read.bytes > 0) {
+        cursor_.advance(destination.first(read.bytes));
+        auto rv = nghttp2_session_mem_recv(session_.get(), destination.data(), read.bytes);
+        session_error = rv < 0 ? static_cast<int>(rv) : 0;
+    }
+    return read;
 }
 
 asio::awaitable<ServeResult> Http2Connection::write_loop() {

@@ -343,13 +343,14 @@ TEST_F(ConnectionTest, Http2ServesConcurrentStreamsForAnOutsideClient) {
     EXPECT_TRUE(connection_errors().empty());
 }
 
-// How a handler reads an HTTP/2 body: through read_into() with a large buffer, or next() with
-// pauses that leave it behind the client, so that bytes wait for it.
+// How a handler reads an HTTP/2 body: through read_into() with a buffer larger or smaller than
+// a frame, or next(), with pauses that leave it behind the client, so that bytes wait for it.
 struct SlowReader {
     const char* name;
     std::size_t buffer;                 // 0: next()
     std::chrono::milliseconds first;    // before the first read
     std::chrono::milliseconds between;  // after each read
+    const char* client_options = "";
 };
 
 // Answers "<bytes> <checksum>" of the body, read as READER says.
@@ -394,13 +395,16 @@ TEST_F(ConnectionTest, Http2BodyArrivesWholeHoweverTheHandlerReads) {
         {"small reads", 0, 0ms, 0ms},
         {"late start", 256 * 1024, 300ms, 0ms},
         {"behind past several PINGs", 64 * 1024, 0ms, 40ms},
+        {"buffer smaller than a frame", 1000, 0ms, 0ms},
+        {"padded frames", 100 * 1000, 0ms, 0ms, "--padding=255"},
     };
     for (const auto& reader : readers) {
         SCOPED_TRACE(reader.name);
         TestTlsServer server(checksumming_handler(reader),
                              ConnectionOptions{.ping_interval = 100ms, .ping_timeout = 200ms});
-        auto result = run("timeout 60 nghttp --cert=" + client.cert.string() + " --key=" +
-                          client.key.string() + " -d " + file.string() + " " + server.url("/u"));
+        auto result = run("timeout 60 nghttp --cert=" + client.cert.string() +
+                          " --key=" + client.key.string() + " " + reader.client_options + " -d " +
+                          file.string() + " " + server.url("/u"));
         EXPECT_EQ(result.exit_code, 0) << result.output.substr(0, 2000);
         EXPECT_TRUE(result.output.ends_with(expected)) << result.output;
     }
