@@ -223,8 +223,9 @@ asio::awaitable<IoResult> TlsTransport::read_some(std::span<std::uint8_t> out) {
 
 IoResult TlsTransport::read_buffered(std::span<std::uint8_t> out) {
     std::size_t total = 0;
+    // Once per call: the loop ends at the first failure, the only thing that leaves errors.
+    ERR_clear_error();
     while (total < out.size()) {
-        ERR_clear_error();
         std::size_t n = 0;
         int result = SSL_read_ex(ssl_.get(), out.data() + total, out.size() - total, &n);
         if (result != 1) {
