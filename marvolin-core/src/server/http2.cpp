@@ -15,7 +15,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "server/api_error.hpp"
@@ -37,6 +36,58 @@ constexpr std::size_t kBodyChunk = 64 * 1024;
 // Credit goes back to the client in WINDOW_UPDATEs of at least this much, so a steady upload
 // costs a few small frames per window.
 constexpr std::size_t kCreditBatch = kInitialWindow / 4;
+// While handlers are behind, the socket is left unread for at most this long at a time: see
+// read_loop().
+constexpr auto kReadPause = std::chrono::milliseconds(50);
+
+// Where the client's bytes stand in its frames, so that DATA payloads can be decrypted straight
+// into the buffer of the body read that waits for them. Starts at a frame's start: after the
+// connection preface. Only a guess as far as correctness goes: the session still parses every
+// byte, and StreamState::receive() copies whatever did not land where it belongs.
+class FrameCursor {
+public:
+    static constexpr std::size_t kHeader = 9;
+
+    void advance(std::span<const std::uint8_t> bytes) {
+        while (!bytes.empty()) {
+            std::size_t n = 0;
+            if (header_have_ < kHeader) {
+                n = std::min(kHeader - header_have_, bytes.size());
+                std::memcpy(header_.data() + header_have_, bytes.data(), n);
+                header_have_ += n;
+                if (header_have_ == kHeader) {
+                    payload_left_ = (std::size_t{header_[0]} << 16) |
+                                    (std::size_t{header_[1]} << 8) | header_[2];
+                }
+            } else {
+                n = std::min(payload_left_, bytes.size());
+                payload_left_ -= n;
+            }
+            if (header_have_ == kHeader && payload_left_ == 0) {
+                header_have_ = 0;
+            }
+            bytes = bytes.subspan(n);
+        }
+    }
+    // Bytes to the end of the current header or payload.
+    std::size_t to_boundary() const {
+        return header_have_ < kHeader ? kHeader - header_have_ : payload_left_;
+    }
+    // The stream whose DATA payload (without padding) comes next, if one does.
+    std::optional<std::int32_t> data_stream() const {
+        if (header_have_ < kHeader || header_[3] != NGHTTP2_DATA ||
+            (header_[4] & NGHTTP2_FLAG_PADDED) != 0) {
+            return std::nullopt;
+        }
+        return static_cast<std::int32_t>(((header_[5] & 0x7fu) << 24) | (header_[6] << 16) |
+                                         (header_[7] << 8) | header_[8]);
+    }
+
+private:
+    std::array<std::uint8_t, kHeader> header_{};
+    std::size_t header_have_ = 0;
+    std::size_t payload_left_ = 0;
+};
 
 template <class T, void (*Free)(T*)>
 struct Nghttp2Deleter {
@@ -83,16 +134,18 @@ struct StreamState {
         pending.clear();
         pending_offset = 0;
     }
-    // Takes LENGTH received body bytes: into the waiting read's buffer while it has room, the
-    // rest kept for the next read.
     void unregister() {
         target = {};
         target_filled = 0;
     }
-    // How many went straight to the handler.
+    // Takes LENGTH received body bytes: into the waiting read's buffer while it has room, the
+    // rest kept for the next read. Returns how many went straight to the read.
     std::size_t receive(const std::uint8_t* data, std::size_t length) {
         std::size_t direct = std::min(length, target.size() - target_filled);
-        std::memcpy(target.data() + target_filled, data, direct);
+        if (std::uint8_t* to = target.data() + target_filled; to != data) {
+            // (Equal when the bytes were decrypted in place: see read_into_session().)
+            std::memmove(to, data, direct);
+        }
         target_filled += direct;
         pending.insert(pending.end(), data + direct, data + length);
         return direct;
@@ -101,8 +154,8 @@ struct StreamState {
 
 class Http2Connection;
 
-// The request body of one stream. Credit goes back to the client only for bytes the handler
-// has, so a slow handler slows the client down.
+// The request body of one stream. Credit for bytes goes back to the client only once they are
+// in a buffer the handler gave to a read, so a slow handler slows the client down.
 class Http2Body final : public BodyStream {
 public:
     Http2Body(std::shared_ptr<Http2Connection> connection, std::shared_ptr<StreamState> stream)
@@ -127,6 +180,7 @@ public:
           options_(options),
           guard_(std::move(guard)),
           write_wake_(stream_->get_executor(), Clock::time_point::max()),
+          read_wake_(stream_->get_executor()),
           ping_timer_(stream_->get_executor()) {}
 
     asio::awaitable<ServeResult> run(std::string prefetched);
@@ -139,6 +193,8 @@ public:
 private:
     ServeResult start_session(const std::string& prefetched);
     asio::awaitable<ServeResult> read_loop();
+    std::span<std::uint8_t> read_destination(std::vector<std::uint8_t>& buffer);
+    IoResult read_into_session(std::vector<std::uint8_t>& buffer, int& session_error);
     asio::awaitable<ServeResult> write_loop();
     asio::awaitable<ServeResult> ping_loop();
     // Once the server stops, refuses new streams with GOAWAY; the running ones finish and the
@@ -149,7 +205,10 @@ private:
     void stop_io();
     void fail_streams();
     void wake_writer();
-    void return_credit(std::int32_t stream_id, std::size_t& uncredited, std::size_t n);
+    bool pause_reading() const;
+    void wake_reader();
+    void return_credit(std::size_t n);
+    void submit_credit(std::int32_t stream_id, std::size_t& uncredited);
 
     void start_request(const std::shared_ptr<StreamState>& stream);
     asio::awaitable<void> serve_stream(std::shared_ptr<StreamState> stream, Request request);
@@ -177,6 +236,9 @@ private:
     std::map<std::int32_t, std::shared_ptr<StreamState>> streams_;
     asio::steady_timer write_wake_;
     bool write_wanted_ = false;
+    asio::steady_timer read_wake_;  // cancelled to end a pause of the read loop
+    bool read_paused_ = false;
+    FrameCursor cursor_;
     asio::steady_timer ping_timer_;
     bool ping_outstanding_ = false;
     bool stopping_ = false;
@@ -203,22 +265,37 @@ void Http2Connection::consume(StreamState& stream, std::size_t n) {
         return;
     }
     if (!stream.closed) {
-        return_credit(stream.id, stream.uncredited, n);
+        stream.uncredited += n;
     }
-    return_credit(0, uncredited_, n);
-}
-
-// Returns N bytes to the window of STREAM_ID (0: the connection's) once enough have gathered.
-void Http2Connection::return_credit(std::int32_t stream_id, std::size_t& uncredited,
-                                    std::size_t n) {
-    uncredited += n;
-    if (uncredited < kCreditBatch) {
+    uncredited_ += n;
+    if (stream.uncredited < kCreditBatch && uncredited_ < kCreditBatch) {
         return;
     }
-    nghttp2_submit_window_update(session_.get(), NGHTTP2_FLAG_NONE, stream_id,
-                                 static_cast<std::int32_t>(uncredited));
-    uncredited = 0;
+    // Both windows together, once either has a batch to return: they never drift out of step
+    // (a connection's window outlives its streams), so each return is one small write.
+    if (!stream.closed) {
+        submit_credit(stream.id, stream.uncredited);
+    }
+    submit_credit(0, uncredited_);
     wake_writer();
+}
+
+// Returns N bytes to the connection's window once enough have gathered.
+void Http2Connection::return_credit(std::size_t n) {
+    uncredited_ += n;
+    if (uncredited_ >= kCreditBatch) {
+        submit_credit(0, uncredited_);
+        wake_writer();
+    }
+}
+
+// Returns what UNCREDITED holds to the window of STREAM_ID (0: the connection's).
+void Http2Connection::submit_credit(std::int32_t stream_id, std::size_t& uncredited) {
+    if (uncredited > 0) {
+        nghttp2_submit_window_update(session_.get(), NGHTTP2_FLAG_NONE, stream_id,
+                                     static_cast<std::int32_t>(uncredited));
+        uncredited = 0;
+    }
 }
 
 asio::awaitable<BodyRead> Http2Connection::next_body(StreamState& stream,
@@ -230,7 +307,10 @@ asio::awaitable<BodyRead> Http2Connection::next_body(StreamState& stream,
             stream.pending_offset += n;
             if (stream.pending_size() == 0) {
                 stream.drop_pending();
+                wake_reader();
             }
+            // The client sends on while the handler works, into the stream's own buffer,
+            // which the window still bounds.
             consume(stream, n);
             co_return BodyRead{BodyRead::Kind::data, out.first(n), {}};
         }
@@ -242,6 +322,7 @@ asio::awaitable<BodyRead> Http2Connection::next_body(StreamState& stream,
         }
         stream.target = out;
         stream.target_filled = 0;
+        wake_reader();
         // However the wait ends (the frame may even be destroyed), no DATA lands in OUT after.
         struct Unregister {
             StreamState& s;
@@ -337,6 +418,7 @@ void Http2Connection::stop_io() {
     error_code ignored;
     stream_->socket().cancel(ignored);
     write_wake_.cancel();
+    read_wake_.cancel();
     ping_timer_.cancel();
 }
 
@@ -362,6 +444,31 @@ void Http2Connection::wake_writer() {
     write_wake_.cancel();
 }
 
+// Whether the read loop should leave the socket alone for now: a handler is behind (bytes
+// wait that no read has taken) and no body read waits with room to spare. Bytes read now would only
+// be copied aside, and the client, soon out of credit, would then send the rest in the small pieces
+// that trickle in while the handler catches up. Left in the socket, they are read in large pieces
+// straight into the handler's buffer once it reads again. Never while a PING answer is due.
+bool Http2Connection::pause_reading() const {
+    if (ping_outstanding_) {
+        return false;
+    }
+    bool behind = false;
+    for (const auto& [id, stream] : streams_) {
+        if (stream->target_filled < stream->target.size()) {
+            return false;
+        }
+        behind = behind || stream->pending_size() > 0;
+    }
+    return behind;
+}
+
+void Http2Connection::wake_reader() {
+    if (read_paused_) {
+        read_wake_.cancel();
+    }
+}
+
 asio::awaitable<ServeResult> Http2Connection::read_loop() {
     std::vector<std::uint8_t> buffer;
     while (!stopping_) {
@@ -371,37 +478,83 @@ asio::awaitable<ServeResult> Http2Connection::read_loop() {
             // No request in progress: wait holding no buffer.
             buffer = {};
             ec = co_await stream_->wait_for_data();
+        } else if (pause_reading()) {
+            // Bounded, so that other streams' frames and the client's resets still come in
+            // while a handler takes long.
+            read_paused_ = true;
+            read_wake_.expires_after(kReadPause);
+            co_await read_wake_.async_wait(as_result);
+            read_paused_ = false;
         }
-        if (!ec && !stopping_) {
-            if (buffer.empty()) {
-                buffer.resize(kReadChunk);
-            }
-            IoResult read = co_await stream_->read_some(buffer);
+        int session_error = 0;
+        while (!ec && !stopping_ && n == 0) {
+            IoResult read = read_into_session(buffer, session_error);
             ec = read.ec;
             n = read.bytes;
+            if (!ec && n == 0) {
+                ec = co_await stream_->wait_readable();
+            }
         }
         if (stopping_) {
             break;
         }
-        if (ec) {
+        if (ec || session_error != 0) {
             stop_io();
+            if (session_error != 0) {
+                co_return serve_error(nghttp2_strerror(session_error));
+            }
             if (is_peer_close(ec)) {
                 co_return ServeResult{};
             }
             co_return serve_error(ec.message());
         }
-        auto rv = nghttp2_session_mem_recv(session_.get(), buffer.data(), n);
-        if (rv < 0) {
-            stop_io();
-            co_return serve_error(nghttp2_strerror(static_cast<int>(rv)));
-        }
         wake_writer();
-        // The transport hands out buffered bytes without yielding: let the handlers and the
-        // writer have their turn before more is decrypted. The window is small, and a client
-        // waiting for credit sends nothing.
-        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        if (write_wanted_) {
+            // A read that finds data goes on without suspending: let the writer send what the
+            // session owes (credit above all) before the next read, or the client would wait
+            // for it until the socket is drained.
+            co_await asio::post(stream_->get_executor(), asio::use_awaitable);
+        }
     }
     co_return ServeResult{};
+}
+
+// Where the next decrypted bytes go: a DATA payload for a stream whose read waits goes straight
+// into that read's buffer, saving a copy of nearly every body byte; the rest into BUFFER. While
+// such a read waits, BUFFER takes no more than the current header or payload, so that the next
+// payload is seen before it is read.
+std::span<std::uint8_t> Http2Connection::read_destination(std::vector<std::uint8_t>& buffer) {
+    bool direct_possible = false;
+    for (const auto& [id, stream] : streams_) {
+        if (stream->answered || stream->target_filled == stream->target.size()) {
+            continue;
+        }
+        direct_possible = true;
+        if (id == cursor_.data_stream()) {
+            return stream->target.subspan(
+                stream->target_filled,
+                std::min(cursor_.to_boundary(), stream->target.size() - stream->target_filled));
+        }
+    }
+    if (buffer.empty()) {
+        buffer.resize(kReadChunk);
+    }
+    std::span<std::uint8_t> scratch(buffer);
+    return direct_possible ? scratch.first(std::min(scratch.size(), cursor_.to_boundary()))
+                           : scratch;
+}
+
+// Decrypts what the transport holds into the session; never waits, so that no bytes land in a
+// read's buffer after the read has given up. No bytes and no error: the transport must wait.
+IoResult Http2Connection::read_into_session(std::vector<std::uint8_t>& buffer, int& session_error) {
+    std::span<std::uint8_t> destination = read_destination(buffer);
+    IoResult read = stream_->read_buffered(destination);
+    if (read.bytes > 0) {
+        cursor_.advance(destination.first(read.bytes));
+        auto rv = nghttp2_session_mem_recv(session_.get(), destination.data(), read.bytes);
+        session_error = rv < 0 ? static_cast<int>(rv) : 0;
+    }
+    return read;
 }
 
 asio::awaitable<ServeResult> Http2Connection::write_loop() {
@@ -504,6 +657,7 @@ asio::awaitable<ServeResult> Http2Connection::ping_loop() {
             if (!ping_outstanding_) {
                 nghttp2_submit_ping(session_.get(), NGHTTP2_FLAG_NONE, nullptr);
                 ping_outstanding_ = true;
+                wake_reader();
                 answer_due = now + options_.ping_timeout;
                 wake_writer();
             }
@@ -548,6 +702,7 @@ asio::awaitable<void> Http2Connection::serve_stream(std::shared_ptr<StreamState>
     stream->answered = true;
     consume(*stream, stream->pending_size());
     stream->drop_pending();
+    wake_reader();
     if (shutting_down(options_)) {
         // The stop came while the handler ran: GOAWAY goes out ahead of the answer, so that
         // the client sends no further request here.
@@ -653,15 +808,16 @@ int Http2Connection::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t 
     auto* connection = static_cast<Http2Connection*>(self);
     auto stream = connection->find(stream_id);
     if (!stream) {
-        connection->return_credit(0, connection->uncredited_, length);
+        connection->return_credit(length);
         return 0;
     }
     if (stream->answered) {
         connection->consume(*stream, length);
         return 0;
     }
-    // Credit goes back as soon as the handler has the bytes: the client sends on while the
-    // handler works, into the stream's own buffer, which the window still bounds.
+    // What lands in a waiting read's buffer is the handler's already: its credit goes back at
+    // once, not only when the handler's coroutine resumes, which may be after the read loop
+    // has drained the socket and left the client waiting for credit.
     connection->consume(*stream, stream->receive(data, length));
     stream->notify();
     return 0;
@@ -681,7 +837,7 @@ int Http2Connection::on_stream_close(nghttp2_session*, std::int32_t stream_id,
             std::string("the client reset the stream: ") + nghttp2_http2_strerror(error_code);
     }
     // Bytes nobody will read still count against the connection window.
-    connection->return_credit(0, connection->uncredited_, stream->pending_size());
+    connection->return_credit(stream->pending_size());
     stream->drop_pending();
     stream->notify();
     return 0;

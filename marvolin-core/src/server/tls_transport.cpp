@@ -221,6 +221,35 @@ asio::awaitable<IoResult> TlsTransport::read_some(std::span<std::uint8_t> out) {
     }
 }
 
+IoResult TlsTransport::read_buffered(std::span<std::uint8_t> out) {
+    std::size_t total = 0;
+    // Once per call: the loop ends at the first failure, the only thing that leaves errors.
+    ERR_clear_error();
+    while (total < out.size()) {
+        std::size_t n = 0;
+        int result = SSL_read_ex(ssl_.get(), out.data() + total, out.size() - total, &n);
+        if (result != 1) {
+            if (total > 0 || SSL_get_error(ssl_.get(), result) == SSL_ERROR_WANT_READ) {
+                break;
+            }
+            return IoResult{failure(result), 0};
+        }
+        total += n;
+    }
+    return IoResult{{}, total};
+}
+
+asio::awaitable<error_code> TlsTransport::wait_readable() {
+    if (!out_.empty() && !writing_) {
+        // A write error shows in the next write; reading goes on as long as it can.
+        (void)co_await flush();
+    }
+    if (in_pos_ < in_end_ || eof_) {
+        co_return error_code{};
+    }
+    co_return co_await fill(false);
+}
+
 asio::awaitable<error_code> TlsTransport::wait_for_data() {
     if (decrypted_waiting() || eof_) {
         co_return error_code{};

@@ -45,6 +45,13 @@ public:
     // Waits until decrypted bytes can be read, holding no read buffer while it waits: for a
     // connection between requests.
     asio::awaitable<boost::system::error_code> wait_for_data();
+    // Decrypts into OUT only what has already been read from the socket; never waits, so OUT
+    // may be memory whose owner could go while a read waits. No bytes and no error: call
+    // wait_readable() before trying again.
+    IoResult read_buffered(std::span<std::uint8_t> out);
+    // Sends what OpenSSL owes the peer, then, if nothing read is left to decrypt, waits for
+    // the socket and reads it.
+    asio::awaitable<boost::system::error_code> wait_readable();
 
     // Sends all of BYTES. One write and one read may run at the same time.
     asio::awaitable<boost::system::error_code> write(std::span<const std::uint8_t> bytes);

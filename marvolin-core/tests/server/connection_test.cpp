@@ -343,6 +343,74 @@ TEST_F(ConnectionTest, Http2ServesConcurrentStreamsForAnOutsideClient) {
     EXPECT_TRUE(connection_errors().empty());
 }
 
+// How a handler reads an HTTP/2 body: through read_into() with a buffer larger or smaller than
+// a frame, or next(), with pauses that leave it behind the client, so that bytes wait for it.
+struct SlowReader {
+    const char* name;
+    std::size_t buffer;                 // 0: next()
+    std::chrono::milliseconds first;    // before the first read
+    std::chrono::milliseconds between;  // after each read
+    const char* client_options = "";
+};
+
+// Answers "<bytes> <checksum>" of the body, read as READER says.
+Handler checksumming_handler(SlowReader reader) {
+    return [reader](Request request) -> asio::awaitable<Response> {
+        auto executor = co_await asio::this_coro::executor;
+        asio::steady_timer sleep(executor);
+        std::vector<std::uint8_t> buffer(reader.buffer);
+        std::uint64_t bytes = 0;
+        std::uint64_t sum = 0;
+        for (auto wait = reader.first;; wait = reader.between) {
+            if (wait > 0ms) {
+                sleep.expires_after(wait);
+                co_await sleep.async_wait(asio::use_awaitable);
+            }
+            BodyRead read = buffer.empty() ? co_await request.body->next(10s)
+                                           : co_await request.body->read_into(buffer, 10s);
+            if (read.kind != BodyRead::Kind::data) {
+                co_return Response::text(read.kind == BodyRead::Kind::end ? 200 : 500,
+                                         std::to_string(bytes) + " " + std::to_string(sum));
+            }
+            for (std::uint8_t byte : read.data) {
+                sum = sum * 31 + byte + (bytes++ & 0xff);
+            }
+        }
+    };
+}
+
+// Body bytes reach the handler whole and in order, whether they land straight in its buffer or
+// wait for it; and while it is behind, the connection still answers the server's PINGs.
+TEST_F(ConnectionTest, Http2BodyArrivesWholeHoweverTheHandlerReads) {
+    constexpr std::size_t kSize = 3 * 1024 * 1024 + 4321;
+    auto file = body_file(kSize);
+    std::uint64_t sum = 0;
+    std::uint64_t position = 0;
+    for (char c : testing::read_file(file)) {
+        sum = sum * 31 + static_cast<std::uint8_t>(c) + (position++ & 0xff);
+    }
+    const std::string expected = std::to_string(kSize) + " " + std::to_string(sum);
+    const SlowReader readers[] = {
+        {"large buffer", 1024 * 1024, 0ms, 0ms},
+        {"small reads", 0, 0ms, 0ms},
+        {"late start", 256 * 1024, 300ms, 0ms},
+        {"behind past several PINGs", 64 * 1024, 0ms, 40ms},
+        {"buffer smaller than a frame", 1000, 0ms, 0ms},
+        {"padded frames", 100 * 1000, 0ms, 0ms, "--padding=255"},
+    };
+    for (const auto& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        TestTlsServer server(checksumming_handler(reader),
+                             ConnectionOptions{.ping_interval = 100ms, .ping_timeout = 200ms});
+        auto result = run("timeout 60 nghttp --cert=" + client.cert.string() +
+                          " --key=" + client.key.string() + " " + reader.client_options + " -d " +
+                          file.string() + " " + server.url("/u"));
+        EXPECT_EQ(result.exit_code, 0) << result.output.substr(0, 2000);
+        EXPECT_TRUE(result.output.ends_with(expected)) << result.output;
+    }
+    EXPECT_TRUE(connection_errors().empty());
+}
+
 // An idle keep-alive connection of a server that stops is closed, not left to serve the next
 // request on the stopped service's state.
 TEST_F(ConnectionTest, Http1IdleConnectionEndsWhenTheServerStops) {

@@ -122,6 +122,37 @@ TEST_F(TlsTransportTest, OneReadDecryptsEveryRecordThatArrivedIntoTheCallersBuff
     EXPECT_TRUE(transport->holds_read_buffer());  // kept while a request reads on
 }
 
+// The buffered read never touches the socket, so it cannot wait: it decrypts only what
+// wait_readable() brought in, in pieces of any size across records.
+TEST_F(TlsTransportTest, BufferedReadTakesOnlyWhatWasReadAndNeverWaits) {
+    const std::string content = pattern(kRecords * kRecord);
+    start_client(content);
+    auto transport = accept();
+    ASSERT_FALSE(run(transport->handshake()));
+    std::vector<std::uint8_t> out(content.size() + 1);
+    IoResult before = transport->read_buffered(out);
+    EXPECT_FALSE(before.ec);
+    EXPECT_EQ(before.bytes, 0u);
+
+    start_sending.set_value();
+    sent.get_future().wait();
+    while (transport->socket().available() < content.size()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(transport->read_buffered(out).bytes, 0u);  // still in the socket
+    ASSERT_FALSE(run(transport->wait_readable()));
+    std::string got;
+    for (std::size_t piece : {std::size_t{9}, kRecord - 9 + 1, std::size_t{5000}, out.size()}) {
+        IoResult read = transport->read_buffered(std::span(out).first(piece));
+        ASSERT_FALSE(read.ec) << read.ec.message();
+        got.append(out.begin(), out.begin() + read.bytes);
+    }
+    EXPECT_EQ(got, content);
+    IoResult after = transport->read_buffered(out);
+    EXPECT_FALSE(after.ec);
+    EXPECT_EQ(after.bytes, 0u);
+}
+
 TEST_F(TlsTransportTest, WaitingBetweenRequestsHoldsNoReadBuffer) {
     start_client("");
     auto transport = accept();
