@@ -309,9 +309,8 @@ asio::awaitable<HandlerResult> handle_upload_chunk(const ServiceContext& ctx, Re
         co_return fail(ApiError::not_paired());
     }
     auto temp = storage::temp_dir_path(state.storage.target_dir, session->id);
-    auto length = co_await temp_file_length(ctx, session->id);
+    auto length = co_await live_temp_file_length(ctx, session->id);
     if (!length) {
-        service::drop_session(state, session->id);
         co_return fail(ApiError::unknown_upload());
     }
     if (*length != *header_offset) {

@@ -2,6 +2,7 @@
 
 #include "devices.hpp"
 #include "service/core_state.hpp"
+#include "service/session_table.hpp"
 #include "storage/placement.hpp"
 #include "storage/temp_file.hpp"
 
@@ -31,6 +32,19 @@ asio::awaitable<Result<std::uint64_t>> temp_file_length(const ServiceContext& ct
         return storage::file_length(path);
     };
     co_return co_await run_file_job(*ctx.runtime, std::move(measure));
+}
+
+asio::awaitable<std::optional<std::uint64_t>> live_temp_file_length(const ServiceContext& ctx,
+                                                                    std::string_view upload_id) {
+    auto length = co_await temp_file_length(ctx, upload_id);
+    if (!length) {
+        // The state file is written on the blocking pool, never on a connection's thread.
+        co_await ctx.runtime->run_blocking([state = ctx.state, id = std::string(upload_id)] {
+            service::drop_session(*state, id);
+        });
+        co_return std::nullopt;
+    }
+    co_return *length;
 }
 
 }  // namespace marvolin::server

@@ -65,5 +65,9 @@ std::optional<UploadSession> callers_session(CoreState& state, std::string_view 
 // The length of the session's temporary file, measured on the blocking pool.
 asio::awaitable<Result<std::uint64_t>> temp_file_length(const ServiceContext& ctx,
                                                         std::string_view upload_id);
+// The same, for a request that goes on with the session: when the file cannot be read, the
+// session is lost and dropped.
+asio::awaitable<std::optional<std::uint64_t>> live_temp_file_length(const ServiceContext& ctx,
+                                                                    std::string_view upload_id);
 
 }  // namespace marvolin::server

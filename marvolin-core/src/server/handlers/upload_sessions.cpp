@@ -47,10 +47,8 @@ Result<bool> is_stored(CoreState& state, std::string_view fingerprint,
 // session is dropped then).
 asio::awaitable<std::optional<std::uint64_t>> resume_offset(const ServiceContext& ctx,
                                                             const UploadSession& session) {
-    auto length = co_await temp_file_length(ctx, session.id);
+    auto length = co_await live_temp_file_length(ctx, session.id);
     if (!length) {
-        co_await ctx.runtime->run_blocking(
-            [state = ctx.state, id = session.id] { service::drop_session(*state, id); });
         co_return std::nullopt;
     }
     co_return std::min(*length, session.request.size);
