@@ -149,21 +149,13 @@ Result<std::string> index_file_text(const IndexList& entries) {
     return text;
 }
 
-Result<void> write_index_text(const IndexStore& store, const std::filesystem::path& path,
-                              const Result<std::string>& text) {
+// Writes ENTRIES as a compact index file at PATH, creating the index folder first.
+Result<void> write_index_file(const std::filesystem::path& path, const IndexList& entries) {
+    auto text = index_file_text(entries);
     if (!text) {
         return fail(text.error());
     }
-    if (auto made = create_folders(store.index_dir); !made) {
-        return made;
-    }
-    return write_file_atomic(path, *text);
-}
-
-// Writes ENTRIES as a compact index file at PATH, creating the index folder first.
-Result<void> write_index_file(const IndexStore& store, const std::filesystem::path& path,
-                              const IndexList& entries) {
-    return write_index_text(store, path, index_file_text(entries));
+    return save_state_text(path, *text);
 }
 
 std::size_t skip_white_space(std::string_view text, std::size_t at) {
@@ -307,18 +299,6 @@ bool lies_in_device_folder(const IndexEntry& entry, const std::filesystem::path&
 
 }  // namespace
 
-bool same_file(const IndexEntry& a, const IndexEntry& b) {
-    return a.name == b.name && a.size == b.size && a.hash == b.hash;
-}
-
-Result<json::Json> index_to_json(std::span<const IndexEntry> entries) {
-    json::Json index = json::Json::object();
-    if (auto written = json::write_list(entries, index[std::string(kIndexEntriesKey)]); !written) {
-        return fail(written.error());
-    }
-    return index;
-}
-
 Result<IndexList*> index_entries(IndexStore& store, std::string_view key) {
     if (auto cached = store.cache.find(key); cached != store.cache.end()) {
         return &cached->second;
@@ -339,7 +319,7 @@ Result<IndexList*> index_entries(IndexStore& store, std::string_view key) {
             entries.add(entry);
         }
         // Folded now, so that no later line is ever appended behind a torn one.
-        if (auto written = write_index_file(store, index_path(store, key), entries); !written) {
+        if (auto written = write_index_file(index_path(store, key), entries); !written) {
             return fail(written.error());
         }
         if (auto removed = remove_journal(store, key); !removed) {
@@ -369,7 +349,7 @@ Result<void> save_index(IndexStore& store, std::string_view key) {
     static const IndexList none;
     const IndexList& entries = cached != store.cache.end() ? cached->second : none;
     auto& journal = store.journals[std::string(key)];
-    if (auto written = write_index_file(store, index_path(store, key), entries); !written) {
+    if (auto written = write_index_file(index_path(store, key), entries); !written) {
         journal.index_behind = true;
         return written;
     }
@@ -403,7 +383,11 @@ Result<void> add_index_entry(IndexStore& store, std::string_view key, IndexEntry
         // The entry is on the disk already; a failed fold is tried again with the next add.
         (void)save_index(store, key);
         journal.index_behind = false;
-        return_free_memory();  // the text of the whole index file
+        // The text of the whole index file; a small index folds every few adds, and its text
+        // is not worth a walk over the heap on the upload path.
+        if (list.size() > kJournalFoldEntries) {
+            return_free_memory();
+        }
     }
     return {};
 }
@@ -560,7 +544,7 @@ Result<std::size_t> forget_index_entries(IndexStore& store, std::string_view key
     }
     **entries = std::move(kept);
     auto archive = store.index_dir / (std::string(key) + ".forgotten-" + std::to_string(now_secs));
-    if (auto written = write_index_file(store, archive, forgotten); !written) {
+    if (auto written = write_index_file(archive, forgotten); !written) {
         return fail(written.error());
     }
     if (auto saved = save_index(store, key); !saved) {

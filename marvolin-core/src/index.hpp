@@ -22,8 +22,6 @@
 
 namespace marvolin {
 
-bool same_file(const IndexEntry& a, const IndexEntry& b);
-
 // The content of one index file.
 struct DeviceIndex {
     std::vector<IndexEntry> entries;
@@ -106,9 +104,6 @@ Result<std::size_t> forget_index_entries(IndexStore& store, std::string_view key
                                          std::uint64_t now_secs);
 
 IndexEntry clone_index_entry(const IndexEntry& entry);
-
-// {"entries":[...]}; fails when a stored path is not UTF-8.
-Result<json::Json> index_to_json(std::span<const IndexEntry> entries);
 
 }  // namespace marvolin
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "index.hpp"
-
 namespace marvolin {
 
 namespace {
@@ -125,11 +123,7 @@ bool IndexList::add(const IndexEntry& entry) {
 
 void IndexList::reserve(std::size_t count) {
     if (count * 2 > table_.size()) {
-        std::size_t capacity = 64;
-        while (count * 2 > capacity) {
-            capacity *= 2;
-        }
-        table_.reserve(capacity);
+        grow_table(count);
     }
 }
 
@@ -159,8 +153,8 @@ std::size_t IndexList::slot_of(std::string_view name, std::uint64_t size,
 
 void IndexList::index_row(std::uint32_t row) {
     // At most half full, so that a probe ends soon and always finds an empty slot.
-    if ((rows_.size()) * 2 > table_.size()) {
-        grow_table();
+    if (rows_.size() * 2 > table_.size()) {
+        grow_table(rows_.size());
         return;  // the new table holds every row already
     }
     const Row& r = rows_[row];
@@ -171,9 +165,9 @@ void IndexList::index_row(std::uint32_t row) {
     }
 }
 
-void IndexList::grow_table() {
+void IndexList::grow_table(std::size_t rows) {
     std::size_t capacity = table_.empty() ? 64 : table_.size();
-    while (rows_.size() * 2 > capacity) {
+    while (rows * 2 > capacity) {
         capacity *= 2;
     }
     table_.assign(capacity, 0);

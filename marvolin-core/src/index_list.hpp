@@ -119,7 +119,8 @@ private:
     // The slot of the same file in the table, or of the empty slot where it would go.
     std::size_t slot_of(std::string_view name, std::uint64_t size, std::string_view hash) const;
     void index_row(std::uint32_t row);
-    void grow_table();
+    // Rebuilds the table with room for ROWS entries.
+    void grow_table(std::size_t rows);
 
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* block_end_ = nullptr;

@@ -80,21 +80,12 @@ Result<std::string> sessions_file_text(const SessionStore& store) {
     return json::write(*list, json::Style::compact);
 }
 
-Result<void> write_sessions_file(const std::filesystem::path& path, std::string_view bytes) {
-    if (path.has_parent_path()) {
-        if (auto made = create_folders(path.parent_path()); !made) {
-            return made;
-        }
-    }
-    return write_file_atomic(path, bytes);
-}
-
 Result<void> save_sessions(const SessionStore& store) {
     auto text = sessions_file_text(store);
     if (!text) {
         return fail(text.error());
     }
-    return write_sessions_file(store.path, *text);
+    return save_state_text(store.path, *text);
 }
 
 Result<std::string> new_session_id() {

@@ -70,8 +70,6 @@ Result<SessionStore> load_sessions(const std::filesystem::path& path);
 Result<void> save_sessions(const SessionStore& store);
 // The bytes "sessions.json" holds for the table as it stands.
 Result<std::string> sessions_file_text(const SessionStore& store);
-// Writes the bytes of sessions_file_text as PATH, atomically, creating its folder first.
-Result<void> write_sessions_file(const std::filesystem::path& path, std::string_view bytes);
 
 // A random UUID version 4 from the cryptographic source, as 32 lower-case hex digits.
 Result<std::string> new_session_id();

@@ -2,6 +2,7 @@
 
 #include "support/log.hpp"
 #include "support/log_targets.hpp"
+#include "support/state_file.hpp"
 
 namespace marvolin::service {
 
@@ -35,7 +36,7 @@ CoreState::CoreState(Config config_in, Identity identity_in, DeviceStore devices
               });
           },
           [path = sessions.with([](const SessionStore& table) { return table.path; })](
-              std::string_view bytes) { return write_sessions_file(path, bytes); }) {}
+              std::string_view bytes) { return save_state_text(path, bytes); }) {}
 
 CoreState::~CoreState() {
     // Every journaled entry is on the disk already; a failed fold is replayed at the next start.

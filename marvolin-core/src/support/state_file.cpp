@@ -24,14 +24,22 @@ Result<std::string> path_to_json_text(const std::filesystem::path& path) {
     return text.get<std::string>();
 }
 
-Result<void> save_state_file(const std::filesystem::path& path, const json::Json& value,
-                             json::Style style) {
+Result<void> save_state_text(const std::filesystem::path& path, std::string_view bytes) {
     if (path.has_parent_path()) {
         if (auto made = create_folders(path.parent_path()); !made) {
             return made;
         }
     }
-    return write_json_file(path, value, style);
+    return write_file_atomic(path, bytes);
+}
+
+Result<void> save_state_file(const std::filesystem::path& path, const json::Json& value,
+                             json::Style style) {
+    auto bytes = json::write(value, style);
+    if (!bytes) {
+        return fail(bytes.error());
+    }
+    return save_state_text(path, *bytes);
 }
 
 }  // namespace marvolin

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "support/error.hpp"
 #include "support/json_reader.hpp"
@@ -19,6 +20,8 @@ Result<std::string> path_to_json_text(const std::filesystem::path& path);
 // Creates the parent folder of PATH (when it has one), then writes VALUE atomically.
 Result<void> save_state_file(const std::filesystem::path& path, const json::Json& value,
                              json::Style style);
+// The same for a file's text already serialised.
+Result<void> save_state_text(const std::filesystem::path& path, std::string_view bytes);
 
 // Fails when RECORD cannot be written as JSON (a text that is not UTF-8). A store checks a new
 // record with it first: one that could never be saved would fail every later save of its table.
