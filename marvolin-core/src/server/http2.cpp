@@ -264,18 +264,18 @@ void Http2Connection::consume(StreamState& stream, std::size_t n) {
     if (n == 0 || stopping_) {
         return;
     }
-    if (!stream.closed) {
-        stream.uncredited += n;
+    if (stream.closed) {
+        return_credit(n);
+        return;
     }
+    stream.uncredited += n;
     uncredited_ += n;
     if (stream.uncredited < kCreditBatch && uncredited_ < kCreditBatch) {
         return;
     }
     // Both windows together, once either has a batch to return: they never drift out of step
     // (a connection's window outlives its streams), so each return is one small write.
-    if (!stream.closed) {
-        submit_credit(stream.id, stream.uncredited);
-    }
+    submit_credit(stream.id, stream.uncredited);
     submit_credit(0, uncredited_);
     wake_writer();
 }
@@ -331,7 +331,6 @@ asio::awaitable<BodyRead> Http2Connection::next_body(StreamState& stream,
         stream.wake.expires_after(limit);
         auto [ec] = co_await stream.wake.async_wait(as_result);
         std::size_t filled = stream.target_filled;
-        stream.unregister();
         if (filled > 0) {
             co_return BodyRead{BodyRead::Kind::data, out.first(filled), {}};
         }

@@ -78,7 +78,6 @@ StrangerGuard::StrangerGuard(std::shared_ptr<StrangerConnections> strangers,
                              std::chrono::milliseconds idle_limit, std::function<void()> close)
     : strangers_(std::move(strangers)),
       fingerprint_(std::move(fingerprint)),
-      executor_(executor),
       idle_limit_(idle_limit),
       close_(std::move(close)),
       timer_(executor) {}
@@ -180,7 +179,7 @@ void StrangerGuard::leave() {
 }
 
 StrangerConnections::Close StrangerGuard::evict_action() {
-    return [weak = weak_from_this(), executor = executor_, admission = ++admissions_] {
+    return [weak = weak_from_this(), executor = timer_.get_executor(), admission = ++admissions_] {
         boost::asio::post(executor, [weak, admission] {
             if (auto self = weak.lock()) {
                 self->on_evicted(admission);

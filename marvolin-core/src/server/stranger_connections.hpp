@@ -94,7 +94,6 @@ private:
 
     std::shared_ptr<StrangerConnections> strangers_;
     std::string fingerprint_;
-    boost::asio::any_io_executor executor_;
     std::chrono::milliseconds idle_limit_;
     std::function<void()> close_;
     boost::asio::steady_timer timer_;

@@ -193,27 +193,15 @@ asio::awaitable<error_code> TlsTransport::handshake() {
 }
 
 asio::awaitable<IoResult> TlsTransport::read_some(std::span<std::uint8_t> out) {
-    std::size_t total = 0;
     for (;;) {
-        ERR_clear_error();
-        std::size_t n = 0;
-        int result = SSL_read_ex(ssl_.get(), out.data() + total, out.size() - total, &n);
-        int kind = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_.get(), result);
-        error_code ec = result == 1 || kind == SSL_ERROR_WANT_READ ? error_code{} : failure(result);
-        total += n;
+        // Decrypts every record the buffer holds, so one wake-up serves them all.
+        IoResult read = read_buffered(out);
         if (!out_.empty() && !writing_) {
             // Rare: a reply OpenSSL owes (a key update) goes out before we read on.
             (void)co_await flush();
         }
-        // Keep decrypting while the buffer holds records, so one wake-up serves them all.
-        if (result == 1 && total < out.size()) {
-            continue;
-        }
-        if (total > 0) {
-            co_return IoResult{{}, total};
-        }
-        if (ec) {
-            co_return IoResult{ec, 0};
+        if (read.bytes > 0 || read.ec) {
+            co_return read;
         }
         if (auto filled = co_await fill(false)) {
             co_return IoResult{filled, 0};
