@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "server/http2.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/tls_server.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ClientFiles;
+using testing::eventually;
 using testing::LogCapture;
 using testing::TempDir;
 using testing::TestTlsServer;
@@ -106,15 +108,6 @@ Handler counting_handler(Seen& seen) {
 std::string curl(const ClientFiles& client, const std::string& arguments) {
     return "curl -sS -k --http1.1 --cert " + client.cert.string() + " --key " +
            client.key.string() + " " + arguments;
-}
-
-// Polls CONDITION for up to five seconds.
-template <class F>
-bool eventually(F condition) {
-    for (int i = 0; i < 500 && !condition(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
 }
 
 class ConnectionTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "service/core_state.hpp"
 #include "storage/placement.hpp"
 #include "support/time.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/tls_server.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::eventually;
 using namespace std::string_literals;
 using tcp = asio::ip::tcp;
 
@@ -30,18 +32,6 @@ std::string run(const std::string& command) {
     }
     ::pclose(pipe);
     return output;
-}
-
-// Polls CONDITION for up to five seconds.
-template <class F>
-bool eventually(F condition) {
-    for (int i = 0; i < 500; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
 }
 
 bool can_connect(std::uint16_t port) {

@@ -8,9 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +21,6 @@ namespace marvolin::server {
 namespace {
 
 using namespace std::chrono_literals;
-namespace ssl = asio::ssl;
 using asio::ip::tcp;
 
 constexpr std::size_t kRecord = 10 * 1024;  // each client write is one TLS record
@@ -61,18 +58,11 @@ protected:
         client =
             std::thread([this, send = std::move(send), port = acceptor.local_endpoint().port(),
                          released = release_client.get_future(), go = start_sending.get_future()] {
-                asio::io_context client_io;
-                ssl::context context(ssl::context::tls_client);
-                context.use_certificate_chain_file(files.cert.string());
-                context.use_private_key_file(files.key.string(), ssl::context::pem);
-                ssl::stream<tcp::socket> stream(client_io, context);
-                stream.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-                stream.handshake(ssl::stream_base::client);
+                testing::TlsClient tls_client(port, files);
                 // Not before the server's handshake ended, which reads whatever has arrived.
                 go.wait();
                 for (std::size_t at = 0; at < send.size(); at += kRecord) {
-                    asio::write(stream, asio::buffer(send.data() + at,
-                                                     std::min(kRecord, send.size() - at)));
+                    tls_client.send(std::string_view(send).substr(at, kRecord));
                 }
                 sent.set_value();
                 released.wait();

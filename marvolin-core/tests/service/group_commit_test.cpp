@@ -70,9 +70,9 @@ TEST(GroupCommit, AChangeWrittenWithAnotherOneReturnsWithoutAWriteOfItsOwn) {
     EXPECT_EQ(state.writes, 1);
 }
 
-// Many threads change the state at once: each finds its change on the disk when it returns,
-// and some share a write.
-TEST(GroupCommit, EveryCallerFindsItsChangeOnTheDiskAndWritesAreShared) {
+// Many threads change the state at once: each finds its change on the disk when it returns.
+// (That writes are shared shows the test above, where the order is known.)
+TEST(GroupCommit, EveryCallerFindsItsChangeOnTheDisk) {
     FakeState state;
     auto commit = state.commit();
     constexpr int kThreads = 8;
@@ -93,7 +93,6 @@ TEST(GroupCommit, EveryCallerFindsItsChangeOnTheDiskAndWritesAreShared) {
         thread.join();
     }
     EXPECT_EQ(missing, 0);
-    EXPECT_LE(state.writes, kThreads * kRounds);
 }
 
 // While writes fail, no caller is told its change is on the disk, whether it wrote or waited;

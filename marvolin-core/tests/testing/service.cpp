@@ -62,8 +62,8 @@ void ServiceFixture::reopen() {
         throw std::runtime_error(opened.error().text);
     }
     state = *opened;
-    ctx = server::ServiceContext{state, &runtime};
-    ctx.write_blocks = std::make_shared<server::WriteBlockPool>();
+    ctx = server::ServiceContext{state, &runtime, server::kChunkStallLimit,
+                                 std::make_shared<server::WriteBlockPool>()};
     router = server::build_router(ctx);
 }
 

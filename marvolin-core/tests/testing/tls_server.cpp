@@ -1,8 +1,5 @@
 #include "testing/tls_server.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <stdexcept>
 #include <utility>
 
@@ -96,10 +93,29 @@ asio::ssl::context client_context(const ClientFiles& files) {
 TlsClient::TlsClient(std::uint16_t port, const ClientFiles& files)
     : context_(client_context(files)), stream_(io_, context_) {
     stream_.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    timeval limit{10, 0};
-    ::setsockopt(stream_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
-                 sizeof limit);
     stream_.handshake(asio::ssl::stream_base::client);
+}
+
+// Given up after 10 s, so that a server that neither answers nor closes fails the test instead
+// of hanging it: a receive timeout on the socket does not end a blocking read of Asio's.
+std::size_t TlsClient::read_some(std::span<char> buffer, boost::system::error_code& ec) {
+    std::size_t got = 0;
+    bool done = false;
+    stream_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                            [&](const boost::system::error_code& e, std::size_t n) {
+                                ec = e;
+                                got = n;
+                                done = true;
+                            });
+    io_.restart();
+    io_.run_for(std::chrono::seconds(10));
+    if (!done) {
+        stream_.next_layer().cancel();
+        io_.restart();
+        io_.run();
+        ec = asio::error::timed_out;
+    }
+    return got;
 }
 
 void TlsClient::send(std::string_view bytes) {
@@ -110,7 +126,7 @@ std::string TlsClient::read_until(std::string_view text) {
     char buffer[4096];
     boost::system::error_code ec;
     while (received_.find(text) == std::string::npos && !ec) {
-        received_.append(buffer, stream_.read_some(asio::buffer(buffer), ec));
+        received_.append(buffer, read_some(buffer, ec));
     }
     return std::exchange(received_, {});
 }
@@ -119,7 +135,7 @@ bool TlsClient::closed_by_server() {
     char buffer[4096];
     boost::system::error_code ec;
     while (!ec) {
-        stream_.read_some(asio::buffer(buffer), ec);
+        read_some(buffer, ec);
     }
     return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
            ec == asio::error::connection_reset;

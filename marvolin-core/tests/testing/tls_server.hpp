@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,8 @@ public:
     bool closed_by_server();
 
 private:
+    std::size_t read_some(std::span<char> buffer, boost::system::error_code& ec);
+
     boost::asio::io_context io_;
     boost::asio::ssl::context context_;
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;

@@ -132,6 +132,8 @@ TEST_F(RestartDuringUpload, TheNewStateStartsOnlyOnceTheRunningUploadIsIndexed) 
          ++i) {
         std::this_thread::sleep_for(10ms);
     }
+    ASSERT_TRUE(std::holds_alternative<ServerStatus::Receiving>(hub.current_status().state))
+        << "the service never began to serve the PATCH";
 
     // The restart gets as far as it can while the upload is held.
     std::promise<void> restart_waits;
