@@ -1,8 +1,13 @@
-// The command-line options every upload benchmark's client shares: where the server listens
-// and which process it is, the client certificate, the protocol and the pinned fingerprint.
+// What every upload benchmark's client shares: the command-line options (where the server
+// listens and which process it is, the client certificate, the protocol and the pinned
+// fingerprint) and opening an upload session on our service.
 #pragma once
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "phone_client.hpp"
 
@@ -31,6 +36,18 @@ bool take_client_option(const std::string& arg, Value&& value, phone::ClientOpti
         return false;
     }
     return true;
+}
+
+// Announces a file of SIZE bytes with content hash HASH to our service; its upload id. Throws
+// with the reply when the service does not open the session.
+inline std::string open_upload(phone::PhoneClient& client, const std::string& name,
+                               std::uint64_t size, const std::string& hash) {
+    nlohmann::json announce{{"name", name}, {"size", size}, {"hash", hash}};
+    auto created = client.send({"POST", "/uploads", {}, announce.dump()});
+    if (!created || created->status != 201) {
+        throw std::runtime_error("POST /uploads: " + (created ? created->body : created.error()));
+    }
+    return nlohmann::json::parse(created->body).at("upload_id").get<std::string>();
 }
 
 }  // namespace marvolin::bench

@@ -68,12 +68,7 @@ void check(const PhoneResult& response, long expected, const std::string& what) 
 // One file to our service: announce it, then send it whole.
 void upload_ours(PhoneClient& client, const std::string& name, const std::string& body,
                  const std::string& hash) {
-    std::string announce = R"({"name":")" + name + R"(","size":)" + std::to_string(body.size()) +
-                           R"(,"hash":")" + hash + R"("})";
-    auto created = client.send({"POST", "/uploads", {}, announce});
-    check(created, 201, "POST /uploads");
-    auto at = created->body.find("\"upload_id\":\"") + 13;
-    std::string id = created->body.substr(at, 32);
+    std::string id = marvolin::bench::open_upload(client, name, body.size(), hash);
     check(client.send({"PATCH", "/uploads/" + id, {{"upload-offset", "0"}}, body}), 201,
           "PATCH " + name);
 }

@@ -8,9 +8,7 @@
 // prints: "mib_per_s <x> cpu_s_per_gib <y> status <last status>"
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "bench_process.hpp"
@@ -67,15 +65,7 @@ std::vector<PhoneRequest> body_requests(const Arguments& args, PhoneClient& clie
         if (!hash) {
             throw std::runtime_error(hash.error().text());
         }
-        std::string body = R"({"name":")" + args.name + R"(","size":)" + std::to_string(size) +
-                           R"(,"hash":")" + *hash + R"("})";
-        auto created = client.send({"POST", "/uploads", {}, body});
-        if (!created || created->status != 201) {
-            throw std::runtime_error("POST /uploads: " +
-                                     (created ? created->body : created.error()));
-        }
-        auto at = created->body.find("\"upload_id\":\"") + 13;
-        id = created->body.substr(at, 32);
+        id = marvolin::bench::open_upload(client, args.name, size, *hash);
     }
     for (std::uint64_t offset = 0, n = 0; offset < size; offset += args.chunk, ++n) {
         FileRange range{args.file, offset, std::min(args.chunk, size - offset)};

@@ -1,6 +1,5 @@
 // Where the program's parts are put together: the Linux platform, the start-up hooks and the
 // application builder.
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,6 +14,7 @@
 #include "config/app_context.hpp"
 #include "linux_application.hpp"
 #include "linux_single_start.hpp"
+#include "platform/file.hpp"
 #include "platform/linux/firewalld.hpp"
 #include "platform/linux/linux_platform.hpp"
 
@@ -25,9 +25,8 @@ namespace {
 // The settings whose port the firewall helper opens: the starting user's, also when pkexec
 // runs the helper as root.
 std::filesystem::path helper_data_dir() {
-    const char* pkexec_uid = std::getenv("PKEXEC_UID");
-    auto caller = platform::linux_os::pkexec_caller_data_dir(
-        pkexec_uid != nullptr ? std::optional<std::string_view>(pkexec_uid) : std::nullopt);
+    auto caller =
+        platform::linux_os::pkexec_caller_data_dir(marvolin::file::environment("PKEXEC_UID"));
     return caller ? *caller : resolve_data_dir();
 }
 
