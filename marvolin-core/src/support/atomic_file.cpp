@@ -76,13 +76,4 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     return file::rename_replacing(temp, target);
 }
 
-Result<void> write_json_file(const std::filesystem::path& path, const json::Json& value,
-                             json::Style style) {
-    auto bytes = json::write(value, style);
-    if (!bytes) {
-        return fail(bytes.error());
-    }
-    return write_file_atomic(path, *bytes);
-}
-
 }  // namespace marvolin

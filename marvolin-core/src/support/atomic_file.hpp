@@ -44,7 +44,4 @@ Result<std::optional<T>> read_json_file(const std::filesystem::path& path) {
     return std::optional<T>(std::move(*value));
 }
 
-Result<void> write_json_file(const std::filesystem::path& path, const json::Json& value,
-                             json::Style style);
-
 }  // namespace marvolin
