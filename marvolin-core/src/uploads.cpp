@@ -128,19 +128,6 @@ Result<UploadSession> add_session(SessionStore& store, std::string_view fingerpr
     return session;
 }
 
-Result<UploadSession> create_session(SessionStore& store, std::string_view fingerprint,
-                                     const UploadRequest& request,
-                                     std::chrono::system_clock::time_point now) {
-    auto session = add_session(store, fingerprint, request, now);
-    if (!session) {
-        return session;
-    }
-    if (auto saved = save_sessions(store); !saved) {
-        return fail(saved.error());
-    }
-    return session;
-}
-
 const UploadSession* find_resumable_session(const SessionStore& store, std::string_view fingerprint,
                                             const UploadRequest& request) {
     auto it = std::find_if(store.sessions.begin(), store.sessions.end(), [&](const auto& s) {
@@ -182,17 +169,6 @@ bool touch_session(SessionStore& store, std::string_view id, std::uint64_t now_s
     return true;
 }
 
-Result<std::optional<UploadSession>> remove_session(SessionStore& store, std::string_view id) {
-    auto removed = take_session(store, id);
-    if (!removed) {
-        return removed;
-    }
-    if (auto saved = save_sessions(store); !saved) {
-        return fail(saved.error());
-    }
-    return removed;
-}
-
 std::vector<UploadSession> take_expired_sessions(SessionStore& store, std::uint64_t max_age_secs,
                                                  std::uint64_t now_secs) {
     std::vector<UploadSession> expired;
@@ -207,17 +183,6 @@ std::vector<UploadSession> take_expired_sessions(SessionStore& store, std::uint6
         ++store.version;
     }
     return expired;
-}
-
-ExpiredSessions expire_sessions(SessionStore& store, std::uint64_t max_age_secs,
-                                std::uint64_t now_secs) {
-    ExpiredSessions result{take_expired_sessions(store, max_age_secs, now_secs), std::nullopt};
-    if (!result.sessions.empty()) {
-        if (auto saved = save_sessions(store); !saved) {
-            result.save_error = saved.error();
-        }
-    }
-    return result;
 }
 
 UploadSession clone_upload_session(const UploadSession& session) {

@@ -78,10 +78,6 @@ Result<std::string> new_session_id();
 Result<UploadSession> add_session(SessionStore& store, std::string_view fingerprint,
                                   const UploadRequest& request,
                                   std::chrono::system_clock::time_point now);
-// add_session and a save; on a failed save the session stays in memory.
-Result<UploadSession> create_session(SessionStore& store, std::string_view fingerprint,
-                                     const UploadRequest& request,
-                                     std::chrono::system_clock::time_point now);
 
 // The first session of this phone for the same name, size and hash.
 const UploadSession* find_resumable_session(const SessionStore& store, std::string_view fingerprint,
@@ -94,9 +90,6 @@ const UploadSession* find_session(const SessionStore& store, std::string_view id
 std::optional<UploadSession> take_session(SessionStore& store, std::string_view id);
 // Sets the session's last progress in memory only; false when no session has the id.
 bool touch_session(SessionStore& store, std::string_view id, std::uint64_t now_secs);
-// take_session and a save. None, and nothing written, when no session has the id. On a failed
-// save the session stays removed from memory.
-Result<std::optional<UploadSession>> remove_session(SessionStore& store, std::string_view id);
 
 // The sessions an expiry pass dropped, and the error of writing the table if that failed:
 // their temporary files must go either way.
@@ -109,10 +102,6 @@ struct ExpiredSessions {
 // the table in memory, in list order.
 std::vector<UploadSession> take_expired_sessions(SessionStore& store, std::uint64_t max_age_secs,
                                                  std::uint64_t now_secs);
-// take_expired_sessions and a save when something expired. On a failed save they are dropped
-// from memory all the same.
-ExpiredSessions expire_sessions(SessionStore& store, std::uint64_t max_age_secs,
-                                std::uint64_t now_secs);
 
 UploadSession clone_upload_session(const UploadSession& session);
 

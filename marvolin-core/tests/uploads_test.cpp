@@ -95,14 +95,15 @@ TEST(Uploads, ReadsObjectsAndArraysAndRefusesMalformedTables) {
     }
 }
 
-TEST(Uploads, CreatedSessionsGetRandomVersion4IdsAndTheCurrentTime) {
+TEST(Uploads, AddedSessionsGetRandomVersion4IdsAndTheCurrentTime) {
     testing::TempDir dir;
     SessionStore store{dir / "sessions.json", {}};
     UploadRequest request{
         .name = "a.jpg", .size = 5, .hash = "h", .album = "Album", .queue = QueuePosition{3, 4, 5}};
-    auto first = create_session(store, "fp", request, kNow + 900ms);
-    auto second = create_session(store, "fp", request, kNow);
+    auto first = add_session(store, "fp", request, kNow + 900ms);
+    auto second = add_session(store, "fp", request, kNow);
     ASSERT_TRUE(first && second);
+    EXPECT_EQ(store.version, 2u);
     const std::regex uuid_v4("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
     EXPECT_TRUE(std::regex_match(first->id, uuid_v4)) << first->id;
     EXPECT_TRUE(std::regex_match(second->id, uuid_v4)) << second->id;
@@ -114,11 +115,12 @@ TEST(Uploads, CreatedSessionsGetRandomVersion4IdsAndTheCurrentTime) {
     EXPECT_EQ(first->request.queue, request.queue);
     EXPECT_EQ(first->device_fp, "fp");
 
+    ASSERT_TRUE(save_sessions(store));
     auto loaded = load_sessions(store.path);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->sessions, (std::vector<UploadSession>{*first, *second}));
 
-    auto early = create_session(store, "fp", request, system_clock::time_point{} - 10s);
+    auto early = add_session(store, "fp", request, system_clock::time_point{} - 10s);
     ASSERT_TRUE(early);
     EXPECT_EQ(early->created_at, 0u);
 }
@@ -148,87 +150,48 @@ TEST(Uploads, ResumesOnlyTheSamePhonesSessionForTheSameFile) {
     EXPECT_EQ(find_session(store, "MINE"), nullptr);
 }
 
-TEST(Uploads, ExpiresSessionsOlderThanTheMaximumAgeWithOneWrite) {
-    testing::TempDir dir;
-    SessionStore store{dir / "sessions.json",
+TEST(Uploads, ExpiryTakesSessionsOlderThanTheMaximumAgeInListOrder) {
+    SessionStore store{"unused",
                        {session("exact", "fp", kNowSecs - kSessionMaxAgeSecs),
                         session("old", "fp", kNowSecs - kSessionMaxAgeSecs - 1),
                         session("future", "fp", kNowSecs + 100), session("older", "fp", 0)}};
-    auto expired = expire_sessions(store, kSessionMaxAgeSecs, kNowSecs);
-    EXPECT_FALSE(expired.save_error);
-    ASSERT_EQ(expired.sessions.size(), 2u);
-    EXPECT_EQ(expired.sessions[0].id, "old");
-    EXPECT_EQ(expired.sessions[1].id, "older");
+    auto expired = take_expired_sessions(store, kSessionMaxAgeSecs, kNowSecs);
+    ASSERT_EQ(expired.size(), 2u);
+    EXPECT_EQ(expired[0].id, "old");
+    EXPECT_EQ(expired[1].id, "older");
     ASSERT_EQ(store.sessions.size(), 2u);
     EXPECT_EQ(store.sessions[0].id, "exact");
     EXPECT_EQ(store.sessions[1].id, "future");
-    auto loaded = load_sessions(store.path);
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->sessions, store.sessions);
+    EXPECT_EQ(store.version, 1u);
 
-    // Nothing left to expire: no write at all.
-    std::filesystem::remove(store.path);
-    auto again = expire_sessions(store, kSessionMaxAgeSecs, kNowSecs);
-    EXPECT_TRUE(again.sessions.empty());
-    EXPECT_FALSE(std::filesystem::exists(store.path));
-
-    // A clock before 1970 reads as 0: nothing expires.
-    store.sessions.push_back(session("zero", "fp", 0));
-    auto at_zero = expire_sessions(store, kSessionMaxAgeSecs, 0);
-    EXPECT_TRUE(at_zero.sessions.empty());
+    // Nothing left to expire: no change to write.
+    EXPECT_TRUE(take_expired_sessions(store, kSessionMaxAgeSecs, kNowSecs).empty());
+    EXPECT_EQ(store.version, 1u);
 }
 
-TEST(Uploads, RemoveReturnsTheSessionOrNoneWithoutWriting) {
-    testing::TempDir dir;
-    SessionStore store{dir / "sessions.json", {session("a", "fp"), session("b", "fp")}};
-    auto none = remove_session(store, "c");
-    ASSERT_TRUE(none);
-    EXPECT_EQ(*none, std::nullopt);
-    EXPECT_FALSE(std::filesystem::exists(store.path));
+TEST(Uploads, TakeReturnsTheSessionOrNoneWithoutAChange) {
+    SessionStore store{"unused", {session("a", "fp"), session("b", "fp")}};
+    EXPECT_EQ(take_session(store, "c"), std::nullopt);
+    EXPECT_EQ(store.version, 0u);
 
-    auto removed = remove_session(store, "a");
+    auto removed = take_session(store, "a");
     ASSERT_TRUE(removed);
-    ASSERT_TRUE(*removed);
-    EXPECT_EQ((*removed)->id, "a");
-    auto loaded = load_sessions(store.path);
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->sessions, (std::vector<UploadSession>{session("b", "fp")}));
+    EXPECT_EQ(removed->id, "a");
+    EXPECT_EQ(store.sessions, (std::vector<UploadSession>{session("b", "fp")}));
+    EXPECT_EQ(store.version, 1u);
 }
 
 TEST(Uploads, SessionThatCannotBeSavedNeverEntersTheTable) {
-    testing::TempDir dir;
-    SessionStore store{dir / "sessions.json", {session("b", "fp")}};
+    SessionStore store{"unused", {session("b", "fp")}};
     UploadRequest request{.name = "a.jpg", .size = 1, .album = "\xED\xB0\x80"};
 
-    EXPECT_FALSE(create_session(store, "fp", request, kNow));
+    EXPECT_FALSE(add_session(store, "fp", request, kNow));
     ASSERT_EQ(store.sessions.size(), 1u);
-    EXPECT_FALSE(std::filesystem::exists(store.path));
+    EXPECT_EQ(store.version, 0u);
 
     request.album = "Album";
-    ASSERT_TRUE(create_session(store, "fp", request, kNow));
-    EXPECT_EQ(load_sessions(store.path)->sessions.size(), 2u);
-}
-
-TEST(Uploads, FailedSaveKeepsTheChangeInMemory) {
-    testing::TempDir dir;
-    testing::write_file(dir / "blocked", "");
-    SessionStore store{dir / "blocked" / "sessions.json",
-                       {session("old", "fp", 0), session("b", "fp")}};
-
-    auto created = create_session(store, "fp", UploadRequest{.name = "n", .size = 1}, kNow);
-    ASSERT_FALSE(created);
-    EXPECT_NE(created.error().message, "");
-    ASSERT_EQ(store.sessions.size(), 3u);
-    EXPECT_EQ(store.sessions[2].request.name, "n");
-
-    auto expired = expire_sessions(store, kSessionMaxAgeSecs, kNowSecs);
-    EXPECT_TRUE(expired.save_error);
-    EXPECT_EQ(expired.sessions.size(), 1u);
-    ASSERT_EQ(store.sessions.size(), 2u);
-    EXPECT_EQ(store.sessions[0].id, "b");
-
-    EXPECT_FALSE(remove_session(store, "b"));
-    ASSERT_EQ(store.sessions.size(), 1u);
+    ASSERT_TRUE(add_session(store, "fp", request, kNow));
+    EXPECT_EQ(store.sessions.size(), 2u);
 }
 
 }  // namespace

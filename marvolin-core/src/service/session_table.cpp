@@ -1,5 +1,7 @@
 #include "service/session_table.hpp"
 
+#include <optional>
+
 #include "service/core_state.hpp"
 #include "support/log.hpp"
 #include "support/log_targets.hpp"
@@ -22,17 +24,17 @@ std::uint64_t change_table(CoreState& state, Change&& change) {
 
 Result<UploadSession> open_upload_session(CoreState& state, std::string_view fingerprint,
                                           const UploadRequest& request) {
-    Result<UploadSession> created = fail(IoError::other("no session"));
+    std::optional<Result<UploadSession>> created;
     const auto version = change_table(state, [&](SessionStore& sessions) {
-        created = add_session(sessions, fingerprint, request, state.clock->system_now());
+        created.emplace(add_session(sessions, fingerprint, request, state.clock->system_now()));
     });
-    if (!created) {
-        return created;
+    if (!*created) {
+        return std::move(*created);
     }
     if (auto saved = state.session_writes.wait_durable(version); !saved) {
         return fail(saved.error());
     }
-    return created;
+    return std::move(*created);
 }
 
 void drop_session(CoreState& state, std::string_view upload_id) {

@@ -141,7 +141,10 @@ TEST_F(PairTest, ProtocolVersionsOtherThanOneAreRefusedAndTheTokenStays) {
 
 TEST_F(PairTest, AskStopsAtATakenNameAndReplaceThenTakesOverItsIndex) {
     ASSERT_EQ(pair(kPhoneA, pair_body(offer(), "Pixel")).status, 200);
-    IndexEntry stored{"IMG_1.jpg", 5, "h1", dir / "target" / "Pixel" / "2024" / "IMG_1.jpg"};
+    IndexEntry stored{.name = "IMG_1.jpg",
+                      .size = 5,
+                      .hash = "h1",
+                      .stored_path = dir / "target" / "Pixel" / "2024" / "IMG_1.jpg"};
     ASSERT_TRUE(
         state->index.with([&](IndexStore& s) { return add_index_entry(s, kPhoneA, stored); }));
 
@@ -178,7 +181,10 @@ TEST_F(PairTest, AskStopsAtATakenNameAndReplaceThenTakesOverItsIndex) {
 
 TEST_F(PairTest, ANewPhoneAdoptsTheOrphanedIndexOfItsFolder) {
     const std::string orphan(43, 'O');
-    IndexEntry stored{"IMG_1.jpg", 5, "h1", dir / "target" / "Pixel" / "2024" / "IMG_1.jpg"};
+    IndexEntry stored{.name = "IMG_1.jpg",
+                      .size = 5,
+                      .hash = "h1",
+                      .stored_path = dir / "target" / "Pixel" / "2024" / "IMG_1.jpg"};
     ASSERT_TRUE(
         state->index.with([&](IndexStore& s) { return set_index_entries(s, orphan, {stored}); }));
 
