@@ -1,8 +1,9 @@
 # Shared set-up of the upload benchmarks, sourced by them: a temporary folder removed on exit,
 # our service with a paired phone certificate, and nginx's WebDAV PUT beside it (TLS 1.3, a
 # client certificate required), both on 127.0.0.1 only.
-# Needs: root, build. Sets: tmp, cert, key; start_ours sets serve_pid, serve_port, pin;
-# start_nginx sets nginx_pid, nginx_port.
+# Needs: root, build; serve, if set, is the service binary to run instead of the build's. Sets:
+# tmp, cert, key; start_ours sets serve_pid, serve_port, pin; start_nginx sets nginx_pid,
+# nginx_port.
 
 tmp=$(mktemp -d)
 cert=$tmp/phone.pem key=$tmp/phone.key
@@ -37,7 +38,7 @@ start_ours() {
   [ -f "$tmp/data/config.json" ] ||
     printf '{"target_dir": "%s", "server_name": "bench", "preferred_port": 0}\n' "$tmp/target" \
       >"$tmp/data/config.json"
-  MARVOLIN_DATA_DIR=$tmp/data "$build/tools/serve/marvolin-serve" >"$tmp/serve.out" \
+  MARVOLIN_DATA_DIR=$tmp/data "${serve:-$build/tools/serve/marvolin-serve}" >"$tmp/serve.out" \
     2>"$tmp/serve.err" &
   serve_pid=$!
   wait_for "$tmp/serve.out" "Pairing link"
