@@ -4,6 +4,7 @@
 # and HTTP/2, in 8 MiB and 64 MiB requests. We also hash every byte and sync the file at the
 # end; nginx only writes. Both servers run from a temporary folder, on 127.0.0.1 only.
 # Usage: bench/upload.sh [BUILD_DIR]
+# TMPDIR=/dev/shm runs both servers from a folder in memory, where the disk binds neither.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${MARVOLIN_BUILD_DIR:-$root/build}}
@@ -33,8 +34,9 @@ disk_rate() {
 }
 
 common=(--cert "$cert" --key "$key")
-printf '%-9s %-6s %12s %12s %14s %14s %8s %8s %10s %8s\n' protocol chunk "ours MiB/s" \
-  "nginx MiB/s" "ours CPU s/GiB" "nginx CPU s/GiB" "speed" "CPU" "disk MiB/s" "of disk"
+printf '%-9s %-6s %12s %12s %14s %14s %8s %8s %10s %8s %12s\n' protocol chunk "ours MiB/s" \
+  "nginx MiB/s" "ours CPU s/GiB" "nginx CPU s/GiB" "speed" "CPU" "disk MiB/s" "of disk" \
+  "client busy"
 run=0
 for proto in http1 http2; do
   flag=(); [ "$proto" = http1 ] && flag=(--http1)
@@ -51,12 +53,14 @@ for proto in http1 http2; do
     rm -f "$tmp"/dav/*
     awk -v p="$proto" -v c="$chunk MiB" -v o="$ours" -v t="$theirs" -v d="$disk" 'BEGIN {
       split(o, a, " "); split(t, b, " ")
-      printf "%-9s %-6s %12.1f %12.1f %14.3f %14.3f %7.2fx %7.2fx %10.1f %7.2fx\n", p, c, a[2],
-        b[2], a[4], b[4], a[2] / b[2], (b[4] > 0 ? a[4] / b[4] : 0), d, a[2] / d
+      printf "%-9s %-6s %12.1f %12.1f %14.3f %14.3f %7.2fx %7.2fx %10.1f %7.2fx %7.2f/%.2f\n", p,
+        c, a[2], b[2], a[4], b[4], a[2] / b[2], (b[4] > 0 ? a[4] / b[4] : 0), d, a[2] / d, a[8],
+        b[8]
     }'
   done
 done
 echo "speed: ours / nginx throughput; CPU: ours / nginx server CPU seconds per GiB"
 echo "disk: 1 GiB by dd in 1 MiB direct writes just before ours; of disk: ours / disk"
+echo "client busy: the client's CPU time / wall time, ours/nginx (near 1: the client set the pace)"
 echo "ours: hash of every byte, written through to the disk, synced before the last reply;"
-echo "nginx: page cache only"
+echo "nginx: page cache only; folder on $(stat -f -c %T "$tmp")"

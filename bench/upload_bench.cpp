@@ -5,7 +5,8 @@
 //
 // upload_bench marvolin|put FILE --port N --pid PID --cert PEM --key PEM --chunk-mib N
 //              [--http1] [--pin FINGERPRINT] [--name NAME]
-// prints: "mib_per_s <x> cpu_s_per_gib <y> status <last status>"
+// prints: "mib_per_s <x> cpu_s_per_gib <y> status <last status> client_busy <z>", z being the
+// share of the time this client itself was on a CPU: near 1, the client set the pace.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
         auto requests = body_requests(args, client, size);
 
         const double cpu_before = process_cpu_seconds(args.pid);
+        const double client_before = process_cpu_seconds(getpid());
         const auto start = std::chrono::steady_clock::now();
         long last = 0;
         for (const auto& request : requests) {
@@ -107,9 +109,11 @@ int main(int argc, char** argv) {
         }
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
         const double cpu = process_cpu_seconds(args.pid) - cpu_before;
+        const double client_cpu = process_cpu_seconds(getpid()) - client_before;
         const double gib = static_cast<double>(size) / (1ull << 30);
-        std::printf("mib_per_s %.1f cpu_s_per_gib %.3f status %ld\n",
-                    static_cast<double>(size) / (1 << 20) / wall.count(), cpu / gib, last);
+        std::printf("mib_per_s %.1f cpu_s_per_gib %.3f status %ld client_busy %.2f\n",
+                    static_cast<double>(size) / (1 << 20) / wall.count(), cpu / gib, last,
+                    client_cpu / wall.count());
         return 0;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
