@@ -1,10 +1,11 @@
-// SSE4.1 kernel: one block with the state held as four rows, or four inputs side by side with
-// one input per 32-bit lane. Built with -msse4.1 and only called when the CPU has it.
+// SSE4.1 kernel: one block with the state held as four rows, or the many-input kernel with four
+// lanes. Built with -msse4.1 and only called when the CPU has it.
 #include <immintrin.h>
 
 #include <cstring>
 
 #include "blake3/kernels.hpp"
+#include "blake3/wide.hpp"
 
 namespace marvolin::blake3_detail {
 
@@ -80,99 +81,6 @@ struct MessageRows {
     }
 };
 
-// --- Four inputs, one per lane ----------------------------------------------------------------
-
-// Rows R[0..3] become columns: afterwards R[i] holds word i of each of the four rows.
-inline void transpose4(__m128i r[4]) {
-    __m128i ab_lo = _mm_unpacklo_epi32(r[0], r[1]);
-    __m128i ab_hi = _mm_unpackhi_epi32(r[0], r[1]);
-    __m128i cd_lo = _mm_unpacklo_epi32(r[2], r[3]);
-    __m128i cd_hi = _mm_unpackhi_epi32(r[2], r[3]);
-    r[0] = _mm_unpacklo_epi64(ab_lo, cd_lo);
-    r[1] = _mm_unpackhi_epi64(ab_lo, cd_lo);
-    r[2] = _mm_unpacklo_epi64(ab_hi, cd_hi);
-    r[3] = _mm_unpackhi_epi64(ab_hi, cd_hi);
-}
-
-void load_messages(const std::uint8_t* const in[4], std::size_t offset, __m128i m[16]) {
-    for (int quarter = 0; quarter < 4; ++quarter) {
-        __m128i* q = m + 4 * quarter;
-        for (int lane = 0; lane < 4; ++lane) {
-            q[lane] =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[lane] + offset + 16 * quarter));
-        }
-        transpose4(q);
-    }
-}
-
-void rounds4(__m128i v[16], const __m128i m[16]) {
-    // Unrolled, so that the schedule lookups become constants.
-#pragma GCC unroll 7
-    for (int r = 0; r < rounds; ++r) {
-        const std::uint8_t* s = schedule.word[r];
-        g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
-        g(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
-        g(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
-        g(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
-        g(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
-        g(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
-        g(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
-        g(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
-    }
-}
-
-void hash4(const ManyArgs& args) {
-    const std::size_t stride = args.blocks * block_len;
-    const std::uint8_t* in[4];
-    std::uint32_t counter_lo[4];
-    std::uint32_t counter_hi[4];
-    for (int lane = 0; lane < 4; ++lane) {
-        in[lane] = args.input + lane * stride;
-        std::uint64_t c = args.counter + (args.increment_counter ? lane : 0);
-        counter_lo[lane] = static_cast<std::uint32_t>(c);
-        counter_hi[lane] = static_cast<std::uint32_t>(c >> 32);
-    }
-    __m128i h[8];
-    for (int i = 0; i < 8; ++i) {
-        h[i] = _mm_set1_epi32(static_cast<int>(args.key[i]));
-    }
-    for (std::size_t b = 0; b < args.blocks; ++b) {
-        const std::uint8_t flags = block_flags(args, b);
-        __m128i m[16];
-        load_messages(in, b * block_len, m);
-        __m128i v[16] = {
-            h[0],
-            h[1],
-            h[2],
-            h[3],
-            h[4],
-            h[5],
-            h[6],
-            h[7],
-            _mm_set1_epi32(static_cast<int>(iv[0])),
-            _mm_set1_epi32(static_cast<int>(iv[1])),
-            _mm_set1_epi32(static_cast<int>(iv[2])),
-            _mm_set1_epi32(static_cast<int>(iv[3])),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter_lo)),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter_hi)),
-            _mm_set1_epi32(static_cast<int>(block_len)),
-            _mm_set1_epi32(flags),
-        };
-        rounds4(v, m);
-        for (int i = 0; i < 8; ++i) {
-            h[i] = xor_(v[i], v[i + 8]);
-        }
-    }
-    // h[w] holds word w of every lane; turn that back into one chaining value per lane.
-    transpose4(h);
-    transpose4(h + 4);
-    for (int lane = 0; lane < 4; ++lane) {
-        std::uint8_t* out = args.out + lane * cv_len;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), h[lane]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), h[4 + lane]);
-    }
-}
-
 }  // namespace
 
 void compress_sse41(const std::uint32_t cv[8], const std::uint8_t block[block_len],
@@ -210,12 +118,8 @@ void compress_sse41(const std::uint32_t cv[8], const std::uint8_t block[block_le
 }
 
 void hash_many_sse41(const ManyArgs& args) {
-    ManyArgs rest = args;
-    while (rest.count >= 4) {
-        hash4(rest);
-        rest = skip_inputs(rest, 4);
-    }
-    hash_many_one_by_one(rest, compress_sse41);
+    hash_many_wide<4>(args,
+                      [](const ManyArgs& rest) { hash_many_one_by_one(rest, compress_sse41); });
 }
 
 }  // namespace marvolin::blake3_detail

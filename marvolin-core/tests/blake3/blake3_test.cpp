@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "blake3/wide16.hpp"
+#include "blake3/wide.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace marvolin {
@@ -113,7 +113,7 @@ TEST_P(Blake3BackendTest, MatchesPublishedVectors) {
 TEST(Blake3Wide16Test, BaselineBuildMatchesPublishedVectors) {
     static constexpr blake3_detail::Kernels wide16{
         blake3_detail::compress_portable, [](const blake3_detail::ManyArgs& args) {
-            blake3_detail::hash_many_wide16(args, blake3_detail::hash_many_portable);
+            blake3_detail::hash_many_wide<16>(args, blake3_detail::hash_many_portable);
         }};
     expect_published_vectors([] { return Blake3Hasher(wide16); });
 }
