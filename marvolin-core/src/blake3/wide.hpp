@@ -88,7 +88,8 @@ inline void unpack_stages(Lanes<N> r[N]) {
 }
 
 // Which column of the input each row holds after the stages: the same stages run on the
-// column numbers of an N x N matrix, which also shows that every row holds one column whole.
+// element numbers of an N x N matrix, which also checks that every row ends up holding one
+// column whole, in row order.
 template <std::size_t N>
 struct StageOrder {
     std::size_t column_of_row[N];
