@@ -1,17 +1,11 @@
 #include "server/connection.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
@@ -25,13 +19,12 @@ namespace marvolin::server {
 namespace {
 
 using namespace std::chrono_literals;
+using asio::ip::tcp;
 using testing::ClientFiles;
 using testing::eventually;
 using testing::LogCapture;
 using testing::TempDir;
 using testing::TestTlsServer;
-namespace ssl = asio::ssl;
-using asio::ip::tcp;
 
 struct CommandResult {
     int exit_code = -1;
@@ -243,21 +236,14 @@ TEST_F(ConnectionTest, ClientWithoutCertificateIsRefusedBeforeAnyHandler) {
     EXPECT_TRUE(logs.with_message("TLS connection established").empty());
 }
 
-// Blocks on reads for at most 10 s, so that a server that never closes fails the test.
-void limit_reads(tcp::socket& socket) {
-    timeval limit{10, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-}
-
 TEST_F(ConnectionTest, SilentClientTimesOutDuringTheHandshake) {
     TestTlsServer server(counting_handler(seen), ConnectionOptions{.handshake_limit = 200ms});
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
-    limit_reads(socket);
     char byte;
     boost::system::error_code ec;
-    socket.read_some(asio::buffer(&byte, 1), ec);
+    testing::read_some_within(socket, io, asio::buffer(&byte, 1), ec);
     EXPECT_EQ(ec, asio::error::eof);
     // The log line follows the close closely; the handshake limit already passed.
     for (int i = 0; i < 100 && connection_errors().empty(); ++i) {
@@ -411,52 +397,25 @@ TEST_F(ConnectionTest, Http1IdleConnectionEndsWhenTheServerStops) {
     ConnectionOptions options;
     options.shutdown = shutdown.subscribe();
     TestTlsServer server(counting_handler(seen), options);
-    asio::io_context io;
-    ssl::context context(ssl::context::tls_client);
-    context.use_certificate_chain_file(client.cert.string());
-    context.use_private_key_file(client.key.string(), ssl::context::pem);
-    ssl::stream<tcp::socket> stream(io, context);
-    stream.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
-    limit_reads(stream.next_layer());
-    stream.handshake(ssl::stream_base::client);
-    asio::write(stream, asio::buffer(std::string("GET /a HTTP/1.1\r\nHost: x\r\n\r\n")));
-    std::string reply;
-    char buffer[4096];
-    boost::system::error_code ec;
-    while (reply.find("0 0") == std::string::npos && !ec) {
-        reply.append(buffer, stream.read_some(asio::buffer(buffer), ec));
-    }
+    testing::TlsClient phone(server.port(), client);
+    phone.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string reply = phone.read_until("0 0");
     ASSERT_NE(reply.find("200 OK"), std::string::npos) << reply;
 
     shutdown.send(true);
-    while (!ec) {
-        stream.read_some(asio::buffer(buffer), ec);
-    }
-    EXPECT_TRUE(ec == asio::error::eof || ec == ssl::error::stream_truncated) << ec.message();
+    EXPECT_TRUE(phone.closed_by_server());
     EXPECT_EQ(seen.count(), 1u);
 }
 
 TEST_F(ConnectionTest, Http2ConnectionClosesWhenAPingStaysUnanswered) {
     TestTlsServer server(counting_handler(seen),
                          ConnectionOptions{.ping_interval = 100ms, .ping_timeout = 200ms});
-    asio::io_context io;
-    ssl::context context(ssl::context::tls_client);
-    context.use_certificate_chain_file(client.cert.string());
-    context.use_private_key_file(client.key.string(), ssl::context::pem);
-    ssl::stream<tcp::socket> stream(io, context);
-    stream.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
-    limit_reads(stream.next_layer());
-    stream.handshake(ssl::stream_base::client);
+    testing::TlsClient phone(server.port(), client);
     // The preface and an empty SETTINGS frame, then silence: no PING is ever acknowledged.
     std::string hello = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
     hello += std::string("\0\0\0\x04\0\0\0\0\0", 9);
-    asio::write(stream, asio::buffer(hello));
-    boost::system::error_code ec;
-    char buffer[4096];
-    while (!ec) {
-        stream.read_some(asio::buffer(buffer), ec);
-    }
-    EXPECT_TRUE(ec == asio::error::eof || ec == ssl::error::stream_truncated) << ec.message();
+    phone.send(hello);
+    EXPECT_TRUE(phone.closed_by_server());
     for (int i = 0; i < 100 && connection_errors().empty(); ++i) {
         std::this_thread::sleep_for(10ms);
     }

@@ -96,26 +96,8 @@ TlsClient::TlsClient(std::uint16_t port, const ClientFiles& files)
     stream_.handshake(asio::ssl::stream_base::client);
 }
 
-// Given up after 10 s, so that a server that neither answers nor closes fails the test instead
-// of hanging it: a receive timeout on the socket does not end a blocking read of Asio's.
 std::size_t TlsClient::read_some(std::span<char> buffer, boost::system::error_code& ec) {
-    std::size_t got = 0;
-    bool done = false;
-    stream_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                            [&](const boost::system::error_code& e, std::size_t n) {
-                                ec = e;
-                                got = n;
-                                done = true;
-                            });
-    io_.restart();
-    io_.run_for(std::chrono::seconds(10));
-    if (!done) {
-        stream_.next_layer().cancel();
-        io_.restart();
-        io_.run();
-        ec = asio::error::timed_out;
-    }
-    return got;
+    return read_some_within(stream_, io_, asio::buffer(buffer.data(), buffer.size()), ec);
 }
 
 void TlsClient::send(std::string_view bytes) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,6 +41,32 @@ private:
     std::atomic<int> connections_{0};
     std::vector<std::thread> threads_;
 };
+
+// Reads what STREAM has into BUFFER, running IO (the stream's context) for at most LIMIT; then
+// gives up with timed_out, so that a server that neither answers nor closes fails the test
+// instead of hanging it. A receive timeout on the socket would not do: a blocking read of
+// Asio's waits on in poll once recv reports that the time passed.
+template <class Stream>
+std::size_t read_some_within(Stream& stream, boost::asio::io_context& io,
+                             boost::asio::mutable_buffer buffer, boost::system::error_code& ec,
+                             std::chrono::seconds limit = std::chrono::seconds(10)) {
+    std::size_t got = 0;
+    bool done = false;
+    stream.async_read_some(buffer, [&](const boost::system::error_code& e, std::size_t n) {
+        ec = e;
+        got = n;
+        done = true;
+    });
+    io.restart();
+    io.run_for(limit);
+    if (!done) {
+        stream.lowest_layer().cancel();
+        io.restart();
+        io.run();
+        ec = boost::asio::error::timed_out;
+    }
+    return got;
+}
 
 // A fresh client certificate and its key as PEM files in FOLDER ("client.pem", "client.key");
 // returns the certificate's fingerprint.
