@@ -5,7 +5,6 @@
 
 #include "platform/file.hpp"
 #include "platform/memory.hpp"
-#include "support/atomic_file.hpp"
 #include "support/log.hpp"
 #include "support/log_targets.hpp"
 #include "support/path.hpp"

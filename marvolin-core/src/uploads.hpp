@@ -91,13 +91,6 @@ std::optional<UploadSession> take_session(SessionStore& store, std::string_view 
 // Sets the session's last progress in memory only; false when no session has the id.
 bool touch_session(SessionStore& store, std::string_view id, std::uint64_t now_secs);
 
-// The sessions an expiry pass dropped, and the error of writing the table if that failed:
-// their temporary files must go either way.
-struct ExpiredSessions {
-    std::vector<UploadSession> sessions;
-    std::optional<IoError> save_error;
-};
-
 // Takes the sessions whose last progress lies more than MAX_AGE_SECS before NOW_SECS out of
 // the table in memory, in list order.
 std::vector<UploadSession> take_expired_sessions(SessionStore& store, std::uint64_t max_age_secs,

@@ -7,12 +7,10 @@
 
 namespace marvolin::blake3_detail {
 
-void hash_many_avx2(const ManyArgs& args) {
-    ManyArgs rest = args;
-    while (rest.count >= 8) {
-        hash_wide<8>(rest);
-        rest = skip_inputs(rest, 8);
-    }
+namespace {
+
+// What is left after the groups of eight.
+void hash_rest_avx2(const ManyArgs& rest) {
     // A short group of parents costs less as a full group of eight, padded.
     if (rest.count >= 2 && rest.blocks == 1) {
         std::uint8_t input[8 * block_len] = {};
@@ -26,6 +24,12 @@ void hash_many_avx2(const ManyArgs& args) {
         return;
     }
     hash_many_sse41(rest);
+}
+
+}  // namespace
+
+void hash_many_avx2(const ManyArgs& args) {
+    hash_many_wide<8>(args, hash_rest_avx2);
 }
 
 }  // namespace marvolin::blake3_detail

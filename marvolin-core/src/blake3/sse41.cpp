@@ -2,8 +2,6 @@
 // lanes. Built with -msse4.1 and only called when the CPU has it.
 #include <immintrin.h>
 
-#include <cstring>
-
 #include "blake3/kernels.hpp"
 #include "blake3/wide.hpp"
 

@@ -4,27 +4,19 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <string_view>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "support/path.hpp"
 
 namespace marvolin {
 
 namespace {
 
-std::optional<std::string> env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
-
 std::optional<std::filesystem::path> home_folder() {
-    if (auto home = env("HOME")) {
+    if (auto home = file::environment("HOME")) {
         return std::filesystem::path(*home);
     }
     std::vector<char> buffer(16384);
@@ -39,7 +31,8 @@ std::optional<std::filesystem::path> home_folder() {
 
 // An XDG base folder: the variable when it holds an absolute path, else HOME joined with FALLBACK.
 std::optional<std::filesystem::path> xdg_base(const char* variable, const char* fallback) {
-    if (auto value = env(variable); value && std::filesystem::path(*value).is_absolute()) {
+    if (auto value = file::environment(variable);
+        value && std::filesystem::path(*value).is_absolute()) {
         return std::filesystem::path(*value);
     }
     if (auto home = home_folder()) {

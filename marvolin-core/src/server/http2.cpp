@@ -524,12 +524,13 @@ asio::awaitable<ServeResult> Http2Connection::read_loop() {
 // payload is seen before it is read.
 std::span<std::uint8_t> Http2Connection::read_destination(std::vector<std::uint8_t>& buffer) {
     bool direct_possible = false;
+    const auto data_stream = cursor_.data_stream();
     for (const auto& [id, stream] : streams_) {
         if (stream->answered || stream->target_filled == stream->target.size()) {
             continue;
         }
         direct_possible = true;
-        if (id == cursor_.data_stream()) {
+        if (id == data_stream) {
             return stream->target.subspan(
                 stream->target_filled,
                 std::min(cursor_.to_boundary(), stream->target.size() - stream->target_filled));

@@ -25,15 +25,16 @@ using service::CoreState;
 // How long a PATCH waits for the next body bytes before it gives the upload's slot back.
 inline constexpr std::chrono::milliseconds kChunkStallLimit{30'000};
 
-// What every handler works with: the service's state, the runtime whose blocking pool takes
-// the whole-file work, and the longest wait for the body bytes of an upload.
 class WriteBlockPool;
 
+// What every handler works with: the service's state, the runtime whose blocking pool takes
+// the whole-file work, the longest wait for the body bytes of an upload, and the blocks those
+// bytes are gathered in.
 struct ServiceContext {
     std::shared_ptr<CoreState> state;
     Runtime* runtime = nullptr;
     std::chrono::milliseconds chunk_stall_limit = kChunkStallLimit;
-    std::shared_ptr<WriteBlockPool> write_blocks;  // none: every request takes fresh blocks
+    std::shared_ptr<WriteBlockPool> write_blocks;
 };
 
 // A handler's reply, or the refusal the router turns into the error body.

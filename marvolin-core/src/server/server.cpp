@@ -141,10 +141,10 @@ asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runti
             hourly.expires_at(hourly.expiry() + options.expiry_interval);
         } else {
             state->status.prune_idle_transfers(options.transfer_idle_limit);
-            // The allocator keeps what a burst of connections used; give it back once they
-            // have gone.
-            write_blocks->release_if_unused();
-            if (count->fell_since_last_look()) {
+            // The allocator keeps what a burst of connections or of uploads used; give it back
+            // once they have gone.
+            const bool blocks_freed = write_blocks->release_if_unused();
+            if (count->fell_since_last_look() || blocks_freed) {
                 return_free_memory();
             }
             prune.expires_at(prune.expiry() + options.prune_interval);

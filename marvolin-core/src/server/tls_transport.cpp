@@ -196,15 +196,12 @@ asio::awaitable<IoResult> TlsTransport::read_some(std::span<std::uint8_t> out) {
     for (;;) {
         // Decrypts every record the buffer holds, so one wake-up serves them all.
         IoResult read = read_buffered(out);
-        if (!out_.empty() && !writing_) {
-            // Rare: a reply OpenSSL owes (a key update) goes out before we read on.
-            (void)co_await flush();
-        }
         if (read.bytes > 0 || read.ec) {
+            co_await send_owed();
             co_return read;
         }
-        if (auto filled = co_await fill(false)) {
-            co_return IoResult{filled, 0};
+        if (auto ec = co_await wait_readable()) {
+            co_return IoResult{ec, 0};
         }
     }
 }
@@ -227,11 +224,16 @@ IoResult TlsTransport::read_buffered(std::span<std::uint8_t> out) {
     return IoResult{{}, total};
 }
 
-asio::awaitable<error_code> TlsTransport::wait_readable() {
+asio::awaitable<void> TlsTransport::send_owed() {
     if (!out_.empty() && !writing_) {
-        // A write error shows in the next write; reading goes on as long as it can.
+        // Rare: a reply OpenSSL owes (a key update). A write error shows in the next write;
+        // reading goes on as long as it can.
         (void)co_await flush();
     }
+}
+
+asio::awaitable<error_code> TlsTransport::wait_readable() {
+    co_await send_owed();
     if (in_pos_ < in_end_ || eof_) {
         co_return error_code{};
     }

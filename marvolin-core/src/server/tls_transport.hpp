@@ -90,6 +90,8 @@ private:
     // the buffer is given back before any wait for the socket.
     asio::awaitable<boost::system::error_code> fill(bool release_while_waiting);
     asio::awaitable<boost::system::error_code> flush();
+    // Sends what OpenSSL owes the peer, unless a write is on its way already.
+    asio::awaitable<void> send_owed();
     // What a failed SSL call with return value RESULT means.
     boost::system::error_code failure(int result) const;
     bool decrypted_waiting() const;

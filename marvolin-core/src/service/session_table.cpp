@@ -1,6 +1,6 @@
 #include "service/session_table.hpp"
 
-#include <optional>
+#include <utility>
 
 #include "service/core_state.hpp"
 #include "support/log.hpp"
@@ -24,17 +24,17 @@ std::uint64_t change_table(CoreState& state, Change&& change) {
 
 Result<UploadSession> open_upload_session(CoreState& state, std::string_view fingerprint,
                                           const UploadRequest& request) {
-    std::optional<Result<UploadSession>> created;
-    const auto version = change_table(state, [&](SessionStore& sessions) {
-        created.emplace(add_session(sessions, fingerprint, request, state.clock->system_now()));
+    auto [created, version] = state.sessions.with([&](SessionStore& sessions) {
+        auto added = add_session(sessions, fingerprint, request, state.clock->system_now());
+        return std::pair{std::move(added), sessions.version};
     });
-    if (!*created) {
-        return std::move(*created);
+    if (!created) {
+        return std::move(created);
     }
     if (auto saved = state.session_writes.wait_durable(version); !saved) {
         return fail(saved.error());
     }
-    return std::move(*created);
+    return std::move(created);
 }
 
 void drop_session(CoreState& state, std::string_view upload_id) {

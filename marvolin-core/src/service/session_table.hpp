@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,13 @@ void drop_session(CoreState& state, std::string_view upload_id);
 // Records progress on the session now. Written only when PERSIST: the last touch of a
 // finished upload is followed by its removal, which is written anyway.
 void touch_session(CoreState& state, std::string_view upload_id, bool persist);
+
+// The sessions an expiry pass dropped, and the error of writing the table if that failed:
+// their temporary files must go either way.
+struct ExpiredSessions {
+    std::vector<UploadSession> sessions;
+    std::optional<IoError> save_error;
+};
 
 // Takes the sessions without progress for longer than MAX_AGE_SECS out of the table.
 ExpiredSessions expire_upload_sessions(CoreState& state, std::uint64_t max_age_secs);

@@ -8,7 +8,6 @@
 
 #include "support/error.hpp"
 #include "support/json_reader.hpp"
-#include "support/json_writer.hpp"
 
 namespace marvolin {
 

@@ -48,12 +48,13 @@ void WriteBlockPool::give_back(std::unique_ptr<WriteBlock> block) {
     }
 }
 
-void WriteBlockPool::release_if_unused() {
+bool WriteBlockPool::release_if_unused() {
     std::vector<std::unique_ptr<WriteBlock>> released;
     std::lock_guard lock(mutex_);
     if (!std::exchange(taken_, false)) {
         released.swap(idle_);
     }
+    return !released.empty();
 }
 
 std::size_t WriteBlockPool::idle() const {
@@ -67,15 +68,12 @@ BlockWriter::BlockWriter(Runtime& runtime, storage::AppendFile file, std::shared
       file_(std::move(file)),
       lease_(std::move(lease)),
       pool_(std::move(pool)),
-      filling_(new_block()),
+      filling_(pool_->take()),
       handed_end_(file_.position()) {
     filling_->start_at(handed_end_);
 }
 
 BlockWriter::~BlockWriter() {
-    if (!pool_) {
-        return;
-    }
     pool_->give_back(std::move(filling_));
     for (auto& block : empty_) {
         pool_->give_back(std::move(block));
@@ -89,17 +87,13 @@ std::shared_ptr<BlockWriter> BlockWriter::create(Runtime& runtime, storage::Appe
         new BlockWriter(runtime, std::move(file), std::move(lease), std::move(pool)));
 }
 
-std::unique_ptr<WriteBlock> BlockWriter::new_block() {
-    return pool_ ? pool_->take() : std::make_unique<WriteBlock>();
-}
-
 asio::awaitable<Result<void>> BlockWriter::hand_on() {
     if (!put_in_line()) {
         std::lock_guard lock(mutex_);
         co_return take_news();
     }
     if (!filling_ && blocks_ < 1 + blocks_in_line) {
-        filling_ = new_block();
+        filling_ = pool_->take();
         ++blocks_;
     }
     auto news = Result<void>{};

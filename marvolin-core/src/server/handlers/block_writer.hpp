@@ -60,8 +60,8 @@ public:
 
     std::unique_ptr<WriteBlock> take();
     void give_back(std::unique_ptr<WriteBlock> block);
-    // Frees the idle blocks unless one was taken since the last call.
-    void release_if_unused();
+    // Frees the idle blocks unless one was taken since the last call; whether it freed any.
+    bool release_if_unused();
     std::size_t idle() const;
 
 private:
@@ -75,9 +75,8 @@ public:
     // Blocks waiting for the disk besides the one being filled.
     static constexpr std::size_t blocks_in_line = 2;
 
-    // Appends to FILE, whose length is its position, with blocks from POOL (fresh ones without
-    // a pool). LEASE is held until the last write has landed, also when the connection is gone
-    // by then.
+    // Appends to FILE, whose length is its position, with blocks from POOL. LEASE is held until the
+    // last write has landed, also when the connection is gone by then.
     static std::shared_ptr<BlockWriter> create(Runtime& runtime, storage::AppendFile file,
                                                std::shared_ptr<void> lease,
                                                std::shared_ptr<WriteBlockPool> pool);
@@ -107,7 +106,6 @@ public:
 private:
     BlockWriter(Runtime& runtime, storage::AppendFile file, std::shared_ptr<void> lease,
                 std::shared_ptr<WriteBlockPool> pool);
-    std::unique_ptr<WriteBlock> new_block();
 
     struct JobEnd;
     // Moves the block being filled, unless empty, into line; false after a failed write.

@@ -44,9 +44,9 @@ asio::awaitable<Result<void>> feed(BlockWriter& writer, std::string_view text, s
 
 class BlockWriterTest : public ::testing::Test {
 protected:
-    std::shared_ptr<BlockWriter> open_writer(const std::filesystem::path& path,
-                                             std::shared_ptr<void> lease = {},
-                                             std::shared_ptr<WriteBlockPool> pool = {}) {
+    std::shared_ptr<BlockWriter> open_writer(
+        const std::filesystem::path& path, std::shared_ptr<void> lease = {},
+        std::shared_ptr<WriteBlockPool> pool = std::make_shared<WriteBlockPool>()) {
         auto file = storage::AppendFile::open(path);
         EXPECT_TRUE(file) << file.error().text();
         return BlockWriter::create(runtime_, std::move(*file), std::move(lease), std::move(pool));
