@@ -246,9 +246,7 @@ TEST_F(ConnectionTest, SilentClientTimesOutDuringTheHandshake) {
     testing::read_some_within(socket, io, asio::buffer(&byte, 1), ec);
     EXPECT_EQ(ec, asio::error::eof);
     // The log line follows the close closely; the handshake limit already passed.
-    for (int i = 0; i < 100 && connection_errors().empty(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    eventually([&] { return !connection_errors().empty(); });
     EXPECT_EQ(connection_errors(), std::vector<std::string>{"TLS handshake timed out"});
 }
 
@@ -332,14 +330,27 @@ struct SlowReader {
     const char* client_options = "";
 };
 
+// A count of bytes and a checksum that depends on each byte's position: a lost, doubled or
+// misplaced byte changes it.
+struct BodyChecksum {
+    std::uint64_t bytes = 0;
+    std::uint64_t sum = 0;
+
+    void add(std::span<const std::uint8_t> data) {
+        for (std::uint8_t byte : data) {
+            sum = sum * 31 + byte + (bytes++ & 0xff);
+        }
+    }
+    std::string text() const { return std::to_string(bytes) + " " + std::to_string(sum); }
+};
+
 // Answers "<bytes> <checksum>" of the body, read as READER says.
 Handler checksumming_handler(SlowReader reader) {
     return [reader](Request request) -> asio::awaitable<Response> {
         auto executor = co_await asio::this_coro::executor;
         asio::steady_timer sleep(executor);
         std::vector<std::uint8_t> buffer(reader.buffer);
-        std::uint64_t bytes = 0;
-        std::uint64_t sum = 0;
+        BodyChecksum checksum;
         for (auto wait = reader.first;; wait = reader.between) {
             if (wait > 0ms) {
                 sleep.expires_after(wait);
@@ -349,11 +360,9 @@ Handler checksumming_handler(SlowReader reader) {
                                            : co_await request.body->read_into(buffer, 10s);
             if (read.kind != BodyRead::Kind::data) {
                 co_return Response::text(read.kind == BodyRead::Kind::end ? 200 : 500,
-                                         std::to_string(bytes) + " " + std::to_string(sum));
+                                         checksum.text());
             }
-            for (std::uint8_t byte : read.data) {
-                sum = sum * 31 + byte + (bytes++ & 0xff);
-            }
+            checksum.add(read.data);
         }
     };
 }
@@ -363,12 +372,10 @@ Handler checksumming_handler(SlowReader reader) {
 TEST_F(ConnectionTest, Http2BodyArrivesWholeHoweverTheHandlerReads) {
     constexpr std::size_t kSize = 3 * 1024 * 1024 + 4321;
     auto file = body_file(kSize);
-    std::uint64_t sum = 0;
-    std::uint64_t position = 0;
-    for (char c : testing::read_file(file)) {
-        sum = sum * 31 + static_cast<std::uint8_t>(c) + (position++ & 0xff);
-    }
-    const std::string expected = std::to_string(kSize) + " " + std::to_string(sum);
+    const std::string content = testing::read_file(file);
+    BodyChecksum checksum;
+    checksum.add({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+    const std::string expected = checksum.text();
     const SlowReader readers[] = {
         {"large buffer", 1024 * 1024, 0ms, 0ms},
         {"small reads", 0, 0ms, 0ms},
@@ -416,9 +423,7 @@ TEST_F(ConnectionTest, Http2ConnectionClosesWhenAPingStaysUnanswered) {
     hello += std::string("\0\0\0\x04\0\0\0\0\0", 9);
     phone.send(hello);
     EXPECT_TRUE(phone.closed_by_server());
-    for (int i = 0; i < 100 && connection_errors().empty(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    eventually([&] { return !connection_errors().empty(); });
     EXPECT_EQ(connection_errors(),
               std::vector<std::string>{"keep-alive PING not answered in time"});
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "identity.hpp"
+#include "testing/eventually.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/tls_server.hpp"
 #include "tls/server_config.hpp"
@@ -69,6 +70,17 @@ protected:
             });
     }
 
+    // Lets the client send and waits until every record it sent is in the server's socket:
+    // the content plus, for each record, its 5-byte header, content type and 16-byte tag.
+    bool send_and_wait_for_arrival(const std::unique_ptr<TlsTransport>& transport,
+                                   std::size_t content) {
+        start_sending.set_value();
+        sent.get_future().wait();
+        const std::size_t records = (content + kRecord - 1) / kRecord;
+        return testing::eventually(
+            [&] { return transport->socket().available() >= content + records * 22; });
+    }
+
     std::unique_ptr<TlsTransport> accept() {
         auto socket = acceptor.accept();
         return std::make_unique<TlsTransport>(std::move(socket), SSL_new(config->native_handle()));
@@ -98,12 +110,8 @@ TEST_F(TlsTransportTest, OneReadDecryptsEveryRecordThatArrivedIntoTheCallersBuff
     start_client(content);
     auto transport = accept();
     ASSERT_FALSE(run(transport->handshake()));
-    start_sending.set_value();
-    sent.get_future().wait();
     // Waiting for the bytes to arrive is no timing: the read below must take all at once.
-    while (transport->socket().available() < content.size()) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(send_and_wait_for_arrival(transport, content.size()));
     std::vector<std::uint8_t> out(1024 * 1024);
     IoResult read = run(transport->read_some(out));
     ASSERT_FALSE(read.ec) << read.ec.message();
@@ -124,11 +132,7 @@ TEST_F(TlsTransportTest, BufferedReadTakesOnlyWhatWasReadAndNeverWaits) {
     EXPECT_FALSE(before.ec);
     EXPECT_EQ(before.bytes, 0u);
 
-    start_sending.set_value();
-    sent.get_future().wait();
-    while (transport->socket().available() < content.size()) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(send_and_wait_for_arrival(transport, content.size()));
     EXPECT_EQ(transport->read_buffered(out).bytes, 0u);  // still in the socket
     ASSERT_FALSE(run(transport->wait_readable()));
     std::string got;

@@ -63,7 +63,7 @@ TEST_F(SessionExpiry, ClockBefore1970ExpiresNothing) {
     auto clock = std::make_shared<FakeClock>(SystemTime{} - std::chrono::hours(24 * 400));
     auto state = open(clock);
     session_expiry_task(*state);
-    EXPECT_EQ(state->sessions.with([](SessionStore& s) { return s.sessions.size(); }), 1u);
+    EXPECT_EQ(sessions_in_memory(*state), 1u);
 }
 
 TEST_F(SessionExpiry, ExpiryThatCannotWriteTheTableStillDeletesTemporaryFiles) {
@@ -71,8 +71,7 @@ TEST_F(SessionExpiry, ExpiryThatCannotWriteTheTableStillDeletesTemporaryFiles) {
     ASSERT_TRUE(save_sessions(sessions));
     write_file(dir / "target" / ".marvolin-tmp" / "old", "partial");
     auto state = open(clock_at(kNow));
-    fs::remove(dir / "data" / "sessions.json");
-    fs::create_directories(dir / "data" / "sessions.json" / "blocker");
+    block_sessions_file();
     testing::LogCapture logs;
     session_expiry_task(*state);
     EXPECT_EQ(logs.with_message("could not persist session expiry").size(), 1u);

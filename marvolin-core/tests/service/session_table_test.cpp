@@ -9,19 +9,7 @@
 namespace marvolin::service {
 namespace {
 
-namespace fs = std::filesystem;
-
-class SessionTable : public testing::CoreStateFixture {
-protected:
-    std::size_t sessions_in_memory(CoreState& state) {
-        return state.sessions.with([](SessionStore& s) { return s.sessions.size(); });
-    }
-    // From now on the table cannot be written: a folder holds its name.
-    void block_the_file() {
-        fs::remove(dir / "data" / "sessions.json");
-        fs::create_directories(dir / "data" / "sessions.json" / "blocker");
-    }
-};
+using SessionTable = testing::CoreStateFixture;
 
 TEST_F(SessionTable, ChangesAreOnDiskWhenTheCallReturns) {
     auto state = open(clock_at(1'700'000'000));
@@ -44,7 +32,7 @@ TEST_F(SessionTable, AChangeThatCannotBeWrittenStaysInMemory) {
     ASSERT_TRUE(state);
     auto kept = open_upload_session(*state, "fp", UploadRequest{.name = "a.jpg", .size = 1});
     ASSERT_TRUE(kept);
-    block_the_file();
+    block_sessions_file();
 
     // The phone hears of the failure; the session is there for its retry all the same.
     EXPECT_FALSE(open_upload_session(*state, "fp", UploadRequest{.name = "b.jpg", .size = 1}));

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 #include "service/core_state.hpp"
@@ -23,6 +25,15 @@ protected:
         auto state = service::open_core_state(dir / "data", config(), std::move(clock));
         EXPECT_TRUE(state) << (state ? "" : state.error().text);
         return state ? *state : nullptr;
+    }
+
+    static std::size_t sessions_in_memory(service::CoreState& state) {
+        return state.sessions.with([](SessionStore& s) { return s.sessions.size(); });
+    }
+    // From now on "sessions.json" cannot be written: a folder holds its name.
+    void block_sessions_file() {
+        std::filesystem::remove(dir / "data" / "sessions.json");
+        std::filesystem::create_directories(dir / "data" / "sessions.json" / "blocker");
     }
 
     TempDir dir;

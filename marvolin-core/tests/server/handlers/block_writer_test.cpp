@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "testing/eventually.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace marvolin::server {
@@ -77,7 +77,7 @@ TEST_F(BlockWriterTest, WritesEveryBlockInOrderFromAnyStart) {
     }
 }
 
-TEST_F(BlockWriterTest, FailedWriteIsReportedAndNothingLandsAfterIt) {
+TEST_F(BlockWriterTest, FailedWriteIsReportedAndNothingCountsAsWritten) {
     // Every write to this device fails with "no space left".
     auto writer = open_writer("/dev/full");
     auto fed = runtime_.block_on(feed(*writer, pattern(6 * WriteBlock::size, 3), 1 << 20));
@@ -125,9 +125,7 @@ TEST_F(BlockWriterTest, PoolLendsBlocksFromRequestToRequestUntilATickFindsThemUn
         writer->file().close();
         writer.reset();
         // The write job lets go of its share just after its last write.
-        while (!held.expired()) {
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(testing::eventually([&] { return held.expired(); }));
         // The blocks of one request, the one being filled and those in line, come back.
         EXPECT_EQ(pool->idle(), 1 + BlockWriter::blocks_in_line);
     }
