@@ -127,13 +127,25 @@ test("copy: the clipboard, two clicks within 2500 ms, and the fallback when it i
   const p = await openPair();
   await p.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(p.page.url()).origin });
   const label = () => p.page.textContent("#pair-copy");
+  // The click returns before the clipboard write settles; the label's timer starts only then, so
+  // the clock may move on once the page has counted the write.
+  await p.page.evaluate(() => {
+    const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+    window.written = 0;
+    navigator.clipboard.writeText = async (text) => {
+      await write(text);
+      window.written += 1;
+    };
+  });
+  const copied = (n) => p.page.waitForFunction((n) => window.written === n, n);
   await p.page.evaluate(() => (document.querySelector("#view-pair details").open = true));
   await p.page.click("#pair-copy");
-  await p.page.waitForFunction(() => document.getElementById("pair-copy").textContent !== "Copy link");
+  await copied(1);
   assert.equal(await label(), "Copied – now send it to the phone");
   assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), "https://pair.test/p#token-1");
   await p.page.clock.runFor(1000);
   await p.page.click("#pair-copy");
+  await copied(2);
   await p.page.clock.runFor(1499);
   assert.equal(await label(), "Copied – now send it to the phone");
   await p.page.clock.runFor(1);
