@@ -128,6 +128,7 @@ std::uint64_t unix_millis(SystemTime t) {
 }  // namespace
 
 void handle_core_status(App& app) {
+    std::lock_guard reading(app.status_mutex_);
     const auto core_status = app.backend.with([](std::optional<Backend>& b) {
         return b ? std::optional<ServerStatus>(b->core->status.current_status()) : std::nullopt;
     });
