@@ -188,12 +188,12 @@ TEST_F(ConnectionTest, Http1HandlerMayAnswerBeforeTheBodyEnds) {
     EXPECT_NE(result.output.find("stop 409"), std::string::npos) << result.output;
 }
 
-// Reads the body with a 300 ms limit per wait; answers the bytes read and how it ended.
-Handler body_with_limit() {
-    return [](Request request) -> asio::awaitable<Response> {
+// Reads the body with LIMIT per wait; answers the bytes read and how it ended.
+Handler body_with_limit(std::chrono::milliseconds limit) {
+    return [limit](Request request) -> asio::awaitable<Response> {
         std::size_t bytes = 0;
         for (;;) {
-            BodyRead read = co_await request.body->next(300ms);
+            BodyRead read = co_await request.body->next(limit);
             if (read.kind != BodyRead::Kind::data) {
                 const char* how = read.kind == BodyRead::Kind::timeout ? " timeout"
                                   : read.kind == BodyRead::Kind::end   ? " end"
@@ -206,7 +206,7 @@ Handler body_with_limit() {
 }
 
 TEST_F(ConnectionTest, Http1BodyThatStallsTimesOutAfterWhatArrived) {
-    TestTlsServer server(body_with_limit());
+    TestTlsServer server(body_with_limit(300ms));
     // Two bytes, then nothing for longer than the limit, while ten were announced.
     auto result = run("(printf ab; sleep 1) | " +
                       curl(client,
@@ -218,8 +218,9 @@ TEST_F(ConnectionTest, Http1BodyThatStallsTimesOutAfterWhatArrived) {
 }
 
 // Each wait has its own limit: a body that trickles in for longer than one limit is no stall.
+// The gaps stay far below the limit, so a loaded machine does not turn one into a stall.
 TEST_F(ConnectionTest, Http1BodyThatTricklesInIsNoStall) {
-    TestTlsServer server(body_with_limit());
+    TestTlsServer server(body_with_limit(600ms));
     auto result = run("(for i in 1 2 3 4 5 6 7 8 9 10; do printf a; sleep 0.1; done) | " +
                       curl(client,
                            "-H 'Expect:' -H 'Transfer-Encoding:' -H 'Content-Length: 10' "

@@ -658,12 +658,14 @@ TEST_F(Commands, SetFolderLayoutWithAFailingRestartSendsNoProgress) {
     EXPECT_TRUE(events->named("resort-progress").empty());
 }
 
-// What the two calls of the turn test share; coroutines get it as a parameter.
+// What the two calls of the turn test share; coroutines get it as a parameter. Each call
+// says it is done only once its turn has ended, since ending a turn uses the gate.
 struct Turns {
     std::mutex mutex;
     std::vector<std::string> order;
     std::promise<void> first_in;
     std::promise<void> release_first;
+    std::promise<void> first_done;
     std::promise<void> second_done;
 
     void note(std::string s) {
@@ -677,16 +679,21 @@ struct Turns {
 };
 
 boost::asio::awaitable<void> first_turn(LayoutChangeGate* gate, Turns* turns) {
-    auto turn = co_await gate->enter();
-    turns->note("first in");
-    turns->first_in.set_value();
-    turns->release_first.get_future().wait();
-    turns->note("first out");
+    {
+        auto turn = co_await gate->enter();
+        turns->note("first in");
+        turns->first_in.set_value();
+        turns->release_first.get_future().wait();
+        turns->note("first out");
+    }
+    turns->first_done.set_value();
 }
 
 boost::asio::awaitable<void> second_turn(LayoutChangeGate* gate, Turns* turns) {
-    auto turn = co_await gate->enter();
-    turns->note("second in");
+    {
+        auto turn = co_await gate->enter();
+        turns->note("second in");
+    }
     turns->second_done.set_value();
 }
 
@@ -698,6 +705,7 @@ TEST_F(Commands, LayoutChangesTakeTurns) {
     runtime.spawn(second_turn(&gate, &turns));
     EXPECT_EQ(turns.seen(), (std::vector<std::string>{"first in"}));
     turns.release_first.set_value();
+    turns.first_done.get_future().wait();
     turns.second_done.get_future().wait();
     EXPECT_EQ(turns.seen(), (std::vector<std::string>{"first in", "first out", "second in"}));
 }
