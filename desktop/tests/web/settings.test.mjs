@@ -321,6 +321,7 @@ test("devices: lines in en and de, empty list, remove asked, stale and rejected 
   ];
   for (const [answer, result, removes] of rows) {
     const p = await openSettings({ list_devices: [PIXEL], "plugin:dialog|message": answer, remove_device: result });
+    const drawn = await p.page.$("#device-list button");
     await p.page.click("#device-list button");
     await until(() => p.callsOf("plugin:dialog|message").length === 1, "the question");
     assert.deepEqual(p.callsOf("plugin:dialog|message"), [
@@ -333,6 +334,13 @@ test("devices: lines in en and de, empty list, remove asked, stale and rejected 
       },
     ]);
     await until(() => p.callsOf("list_devices").length === 1 + removes, "the new list");
+    // The list is asked for before its reply arrives; the old, disabled button stays until then.
+    if (removes) {
+      await p.page.waitForFunction((old) => {
+        const button = document.querySelector("#device-list button");
+        return button !== null && button !== old;
+      }, drawn);
+    }
     await settle(p);
     assert.deepEqual(p.callsOf("remove_device"), removes ? [{ fingerprint: "fp-pixel" }] : []);
     const error = await line(p, "settings-error");
