@@ -539,8 +539,13 @@ test("open folder, connect, logs, help and close", async () => {
   const from = p.calls.length;
   for (const id of ["#settings-pair", "#settings-open-logs", "#settings-help", "#settings-close"]) await p.page.click(id);
   await until(() => p.callsOf("plugin:window|close").length === 1, "close");
+  // The error line grew the page; its refit (a timer after the resize) may call the window
+  // at any point in between, so window calls other than close are left out.
   assert.deepEqual(
-    p.calls.slice(from).map((c) => [c.cmd, c.args]),
+    p.calls
+      .slice(from)
+      .filter((c) => !c.cmd.startsWith("plugin:window|") || c.cmd === "plugin:window|close")
+      .map((c) => [c.cmd, c.args]),
     [
       ["open_pairing", {}],
       ["open_log_folder", {}],
