@@ -27,6 +27,8 @@
 //     p.windowOps()          the window commands as {op, args} ("set_size", "show", …)
 //     p.reply(cmd, reply)    replaces one reply from now on
 //     await p.emit(name, payload)       fires a host event at the page's listeners
+//     await p.settled(held = 0)         waits until at most `held` calls still await their
+//                                       reply, the others' replies handled by the page
 //     await p.takeViolations()          returns and forgets the violations seen so far
 //     p.errors               uncaught page errors (not checked by the harness)
 //   });
@@ -147,10 +149,20 @@ const INIT_COLLECTOR = () => {
   );
 };
 
+// The transport counts the calls that still await their reply. A reply's count drops just
+// before the page's own continuation runs, in the same task, so a check from a later task sees
+// both; a call that continuation makes is counted before that task ends.
 function installLabelAndTransport(label) {
   return (
     (label === null ? "" : `window.__marvolinLabel = ${JSON.stringify(label)};\n`) +
-    "window.__marvolinTransport = (message) => window.__harnessCall(message);\n"
+    "(() => {\n" +
+    "  let awaiting = 0;\n" +
+    '  Object.defineProperty(window, "__harnessAwaiting", { get: () => awaiting });\n' +
+    "  window.__marvolinTransport = (message) => {\n" +
+    "    awaiting += 1;\n" +
+    "    return window.__harnessCall(message).finally(() => (awaiting -= 1));\n" +
+    "  };\n" +
+    "})();\n"
   );
 }
 
@@ -186,6 +198,12 @@ class OpenPage {
 
   emit(name, payload) {
     return this.page.evaluate(([event, data]) => window.__marvolinEvent(event, data), [name, payload]);
+  }
+
+  // For checks that something did not happen: a reply the page has not handled yet could still
+  // make it happen. Timers are not waited for.
+  settled(held = 0) {
+    return this.page.waitForFunction((n) => window.__harnessAwaiting <= n, held);
   }
 
   async takeViolations() {

@@ -62,6 +62,26 @@ test("a deferred reply settles when the test says so", async () => {
   assert.equal(await p.page.evaluate(() => window.outcome), "rejected: Server could not start: port in use");
 });
 
+test("settled waits until every reply but the held ones is handled, and what it led to", async () => {
+  const held = deferred();
+  const slow = () => new Promise((resolve) => setTimeout(() => resolve("ready"), 50));
+  const p = await pages.open({ stub, replies: { wizard_start: held.promise, get_status: slow, get_locale: "de" } });
+  await p.page.evaluate(() => {
+    window.seen = [];
+    const invoke = window.HostBridge.core.invoke;
+    invoke("wizard_start").then((ok) => window.seen.push(`start ${ok}`));
+    invoke("get_status").then((status) => {
+      window.seen.push(`status ${status}`);
+      return invoke("get_locale").then((code) => window.seen.push(`locale ${code}`));
+    });
+  });
+  await p.settled(1);
+  assert.deepEqual(await p.page.evaluate(() => window.seen), ["status ready", "locale de"]);
+  held.resolve(true);
+  await p.settled();
+  assert.deepEqual(await p.page.evaluate(() => window.seen), ["status ready", "locale de", "start true"]);
+});
+
 test("window operations carry the label; dialogs, opener and version go by the host's keys", async () => {
   const p = await pages.open({
     label: "settings",
