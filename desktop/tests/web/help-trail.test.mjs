@@ -129,7 +129,7 @@ test("the action opens the target folder and shows a rejection until the next cl
   await button.click();
   assert.equal(await line.isHidden(), true);
   later.resolve(null);
-  await p.page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
+  await p.settled();
   assert.equal(await line.isHidden(), true);
 
   // the command alone, without arguments (the bridge sends those as {}), and nothing else

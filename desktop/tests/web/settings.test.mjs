@@ -49,8 +49,6 @@ const line = (p, id) =>
     const e = document.getElementById(el);
     return { hidden: e.hidden, cls: e.className, text: e.textContent };
   }, id);
-// Lets replies and handlers that are already under way finish.
-const settle = (p) => p.page.evaluate(() => new Promise((r) => setTimeout(r, 30)));
 
 test("start: the recorded order, each step waiting for the one before", async () => {
   const held = {};
@@ -70,12 +68,12 @@ test("start: the recorded order, each step waiting for the one before", async ()
   };
   for (const cmd of Object.keys(held)) {
     await until(() => p.callsOf(cmd).length === 1, cmd);
-    await settle(p);
+    await p.settled(1);
     assert.equal(p.calls.at(-1).cmd, cmd, `nothing runs while ${cmd} is pending`);
     if (cmd === "get_health") {
       // Until the last step, the buttons of step 15 do nothing.
       await p.page.evaluate(() => document.getElementById("settings-open-folder").click());
-      await settle(p);
+      await p.settled(1);
       assert.equal(p.calls.at(-1).cmd, "get_health");
     }
     held[cmd].resolve(values[cmd]);
@@ -179,7 +177,7 @@ test("the folder picker: exact options, cancel changes nothing, a failure shows"
   const p = await openSettings({ "plugin:dialog|open": null });
   await p.page.click("#settings-pick");
   await until(() => p.callsOf("plugin:dialog|open").length === 1, "the dialog");
-  await settle(p);
+  await p.settled();
   assert.deepEqual(p.callsOf("plugin:dialog|open"), [
     { directory: true, multiple: false, defaultPath: "D:\\Fotos", title: "Choose target folder" },
   ]);
@@ -213,7 +211,7 @@ test("layout: a radio only selects; Apply re-sorts with progress and the result 
     await p.page.check('input[value="month"]');
     assert.equal(await p.page.isVisible("#layout-apply-row"), false);
     await p.page.evaluate(() => document.getElementById("layout-apply").click());
-    await settle(p);
+    await p.settled();
     assert.deepEqual(p.callsOf("set_folder_layout"), []);
 
     // A report before Apply (someone else's re-sort) updates fill and line, nothing else.
@@ -253,7 +251,7 @@ test("layout: a radio only selects; Apply re-sorts with progress and the result 
     assert.equal(await p.page.isVisible("#layout-progress"), false);
     // The applied layout is now in force: Apply with it does nothing.
     await p.page.evaluate(() => document.getElementById("layout-apply").click());
-    await settle(p);
+    await p.settled();
     assert.equal(p.callsOf("set_folder_layout").length, 1);
     noPageErrors(p);
   }
@@ -341,7 +339,7 @@ test("devices: lines in en and de, empty list, remove asked, stale and rejected 
         return button !== null && button !== old;
       }, drawn);
     }
-    await settle(p);
+    await p.settled();
     assert.deepEqual(p.callsOf("remove_device"), removes ? [{ fingerprint: "fp-pixel" }] : []);
     const error = await line(p, "settings-error");
     const rejected = typeof result === "object" && result !== null;
@@ -366,7 +364,7 @@ test("devices: lines in en and de, empty list, remove asked, stale and rejected 
 test("the device list is drawn again on a pairing only", async () => {
   const p = await openSettings();
   await p.emit("server-event", { event: "file_stored", device: "Pixel", name: "a.jpg", path: "x", duplicate: false });
-  await settle(p);
+  await p.settled();
   assert.equal(p.callsOf("list_devices").length, 1);
   p.reply("list_devices", [PIXEL, TAB]);
   await p.emit("server-event", { event: "device_paired", fingerprint: "fp-tab", display_name: "Tab", folder_name: "Tab" });
@@ -375,7 +373,7 @@ test("the device list is drawn again on a pairing only", async () => {
   p.reply("list_devices", reject(NOT_RUNNING));
   await p.emit("server-event", { event: "device_paired", fingerprint: "x", display_name: "X", folder_name: "X" });
   await until(() => p.callsOf("list_devices").length === 3, "the third list");
-  await settle(p);
+  await p.settled();
   assert.equal(await p.page.locator("#device-list > li").count(), 2);
   noPageErrors(p);
 });
@@ -533,7 +531,7 @@ test("open folder, connect, logs, help and close", async () => {
   p.reply("open_target_folder", null);
   await p.page.click("#settings-open-folder");
   await until(() => p.callsOf("open_target_folder").length === 2, "the second open");
-  await settle(p);
+  await p.settled();
   assert.equal(await p.page.isVisible("#settings-error"), true);
 
   const from = p.calls.length;

@@ -183,7 +183,7 @@ test("the folder picker: exact options; cancel changes nothing; a choice is chec
     { directory: true, multiple: false, defaultPath: "E:\\Backup", title: "Choose target folder" },
   ]);
   assert.equal(await p.page.inputValue("#target-dir"), "E:\\Backup");
-  await p.page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  await p.settled();
   assert.deepEqual(p.calls.slice(from).map((c) => c.cmd), ["plugin:dialog|open"]);
 
   p.reply("plugin:dialog|open", "C:\\Users\\ada\\OneDrive\\Bilder");
