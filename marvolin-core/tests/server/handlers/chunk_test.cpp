@@ -4,14 +4,12 @@
 
 #include <future>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "server/handlers/handlers.hpp"
 #include "service/core_state.hpp"
 #include "support/time.hpp"
+#include "support/watch.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/service.hpp"
 
@@ -174,27 +172,33 @@ TEST_F(ChunkTest, EmptyBodyRefreshesProgressAndKeepsState) {
     EXPECT_EQ(sessions().at(0).last_progress, unix_seconds(clock->system_now()));
 }
 
-// A body that signals its first wait and then stays silent until its limit runs out.
+// A body that signals its first wait and then stays silent until the test ends the stall,
+// which it reports as its limit running out. The test, not a clock, decides when that is: a
+// loaded machine cannot end the stall before the second PATCH has come.
 class SilentBody final : public BodyStream {
 public:
-    asio::awaitable<BodyRead> next(std::chrono::milliseconds limit) override {
+    asio::awaitable<BodyRead> next(std::chrono::milliseconds) override {
+        auto stall = stall_over_.subscribe();
         waiting.set_value();
-        asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-        co_await timer.async_wait(asio::use_awaitable);
+        (void)co_await stall.changed();
         co_return BodyRead{BodyRead::Kind::timeout, {}, "silent"};
     }
+    void end_stall() { stall_over_.send(true); }
+
     std::promise<void> waiting;
+
+private:
+    watch::Sender<bool> stall_over_{false};
 };
 
 TEST_F(ChunkTest, SecondPatchOfTheSameUploadIsBusy) {
     std::string id = announce();
     auto silent = std::make_shared<SilentBody>();
     auto started = silent->waiting.get_future();
-    auto first = std::async(std::launch::async, [&] {
-        return patch(id, "0", silent, kPhone, std::chrono::milliseconds(300));
-    });
+    auto first = std::async(std::launch::async, [&] { return patch(id, "0", silent); });
     started.wait();
     auto busy = patch(id, 0, "0123");
+    silent->end_stall();
     EXPECT_EQ(busy.status, 409);
     EXPECT_EQ(json::parse(busy.body)["error"], "busy");
     EXPECT_EQ(first.get().status, 204);
