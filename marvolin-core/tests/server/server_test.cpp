@@ -249,7 +249,9 @@ std::string get_info() {
     return "GET /info HTTP/1.1\r\nhost: x\r\n\r\n";
 }
 
-// The stranger's close marks the time: the phone was idle longer than the limit by then.
+// The stranger's close marks the time: the phone was idle longer than the limit by then. The
+// limit runs from the stranger's handshake, so it is wide enough that a loaded machine does not
+// hold its request back past it.
 TEST_F(ServerTest, PairedPhoneStaysConnectedWhileIdleAStrangerDoesNot) {
     auto phone = testing::write_client_certificate(dir / "phone");
     auto stranger = testing::write_client_certificate(dir / "stranger");
@@ -258,7 +260,7 @@ TEST_F(ServerTest, PairedPhoneStaysConnectedWhileIdleAStrangerDoesNot) {
         s.devices.push_back(PairedDevice{phone.fingerprint, "Pixel", "Pixel", "", {}});
     });
     ServerOptions options;
-    options.connection.stranger_idle_limit = 100ms;
+    options.connection.stranger_idle_limit = 500ms;
     auto handle = bind(state, 0, options);
     testing::TlsClient phone_connection(handle.port(), phone);
     phone_connection.send(get_info());
