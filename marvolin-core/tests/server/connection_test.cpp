@@ -369,7 +369,9 @@ Handler checksumming_handler(SlowReader reader) {
 }
 
 // Body bytes reach the handler whole and in order, whether they land straight in its buffer or
-// wait for it; and while it is behind, the connection still answers the server's PINGs.
+// wait for it; and while it is behind, the connection still answers the server's PINGs. The
+// client has 1 s to acknowledge each PING, so a loaded machine does not make it miss one; the
+// late start outlasts that, so a connection that stops reading while its handler waits would.
 TEST_F(ConnectionTest, Http2BodyArrivesWholeHoweverTheHandlerReads) {
     constexpr std::size_t kSize = 3 * 1024 * 1024 + 4321;
     auto file = body_file(kSize);
@@ -380,7 +382,7 @@ TEST_F(ConnectionTest, Http2BodyArrivesWholeHoweverTheHandlerReads) {
     const SlowReader readers[] = {
         {"large buffer", 1024 * 1024, 0ms, 0ms},
         {"small reads", 0, 0ms, 0ms},
-        {"late start", 256 * 1024, 300ms, 0ms},
+        {"late start", 256 * 1024, 1500ms, 0ms},
         {"behind past several PINGs", 64 * 1024, 0ms, 40ms},
         {"buffer smaller than a frame", 1000, 0ms, 0ms},
         {"padded frames", 100 * 1000, 0ms, 0ms, "--padding=255"},
@@ -388,7 +390,7 @@ TEST_F(ConnectionTest, Http2BodyArrivesWholeHoweverTheHandlerReads) {
     for (const auto& reader : readers) {
         SCOPED_TRACE(reader.name);
         TestTlsServer server(checksumming_handler(reader),
-                             ConnectionOptions{.ping_interval = 100ms, .ping_timeout = 200ms});
+                             ConnectionOptions{.ping_interval = 100ms, .ping_timeout = 1s});
         auto result = run("timeout 60 nghttp --cert=" + client.cert.string() +
                           " --key=" + client.key.string() + " " + reader.client_options + " -d " +
                           file.string() + " " + server.url("/u"));
