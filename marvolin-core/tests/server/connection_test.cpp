@@ -446,15 +446,16 @@ std::string http2_get(std::string_view path) {
 }
 
 // A stranger's request that takes three idle limits is served whole; once it is answered the
-// connection is idle, and is closed when the limit passes.
+// connection is idle, and is closed when the limit passes. The limit runs from the handshake,
+// so it is wide enough that a loaded machine does not hold the request back past it.
 TEST_F(ConnectionTest, StrangerIsClosedWhenIdleButNotWhileARequestRuns) {
     ConnectionOptions options;
     options.strangers =
         std::make_shared<StrangerConnections>([](std::string_view) { return false; });
-    options.stranger_idle_limit = 100ms;
+    options.stranger_idle_limit = 500ms;
     TestTlsServer server(
         [](Request) -> asio::awaitable<Response> {
-            asio::steady_timer slow(co_await asio::this_coro::executor, 300ms);
+            asio::steady_timer slow(co_await asio::this_coro::executor, 1500ms);
             co_await slow.async_wait(asio::use_awaitable);
             co_return Response::text(200, "slow answer");
         },
