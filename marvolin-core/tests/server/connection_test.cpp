@@ -206,9 +206,10 @@ Handler body_with_limit(std::chrono::milliseconds limit) {
 }
 
 TEST_F(ConnectionTest, Http1BodyThatStallsTimesOutAfterWhatArrived) {
-    TestTlsServer server(body_with_limit(300ms));
-    // Two bytes, then nothing for longer than the limit, while ten were announced.
-    auto result = run("(printf ab; sleep 1) | " +
+    TestTlsServer server(body_with_limit(600ms));
+    // Two bytes, then nothing for far longer than the limit, while ten were announced. The
+    // limit is wide too: the two bytes must come before it, also on a loaded machine.
+    auto result = run("(printf ab; sleep 3) | " +
                       curl(client,
                            "-H 'Expect:' -H 'Transfer-Encoding:' -H 'Content-Length: 10' "
                            "-T - " +
