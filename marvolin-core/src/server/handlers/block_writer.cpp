@@ -17,13 +17,27 @@ struct BlockWriter::JobEnd {
         if (!writer || finished) {
             return;
         }
-        std::lock_guard lock(writer->mutex_);
-        writer->job_running_ = false;
-        if (!writer->failed_) {
-            writer->failed_ = job_failed_error<IoError>();
+        std::function<void()> wakeup;
+        {
+            std::lock_guard lock(writer->mutex_);
+            writer->job_running_ = false;
+            if (!writer->failed_) {
+                writer->failed_ = job_failed_error<IoError>();
+            }
+            writer->give_back_in_line();
+            wakeup = writer->take_wakeup();
         }
-        writer->give_back_in_line();
-        writer->wake();
+        let_go(std::move(wakeup));
+    }
+
+    // Ends the job's share of the writer, and with the last share its lease, before the
+    // connection resumes: a PATCH answered after its writes have landed must find its upload
+    // free. Touches nothing of the writer afterwards, which may be gone by then.
+    void let_go(std::function<void()> wakeup) {
+        writer.reset();
+        if (wakeup) {
+            wakeup();
+        }
     }
 
     std::shared_ptr<BlockWriter> writer;
@@ -149,27 +163,35 @@ void BlockWriter::write_in_line(JobEnd& end) {
     for (;;) {
         const WriteBlock* block = nullptr;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             if (in_line_.empty() || failed_) {
                 job_running_ = false;
                 end.finished = true;
-                wake();
+                auto wakeup = take_wakeup();
+                lock.unlock();
+                end.let_go(std::move(wakeup));
                 return;
             }
             block = in_line_.front().get();
         }
         auto wrote = file_.write_all(block->bytes());
-        std::lock_guard lock(mutex_);
-        if (wrote) {
-            written_ += block->bytes().size();
-            empty_.push_back(std::move(in_line_.front()));
-            in_line_.pop_front();
-        } else {
-            // Nothing after a failed write may land, or the file would have a hole.
-            failed_ = std::move(wrote.error());
-            give_back_in_line();
+        std::function<void()> wakeup;
+        {
+            std::lock_guard lock(mutex_);
+            if (wrote) {
+                written_ += block->bytes().size();
+                empty_.push_back(std::move(in_line_.front()));
+                in_line_.pop_front();
+            } else {
+                // Nothing after a failed write may land, or the file would have a hole.
+                failed_ = std::move(wrote.error());
+                give_back_in_line();
+            }
+            wakeup = take_wakeup();
         }
-        wake();
+        if (wakeup) {
+            wakeup();
+        }
     }
 }
 
@@ -181,13 +203,7 @@ asio::awaitable<Result<void>> BlockWriter::wait_until(std::function<bool()> read
             resume();
             return;
         }
-        waiter_ = [ready, resume = std::move(resume)]() mutable {
-            if (!ready()) {
-                return false;
-            }
-            resume();
-            return true;
-        };
+        waiter_ = Waiter{ready, std::move(resume)};
     });
     std::lock_guard lock(mutex_);
     co_return take_news();
@@ -208,10 +224,13 @@ void BlockWriter::give_back_in_line() {
     in_line_.clear();
 }
 
-void BlockWriter::wake() {
-    if (waiter_ && waiter_()) {
-        waiter_ = nullptr;
+std::function<void()> BlockWriter::take_wakeup() {
+    if (!waiter_ || !waiter_->ready()) {
+        return {};
     }
+    auto resume = std::move(waiter_->resume);
+    waiter_.reset();
+    return resume;
 }
 
 }  // namespace marvolin::server

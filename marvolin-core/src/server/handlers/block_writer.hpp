@@ -118,8 +118,9 @@ private:
     Result<void> take_news();
     // Under the lock: after a failed write, the blocks in line are empty ones again.
     void give_back_in_line();
-    // Under the lock: wakes the connection if what it waits for has come.
-    void wake();
+    // Under the lock: the connection's resumption, taken out, if what it waits for has come;
+    // run it once the lock is let go.
+    std::function<void()> take_wakeup();
 
     Runtime& runtime_;
     storage::AppendFile file_;  // only the write job touches it while one runs
@@ -136,7 +137,11 @@ private:
     bool job_running_ = false;
     std::optional<IoError> failed_;
     std::uint64_t written_ = 0;
-    std::function<bool()> waiter_;  // true when it woke the connection
+    struct Waiter {
+        std::function<bool()> ready;
+        std::function<void()> resume;
+    };
+    std::optional<Waiter> waiter_;
 };
 
 }  // namespace marvolin::server

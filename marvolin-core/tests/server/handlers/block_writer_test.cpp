@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "testing/eventually.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace marvolin::server {
@@ -124,8 +123,9 @@ TEST_F(BlockWriterTest, PoolLendsBlocksFromRequestToRequestUntilATickFindsThemUn
         ASSERT_TRUE(fed && *fed);
         writer->file().close();
         writer.reset();
-        // The write job lets go of its share just after its last write.
-        ASSERT_TRUE(testing::eventually([&] { return held.expired(); }));
+        // The write job let go of its share before the request went on: the next PATCH of the
+        // upload must find it free.
+        ASSERT_TRUE(held.expired());
         // The blocks of one request, the one being filled and those in line, come back.
         EXPECT_EQ(pool->idle(), 1 + BlockWriter::blocks_in_line);
     }
