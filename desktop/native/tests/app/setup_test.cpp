@@ -429,7 +429,9 @@ TEST_F(TrayHandlers, ASecondStartBefore8WholeSecondsOnlyLogs) {
     EXPECT_EQ(fakes.main_thread->pending(), 0u);
     at(8000ms);
     on_second_instance(app);
-    EXPECT_EQ(fakes.main_thread->run_pending(), 1u);
+    // Counted before running: the window it opens starts a watchdog that posts a job of its own.
+    EXPECT_EQ(fakes.main_thread->pending(), 1u);
+    fakes.main_thread->run_pending();
     // Without a service the pairing window's opener brings up the wizard.
     EXPECT_EQ(openings(), std::vector<std::string>{"opening wizard window"});
 }
