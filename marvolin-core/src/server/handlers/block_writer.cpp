@@ -11,10 +11,10 @@ namespace marvolin::server {
 // leaves blocks in line that will never be written: that is a failed write.
 struct BlockWriter::JobEnd {
     explicit JobEnd(std::shared_ptr<BlockWriter> w) : writer(std::move(w)) {}
-    JobEnd(JobEnd&& other) noexcept : writer(std::move(other.writer)), finished(other.finished) {}
+    JobEnd(JobEnd&&) noexcept = default;
     JobEnd& operator=(JobEnd&&) = delete;
     ~JobEnd() {
-        if (!writer || finished) {
+        if (!writer) {
             return;
         }
         std::function<void()> wakeup;
@@ -30,9 +30,8 @@ struct BlockWriter::JobEnd {
         let_go(std::move(wakeup));
     }
 
-    // Ends the job's share of the writer, and with the last share its lease, before the
-    // connection resumes: a PATCH answered after its writes have landed must find its upload
-    // free. Touches nothing of the writer afterwards, which may be gone by then.
+    // Ends the job's share of the writer, then resumes the connection. Touches nothing of the
+    // writer afterwards, which may be gone by then.
     void let_go(std::function<void()> wakeup) {
         writer.reset();
         if (wakeup) {
@@ -40,8 +39,7 @@ struct BlockWriter::JobEnd {
         }
     }
 
-    std::shared_ptr<BlockWriter> writer;
-    bool finished = false;  // set under the writer's lock
+    std::shared_ptr<BlockWriter> writer;  // empty once the job let go
 };
 
 std::unique_ptr<WriteBlock> WriteBlockPool::take() {
@@ -127,11 +125,16 @@ asio::awaitable<Result<void>> BlockWriter::hand_on() {
 
 asio::awaitable<Result<void>> BlockWriter::finish() {
     (void)put_in_line();  // after a failed write, the wait below reports it
-    co_return co_await wait_until([this] { return !job_running_; });
+    auto news = co_await wait_until([this] { return !job_running_; });
+    // No job runs or can start now. The job that ended may not have let go of its share yet,
+    // so the lease goes here, not with the last share.
+    lease_.reset();
+    co_return news;
 }
 
 asio::awaitable<void> BlockWriter::drop_rest() {
     (void)co_await wait_until([this] { return !job_running_; });
+    lease_.reset();  // as in finish
 }
 
 bool BlockWriter::put_in_line() {
@@ -156,41 +159,33 @@ bool BlockWriter::put_in_line() {
 
 void BlockWriter::start_job() {
     (void)runtime_.submit_blocking(
-        [end = JobEnd(shared_from_this())]() mutable { end.writer->write_in_line(end); });
+        [end = JobEnd(shared_from_this())]() mutable { end.let_go(end.writer->write_in_line()); });
 }
 
-void BlockWriter::write_in_line(JobEnd& end) {
+std::function<void()> BlockWriter::write_in_line() {
     for (;;) {
         const WriteBlock* block = nullptr;
         {
-            std::unique_lock lock(mutex_);
+            std::lock_guard lock(mutex_);
             if (in_line_.empty() || failed_) {
                 job_running_ = false;
-                end.finished = true;
-                auto wakeup = take_wakeup();
-                lock.unlock();
-                end.let_go(std::move(wakeup));
-                return;
+                return take_wakeup();
             }
             block = in_line_.front().get();
         }
         auto wrote = file_.write_all(block->bytes());
-        std::function<void()> wakeup;
-        {
-            std::lock_guard lock(mutex_);
-            if (wrote) {
-                written_ += block->bytes().size();
-                empty_.push_back(std::move(in_line_.front()));
-                in_line_.pop_front();
-            } else {
-                // Nothing after a failed write may land, or the file would have a hole.
-                failed_ = std::move(wrote.error());
-                give_back_in_line();
-            }
-            wakeup = take_wakeup();
+        std::lock_guard lock(mutex_);
+        if (wrote) {
+            written_ += block->bytes().size();
+            empty_.push_back(std::move(in_line_.front()));
+            in_line_.pop_front();
+        } else {
+            // Nothing after a failed write may land, or the file would have a hole.
+            failed_ = std::move(wrote.error());
+            give_back_in_line();
         }
-        if (wakeup) {
-            wakeup();
+        if (auto wakeup = take_wakeup()) {
+            wakeup();  // only posts
         }
     }
 }

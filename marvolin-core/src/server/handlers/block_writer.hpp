@@ -75,8 +75,9 @@ public:
     // Blocks waiting for the disk besides the one being filled.
     static constexpr std::size_t blocks_in_line = 2;
 
-    // Appends to FILE, whose length is its position, with blocks from POOL. LEASE is held until the
-    // last write has landed, also when the connection is gone by then.
+    // Appends to FILE, whose length is its position, with blocks from POOL. LEASE is held until
+    // finish or drop_rest has seen the last write land, or, when the connection is gone by
+    // then, until the last write has landed.
     static std::shared_ptr<BlockWriter> create(Runtime& runtime, storage::AppendFile file,
                                                std::shared_ptr<void> lease,
                                                std::shared_ptr<WriteBlockPool> pool);
@@ -111,15 +112,15 @@ private:
     // Moves the block being filled, unless empty, into line; false after a failed write.
     [[nodiscard]] bool put_in_line();
     void start_job();
-    void write_in_line(JobEnd& end);
+    // Writes what waits in line; the connection's resumption, for when the job has let go.
+    std::function<void()> write_in_line();
     // Waits until READY holds, checked under the lock, and takes the news.
     boost::asio::awaitable<Result<void>> wait_until(std::function<bool()> ready);
     // Under the lock: the writer's news for the connection.
     Result<void> take_news();
     // Under the lock: after a failed write, the blocks in line are empty ones again.
     void give_back_in_line();
-    // Under the lock: the connection's resumption, taken out, if what it waits for has come;
-    // run it once the lock is let go.
+    // Under the lock: the connection's resumption, taken out, if what it waits for has come.
     std::function<void()> take_wakeup();
 
     Runtime& runtime_;

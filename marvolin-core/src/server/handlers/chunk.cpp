@@ -216,9 +216,9 @@ asio::awaitable<Result<Response, ApiError>> transfer_body(Transfer& t, Request& 
         state.status.set_status_error(path_text_lossy(t.temp) + ": " + file.error().text());
         co_return fail(storage_unavailable_error(file.error().text()));
     }
-    // Writes on their way hold the slot, so no other PATCH starts before they have landed.
-    auto writer =
-        BlockWriter::create(*t.ctx.runtime, std::move(*file), std::move(slot), t.ctx.write_blocks);
+    // Writes on their way hold the slot, so no other PATCH starts before they have landed; this
+    // request holds it too, until its reply.
+    auto writer = BlockWriter::create(*t.ctx.runtime, std::move(*file), slot, t.ctx.write_blocks);
 
     report_progress(t, t.start);
     BodyReceiver receiver(t, *writer, *hasher);
