@@ -203,7 +203,8 @@ class OpenPage {
   // For checks that something did not happen: a reply the page has not handled yet could still
   // make it happen. Timers are not waited for.
   settled(held = 0) {
-    return this.page.waitForFunction((n) => window.__harnessAwaiting <= n, held);
+    // A page without the bridge has no calls awaiting.
+    return this.page.waitForFunction((n) => (window.__harnessAwaiting ?? 0) <= n, held);
   }
 
   async takeViolations() {

@@ -319,7 +319,6 @@ test("devices: lines in en and de, empty list, remove asked, stale and rejected 
   ];
   for (const [answer, result, removes] of rows) {
     const p = await openSettings({ list_devices: [PIXEL], "plugin:dialog|message": answer, remove_device: result });
-    const drawn = await p.page.$("#device-list button");
     await p.page.click("#device-list button");
     await until(() => p.callsOf("plugin:dialog|message").length === 1, "the question");
     assert.deepEqual(p.callsOf("plugin:dialog|message"), [
@@ -332,13 +331,8 @@ test("devices: lines in en and de, empty list, remove asked, stale and rejected 
       },
     ]);
     await until(() => p.callsOf("list_devices").length === 1 + removes, "the new list");
-    // The list is asked for before its reply arrives; the old, disabled button stays until then.
-    if (removes) {
-      await p.page.waitForFunction((old) => {
-        const button = document.querySelector("#device-list button");
-        return button !== null && button !== old;
-      }, drawn);
-    }
+    // The list is asked for before its reply arrives; the old, disabled button stays until the
+    // page has handled it.
     await p.settled();
     assert.deepEqual(p.callsOf("remove_device"), removes ? [{ fingerprint: "fp-pixel" }] : []);
     const error = await line(p, "settings-error");
@@ -538,11 +532,14 @@ test("open folder, connect, logs, help and close", async () => {
   for (const id of ["#settings-pair", "#settings-open-logs", "#settings-help", "#settings-close"]) await p.page.click(id);
   await until(() => p.callsOf("plugin:window|close").length === 1, "close");
   // The error line grew the page; its refit (a timer after the resize) may call the window
-  // at any point in between, so window calls other than close are left out.
+  // at any point in between, so the refit's calls are left out.
+  const refit = new Set(
+    ["set_size", "current_monitor", "outer_position", "outer_size", "set_position"].map((op) => `plugin:window|${op}`)
+  );
   assert.deepEqual(
     p.calls
       .slice(from)
-      .filter((c) => !c.cmd.startsWith("plugin:window|") || c.cmd === "plugin:window|close")
+      .filter((c) => !refit.has(c.cmd))
       .map((c) => [c.cmd, c.args]),
     [
       ["open_pairing", {}],
