@@ -2,7 +2,6 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
-#include "config.hpp"
 #include "platform/linux/firewalld.hpp"
 #include "platform/linux/health_sources.hpp"
 #include "platform/linux/libnotify_notifications.hpp"
@@ -28,10 +27,9 @@ AppServices linux_app_services(Runtime& runtime, const platform::Platform& platf
     services.ports = std::make_shared<SocketPortProbe>();
     services.blocking_sleeper = std::make_shared<ThreadSleeper>();
     services.windows = std::move(windows);
-    services.firewall = std::make_shared<FirewalldFirewall>(configured_port(resolve_data_dir()),
-                                                            platform.executable);
+    services.firewall = std::make_shared<FirewalldFirewall>(platform.executable);
     services.variables = std::make_shared<EnvironVariableLookup>();
-    services.elevated = std::make_shared<SpawnElevatedRunner>();
+    services.elevated = std::make_shared<SpawnHelperRunner>();
     services.registry = std::make_shared<XdgStartupApproved>(
         std::make_shared<XdgAutostart>(platform.environment, platform.executable));
     services.startup_tasks = std::make_shared<NoStartupTasks>();

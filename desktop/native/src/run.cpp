@@ -10,11 +10,9 @@
 #include "app/startup.hpp"
 #include "app/texts/ui_text.hpp"
 #include "assets/embedded_asset_table.hpp"
-#include "config.hpp"
 #include "config/app_context.hpp"
 #include "linux_application.hpp"
 #include "linux_single_start.hpp"
-#include "platform/file.hpp"
 #include "platform/linux/firewalld.hpp"
 #include "platform/linux/linux_platform.hpp"
 
@@ -22,22 +20,13 @@ namespace marvolin::desktop {
 
 namespace {
 
-// The settings whose port the firewall helper opens: the starting user's, also when pkexec
-// runs the helper as root.
-std::filesystem::path helper_data_dir() {
-    auto caller =
-        platform::linux_os::pkexec_caller_data_dir(marvolin::file::environment("PKEXEC_UID"));
-    return caller ? *caller : resolve_data_dir();
-}
-
 StartupHooks make_hooks(const platform::Platform& platform, std::span<const std::string> args) {
     return StartupHooks{
-        .add_firewall_rule = []() -> Result<void, std::string> {
+        .add_firewall_rule = [](std::uint16_t port) -> Result<void, FirewallHelperError> {
             auto executable = std::make_shared<platform::linux_os::ProcExecutablePath>();
             const FirewallAccess access{
-                std::make_shared<platform::linux_os::FirewalldFirewall>(
-                    platform::linux_os::configured_port(helper_data_dir()), executable),
-                executable, std::make_shared<platform::linux_os::EnvironVariableLookup>()};
+                std::make_shared<platform::linux_os::FirewalldFirewall>(executable), executable,
+                std::make_shared<platform::linux_os::EnvironVariableLookup>(), port};
             return add_firewall_rule(access, ui_text("firewall.rule_description"));
         },
         .build_context =

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The built program in its firewall helper mode, on a fresh data folder: it exits with the
-# helper's code (0 when the rule was added, 1 otherwise) and leaves its start line, and no
-# line of a normal start, in the day's log file.
+# helper's code (0 when the rule was added, 2 when the authorization was declined, 1 on any
+# other failure) and leaves its start line, and no line of a normal start, in the day's log file.
 set -euo pipefail
 program=$1
 data=$(mktemp -d)
@@ -27,7 +27,7 @@ grep -Eq "$start" "$log" || fail "no helper start line in $log"
 if grep -q "Marvolin desktop starting" "$log"; then fail "the helper logged a normal start"; fi
 case $code in
   0) if grep -q "firewall helper failed" "$log"; then fail "exit 0 after a failure line"; fi ;;
-  1) grep -Eq ' ERROR marvolin_desktop_lib: firewall helper failed error=.+$' "$log" \
+  1|2) grep -Eq ' ERROR marvolin_desktop_lib: firewall helper failed error=.+$' "$log" \
        || fail "exit 1 without the failure line" ;;
   *) fail "exit code $code" ;;
 esac

@@ -31,13 +31,23 @@ bool is_test_mode(const platform::Environment& env) {
 
 namespace {
 
+// Exits with 0 when the rule was added, 2 when the user declined the authorization, else 1.
 [[noreturn]] void run_firewall_helper(logging::NonBlockingWriter& writer,
+                                      std::span<const std::string> args, const fs::path& data_dir,
                                       const StartupHooks& hooks) {
     log::info(kLogTarget, "Marvolin firewall helper starting", {log::text("version", kAppVersion)});
+    Result<void, FirewallHelperError> added = {};
+    if (auto port = helper_port(args, data_dir); !port) {
+        added = fail(FirewallHelperError{FirewallHelperError::Kind::failed, port.error()});
+    } else {
+        added = hooks.add_firewall_rule(*port);
+    }
     int code = 0;
-    if (auto added = hooks.add_firewall_rule(); !added) {
-        log::error(kLogTarget, "firewall helper failed", {log::display("error", added.error())});
-        code = 1;
+    if (!added) {
+        log::error(kLogTarget, "firewall helper failed",
+                   {log::display("error", added.error().text)});
+        code = added.error().kind == FirewallHelperError::Kind::cancelled ? kFirewallHelperDeclined
+                                                                          : kFirewallHelperFailed;
     }
     writer.stop(kHelperLogFlush);
     exit_process(code);
@@ -91,7 +101,7 @@ void run_with(std::span<const std::string> args, const platform::Platform& platf
     std::shared_ptr<logging::NonBlockingWriter> log_writer = std::move(*writer);
 
     if (is_firewall_helper(args)) {
-        run_firewall_helper(*log_writer, hooks);
+        run_firewall_helper(*log_writer, args, data_dir, hooks);
     }
 
     log::info(

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/firewall/firewall_helper.hpp"
 #include "platform/platform.hpp"
 #include "support/error.hpp"
 
@@ -56,8 +57,8 @@ public:
 };
 
 struct StartupHooks {
-    // The firewall helper's one job.
-    std::function<Result<void, std::string>()> add_firewall_rule;
+    // The firewall helper's one job: let the service's TCP port through.
+    std::function<Result<void, FirewallHelperError>(std::uint16_t port)> add_firewall_rule;
     // Runs on the context thread; an exception is the construction's abnormal end.
     std::function<BuiltContext()> build_context;
     // The single-start gate; it may end the process itself.

@@ -1,5 +1,7 @@
-// Runs a second copy of this program with administrator rights and waits for it, the way the
-// firewall helper run is started.
+// Runs a second copy of this program for the firewall helper run and waits for it. Where the
+// system elevates a whole process, the copy runs with administrator rights; where rights are
+// granted per change (Linux: polkit behind firewalld), it runs as the user and asks for them
+// itself.
 #pragma once
 
 #include <chrono>
@@ -15,7 +17,7 @@ namespace marvolin::desktop::platform {
 struct ElevatedExit {
     enum class Kind {
         exited,     // the copy ended with `code`
-        cancelled,  // the user did not grant the rights
+        cancelled,  // the user did not grant the rights to start it
         timed_out,  // still running at the limit; it is left running
     };
     Kind kind = Kind::exited;
@@ -34,7 +36,7 @@ struct ElevatedStartError {
 class ElevatedRunner {
 public:
     virtual ~ElevatedRunner() = default;
-    // Starts this program as EXE with ARGS, elevated, and waits at most LIMIT for it.
+    // Starts this program as EXE with ARGS and waits at most LIMIT for it.
     virtual Result<ElevatedExit, ElevatedStartError> run_elevated(
         std::string_view exe, std::span<const std::string> args,
         std::chrono::milliseconds limit) const = 0;

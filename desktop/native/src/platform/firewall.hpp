@@ -1,6 +1,7 @@
 // The system firewall, shaped like the Windows Firewall's object model: a policy object made
 // per use, profiles with their on/off switch, and a rule collection whose enumeration may yield
 // elements that are not rules. Every call can fail with an HRESULT and the system's message.
+// Firewalls that know ports rather than programs see the receiving service's port.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,8 @@ inline constexpr std::uint32_t kErrorFail = 0x80004005;          // E_FAIL
 inline constexpr std::uint32_t kErrorAccessDenied = 0x80070005;  // E_ACCESSDENIED
 inline constexpr std::uint32_t kErrorNotImplemented = 0x80004001;
 inline constexpr std::uint32_t kErrorServiceNotActive = 0x80070426;
+// The user refused or dismissed the authorization a change needs.
+inline constexpr std::uint32_t kErrorCancelled = 0x800704C7;
 
 // A failed call: its HRESULT and the system's message for it (empty when it has none).
 struct ComError {
@@ -98,8 +101,10 @@ public:
 class Firewall {
 public:
     virtual ~Firewall() = default;
-    // A policy object for one reading or change; nothing is kept between two.
-    virtual ComResult<std::unique_ptr<FirewallPolicy>> create_policy() const = 0;
+    // A policy object for one reading or change, for the service listening on SERVICE_PORT;
+    // nothing is kept between two.
+    virtual ComResult<std::unique_ptr<FirewallPolicy>> create_policy(
+        std::uint16_t service_port) const = 0;
 };
 
 // Environment variables looked up as Windows does, ignoring the letter case of the name.

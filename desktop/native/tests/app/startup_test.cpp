@@ -8,9 +8,11 @@
 
 #include "app/log/log_files.hpp"
 #include "app/start_instant.hpp"
+#include "config.hpp"
 #include "config/app_context.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "support/log.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace marvolin::desktop {
@@ -104,10 +106,12 @@ protected:
 
     StartupHooks hooks(std::string wait_for = "Marvolin desktop starting") {
         return StartupHooks{
-            .add_firewall_rule = [this]() -> Result<void, std::string> {
+            .add_firewall_rule = [this](std::uint16_t port) -> Result<void, FirewallHelperError> {
                 if (firewall_error) {
                     return fail(*firewall_error);
                 }
+                // The port the helper was asked for, in its log.
+                log::info(kLogTarget, "test hook", {log::number("port", port)});
                 return {};
             },
             .build_context = [this]() -> BuiltContext {
@@ -138,7 +142,8 @@ protected:
     testing::TempDir data;
     platform::fake::FakePlatform fakes;
     std::string steps;
-    std::optional<std::string> firewall_error, context_error, build_error, setup_error;
+    std::optional<FirewallHelperError> firewall_error;
+    std::optional<std::string> context_error, build_error, setup_error;
 };
 
 TEST_F(Startup, RunsTheStepsInOrderAndLogsTheStart) {
@@ -245,16 +250,17 @@ protected:
 TEST_F(FirewallHelper, ExitsWithTheRulesOutcomeAfterFlushingTheLog) {
     const std::string starting =
         " INFO marvolin_desktop_lib: Marvolin firewall helper starting version=\"1.0.12\"\n";
-    std::vector<std::string> args{"marvolin-desktop", "--firewall-allow"};
+    std::vector<std::string> args{"marvolin-desktop", "--firewall-allow", "--firewall-port=40123"};
 
     EXPECT_EXIT(run_with(args, fakes_platform, hooks()), ExitedWithCode(0),
                 Not(HasSubstr("steps:")));
     auto log = log_text();
     EXPECT_THAT(log, HasSubstr(starting));
+    EXPECT_THAT(log, HasSubstr("test hook port=40123\n"));
     EXPECT_THAT(log, Not(HasSubstr("firewall helper failed")));
     EXPECT_THAT(log, Not(HasSubstr("Marvolin desktop starting")));
 
-    firewall_error = "access denied";
+    firewall_error = FirewallHelperError{FirewallHelperError::Kind::failed, "access denied"};
     EXPECT_EXIT(run_with(args, fakes_platform, hooks()), ExitedWithCode(1),
                 Not(HasSubstr("steps:")));
     log = log_text();
@@ -262,6 +268,27 @@ TEST_F(FirewallHelper, ExitsWithTheRulesOutcomeAfterFlushingTheLog) {
     EXPECT_NE(log.find(starting), log.rfind(starting));
     EXPECT_THAT(
         log, HasSubstr("ERROR marvolin_desktop_lib: firewall helper failed error=access denied\n"));
+
+    // The parent tells a declined authorization by the exit code.
+    firewall_error = FirewallHelperError{FirewallHelperError::Kind::cancelled, "Not Authorized"};
+    EXPECT_EXIT(run_with(args, fakes_platform, hooks()), ExitedWithCode(2),
+                Not(HasSubstr("steps:")));
+    EXPECT_THAT(log_text(), HasSubstr("firewall helper failed error=Not Authorized\n"));
+}
+
+TEST_F(FirewallHelper, WithoutAPortArgumentTheConfiguredPortAndAMalformedOneFails) {
+    ASSERT_TRUE(save_config(config_path(data.path()), Config{data.path(), "PC", 18000}));
+    const std::vector<std::string> plain{"marvolin-desktop", "--firewall-allow"};
+    EXPECT_EXIT(run_with(plain, fakes_platform, hooks()), ExitedWithCode(0),
+                Not(HasSubstr("steps:")));
+    EXPECT_THAT(log_text(), HasSubstr("test hook port=18000\n"));
+
+    const std::vector<std::string> malformed{"marvolin-desktop", "--firewall-allow",
+                                             "--firewall-port=x"};
+    EXPECT_EXIT(run_with(malformed, fakes_platform, hooks()), ExitedWithCode(1),
+                Not(HasSubstr("steps:")));
+    EXPECT_THAT(log_text(),
+                HasSubstr("firewall helper failed error=not a port: --firewall-port=x\n"));
 }
 
 }  // namespace

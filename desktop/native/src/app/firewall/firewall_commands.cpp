@@ -10,14 +10,25 @@
 
 namespace marvolin::desktop {
 
-FirewallAccess firewall_access(const App& app) {
+std::uint16_t service_port(App& app) {
+    const auto bound =
+        app.backend.with([](std::optional<Backend>& b) -> std::optional<std::uint16_t> {
+            if (!b) {
+                return std::nullopt;
+            }
+            return b->server.port();
+        });
+    return bound ? *bound : configured_port(app.data_dir);
+}
+
+FirewallAccess firewall_access(App& app) {
     return FirewallAccess{app.services.firewall, app.services.platform.executable,
-                          app.services.variables};
+                          app.services.variables, service_port(app)};
 }
 
 boost::asio::awaitable<FirewallState> refresh_firewall_state(AppHandle app) {
     auto reading = co_await app->services.runtime->run_blocking(
-        [access = firewall_access(*app)] { return read_firewall_state(access); });
+        [app] { return read_firewall_state(firewall_access(*app)); });
     const FirewallState now = reading ? *reading : FirewallState::unknown;
     const FirewallState before =
         app->firewall.with([now](FirewallState& stored) { return std::exchange(stored, now); });
@@ -44,10 +55,10 @@ boost::asio::awaitable<nlohmann::ordered_json> firewall_status(AppHandle app) {
 
 boost::asio::awaitable<Result<nlohmann::ordered_json, std::string>> firewall_allow(AppHandle app) {
     log::info(kLogTarget, "firewall_allow invoked");
-    auto job = co_await app->services.runtime->run_blocking(
-        [executable = app->services.platform.executable, elevated = app->services.elevated] {
-            return run_firewall_helper(*executable, *elevated);
-        });
+    auto job = co_await app->services.runtime->run_blocking([app] {
+        return run_firewall_helper(*app->services.platform.executable, *app->services.elevated,
+                                   service_port(*app));
+    });
     if (!job) {
         co_return fail(job.error().text());
     }

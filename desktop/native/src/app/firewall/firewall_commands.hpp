@@ -16,7 +16,11 @@ namespace marvolin::desktop {
 
 inline constexpr std::chrono::seconds kFirewallRefreshPeriod{60};
 
-FirewallAccess firewall_access(const App& app);
+// The port the firewall is judged for: the running service's bound port (after a fallback, not
+// the configured one), or the configured port while no service runs. Reads the settings then.
+std::uint16_t service_port(App& app);
+// What the firewall work uses, for the service port. Reads the settings while no service runs.
+FirewallAccess firewall_access(App& app);
 
 // Reads the state on the blocking pool and stores it. Only a change is logged, re-evaluates
 // the shown status and is sent to the pages as "firewall".
@@ -28,8 +32,8 @@ boost::asio::awaitable<void> firewall_state_loop(AppHandle app);
 // Command "firewall_status": the state's JSON form after a refresh; never rejects.
 boost::asio::awaitable<nlohmann::ordered_json> firewall_status(AppHandle app);
 
-// Command "firewall_allow": runs the elevated helper, then replies with the state read after
-// it, or rejects with the "firewall.cancelled" or "firewall.failed" text.
+// Command "firewall_allow": runs the helper for the service port, then replies with the state
+// read after it, or rejects with the "firewall.cancelled" or "firewall.failed" text.
 boost::asio::awaitable<Result<nlohmann::ordered_json, std::string>> firewall_allow(AppHandle app);
 
 }  // namespace marvolin::desktop

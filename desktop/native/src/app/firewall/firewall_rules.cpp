@@ -91,7 +91,7 @@ ComResult<std::int32_t> relevant_profiles(platform::FirewallPolicy& policy, std:
 }
 
 ComResult<FirewallState> read_state(const FirewallAccess& access, std::string_view exe) {
-    auto policy = access.firewall->create_policy();
+    auto policy = access.firewall->create_policy(access.port);
     if (!policy) {
         return fail(policy.error());
     }
@@ -159,7 +159,7 @@ ComResult<std::unique_ptr<platform::FirewallRule>> new_allow_rule(platform::Fire
 }
 
 ComResult<void> replace_rules(const FirewallAccess& access, std::string_view description) {
-    auto policy = access.firewall->create_policy();
+    auto policy = access.firewall->create_policy(access.port);
     if (!policy) {
         return fail(policy.error());
     }
@@ -286,10 +286,13 @@ FirewallState read_firewall_state(const FirewallAccess& access) {
     return *state;
 }
 
-Result<void, std::string> add_firewall_rule(const FirewallAccess& access,
-                                            std::string_view description) {
+Result<void, FirewallHelperError> add_firewall_rule(const FirewallAccess& access,
+                                                    std::string_view description) {
     if (auto done = replace_rules(access, description); !done) {
-        return fail(windows_error_text(done.error()));
+        const auto kind = done.error().hresult == platform::kErrorCancelled
+                              ? FirewallHelperError::Kind::cancelled
+                              : FirewallHelperError::Kind::failed;
+        return fail(FirewallHelperError{kind, windows_error_text(done.error())});
     }
     return {};
 }

@@ -1,5 +1,5 @@
 // The firewall's view of this program: which inbound rules name its executable, whether the
-// firewall lets phones reach it, and replacing those rules by one allow rule (the elevated
+// firewall lets phones reach it, and replacing those rules by one allow rule (the firewall
 // helper run's one job).
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/firewall/firewall_helper.hpp"
 #include "app/firewall_state.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/firewall.hpp"
@@ -34,6 +35,8 @@ struct FirewallAccess {
     std::shared_ptr<const platform::Firewall> firewall;
     std::shared_ptr<const platform::ExecutablePath> executable;
     std::shared_ptr<const platform::VariableLookup> variables;
+    // The receiving service's port: the bound one, or the configured one while none runs.
+    std::uint16_t port = 0;
 };
 
 // "<message> (0x80070005)", or the HRESULT alone when the system has no message for it.
@@ -54,8 +57,9 @@ platform::ComResult<std::vector<ExeFirewallRule>> firewall_rules_for_exe(
 FirewallState read_firewall_state(const FirewallAccess& access);
 
 // Replaces every inbound rule of the executable by one allow rule described by DESCRIPTION.
-// The error is the Windows error text. Blocking.
-Result<void, std::string> add_firewall_rule(const FirewallAccess& access,
-                                            std::string_view description);
+// The error carries the Windows error text; it is `cancelled` when the user declined the
+// authorization a change needs. Blocking.
+Result<void, FirewallHelperError> add_firewall_rule(const FirewallAccess& access,
+                                                    std::string_view description);
 
 }  // namespace marvolin::desktop

@@ -102,9 +102,8 @@ namespace {
 using State = FakeFirewall::State;
 
 ComResult<void> check(const State& s, std::string_view call) {
-    if (s.failing.count(std::string(call)) != 0) {
-        return marvolin::fail(
-            ComError{0x80070422, "The service cannot be started (" + std::string(call) + ")."});
+    if (auto it = s.failing.find(std::string(call)); it != s.failing.end()) {
+        return marvolin::fail(it->second);
     }
     return {};
 }
@@ -211,12 +210,14 @@ private:
 
 FakeFirewall::FakeFirewall() : state_(std::make_shared<State>()) {}
 
-ComResult<std::unique_ptr<FirewallPolicy>> FakeFirewall::create_policy() const {
+ComResult<std::unique_ptr<FirewallPolicy>> FakeFirewall::create_policy(
+    std::uint16_t service_port) const {
     std::lock_guard lock(state_->mutex);
     if (auto ok = check(*state_, "create_policy"); !ok) {
         return marvolin::fail(ok.error());
     }
     ++state_->policies;
+    state_->ports.push_back(service_port);
     return std::make_unique<Policy>(state_);
 }
 
@@ -239,9 +240,11 @@ void FakeFirewall::add_non_rule() {
     state_->elements.push_back(nullptr);
 }
 
-void FakeFirewall::fail(std::string call) {
+void FakeFirewall::fail(std::string call, std::optional<ComError> error) {
     std::lock_guard lock(state_->mutex);
-    state_->failing.insert(std::move(call));
+    ComError e =
+        error.value_or(ComError{0x80070422, "The service cannot be started (" + call + ")."});
+    state_->failing.insert_or_assign(std::move(call), std::move(e));
 }
 
 void FakeFirewall::fail_remove(std::string name) {
@@ -270,6 +273,11 @@ int FakeFirewall::policies_made() const {
 bool FakeFirewall::rules_read() const {
     std::lock_guard lock(state_->mutex);
     return state_->rules_read;
+}
+
+std::vector<std::uint16_t> FakeFirewall::ports() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->ports;
 }
 
 std::optional<std::string> FakeVariableLookup::get_ignoring_case(std::string_view name) const {

@@ -74,7 +74,8 @@ private:
 class FakeFirewall final : public Firewall {
 public:
     FakeFirewall();
-    ComResult<std::unique_ptr<FirewallPolicy>> create_policy() const override;
+    ComResult<std::unique_ptr<FirewallPolicy>> create_policy(
+        std::uint16_t service_port) const override;
 
     // Active profiles and those whose firewall is on.
     void set_profiles(std::int32_t active, std::int32_t enabled);
@@ -83,8 +84,9 @@ public:
                                                std::set<std::string> failing = {});
     void add_non_rule();
     // Calls of the policy and the collection that fail from now on: "create_policy",
-    // "current_profile_types", "firewall_enabled", "rules", "enumerate", "create_rule", "add".
-    void fail(std::string call);
+    // "current_profile_types", "firewall_enabled", "rules", "enumerate", "create_rule", "add";
+    // with ERROR, or a "service cannot be started" error (0x80070422) naming the call.
+    void fail(std::string call, std::optional<ComError> error = std::nullopt);
     // Removing a rule of this name fails.
     void fail_remove(std::string name);
 
@@ -94,16 +96,19 @@ public:
     // How many policy objects were made; whether the rules were asked for.
     int policies_made() const;
     bool rules_read() const;
+    // The service port each policy was made for, in order.
+    std::vector<std::uint16_t> ports() const;
 
     struct State {
         mutable std::mutex mutex;
         std::int32_t active = kProfilePrivate;
         std::int32_t enabled = kProfileDomain | kProfilePrivate | kProfilePublic;
         std::vector<std::shared_ptr<FakeFirewallRule>> elements;  // null: no rule
-        std::set<std::string> failing;
+        std::map<std::string, ComError> failing;
         std::set<std::string> failing_removes;
         std::vector<std::string> removed;
         int policies = 0;
+        std::vector<std::uint16_t> ports;
         bool rules_read = false;
     };
 

@@ -1,14 +1,13 @@
 #include "platform/linux/firewalld.hpp"
 
 #include <gio/gio.h>
-#include <pwd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "config.hpp"
+#include "platform/network_interfaces.hpp"
 #include "support/path.hpp"
 #include "support/unicode.hpp"
 
@@ -25,6 +24,12 @@ constexpr const char* kZoneInterface = "org.fedoraproject.FirewallD1.zone";
 constexpr const char* kConfigInterface = "org.fedoraproject.FirewallD1.config";
 constexpr const char* kConfigZoneInterface = "org.fedoraproject.FirewallD1.config.zone";
 constexpr const char* kTcp = "tcp";
+constexpr std::string_view kAcceptTarget = "ACCEPT";
+constexpr std::string_view kRuleName = "Marvolin";
+// Profiles are bits of a signed 32-bit set: zones past the 31st share the last bit.
+constexpr std::size_t kLastProfileBit = 30;
+// A change may wait for the user at the password prompt.
+constexpr int kInteractiveCallMs = 120'000;
 
 struct VariantUnref {
     void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -41,26 +46,34 @@ Connection own_connection(GDBusConnection* c) {
 }
 
 ComError com_error(GError* e) {
-    const bool denied =
-        g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED) ||
-        g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_AUTH_FAILED) ||
-        (g_dbus_error_is_remote_error(e) &&
-         std::string_view(g_dbus_error_get_remote_error(e) ? g_dbus_error_get_remote_error(e) : "")
-                 .find("NotAuthorized") != std::string_view::npos);
+    std::uint32_t code = kErrorFail;
+    if (g_dbus_error_is_remote_error(e)) {
+        gchar* name = g_dbus_error_get_remote_error(e);
+        if (name != nullptr && is_refused_authorization(name)) {
+            code = kErrorCancelled;
+        }
+        g_free(name);
+    }
+    if (code == kErrorFail && g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED)) {
+        code = kErrorAccessDenied;
+    }
     g_dbus_error_strip_remote_error(e);
-    ComError out{denied ? kErrorAccessDenied : kErrorFail, e->message ? e->message : ""};
+    ComError out{code, e->message ? e->message : ""};
     g_error_free(e);
     return out;
 }
 
+enum class Ask { no, user };
+
 ComResult<Variant> call(GDBusConnection* c, const char* bus_name, const char* path,
                         const char* interface, const char* method, GVariant* params,
-                        const char* reply_type, bool interactive = false) {
+                        const char* reply_type, Ask ask = Ask::no) {
     GError* e = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         c, bus_name, path, interface, method, params, G_VARIANT_TYPE(reply_type),
-        interactive ? G_DBUS_CALL_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION : G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, &e);
+        ask == Ask::user ? G_DBUS_CALL_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION
+                         : G_DBUS_CALL_FLAGS_NONE,
+        ask == Ask::user ? kInteractiveCallMs : -1, nullptr, &e);
     if (reply == nullptr) {
         return fail(com_error(e));
     }
@@ -69,8 +82,8 @@ ComResult<Variant> call(GDBusConnection* c, const char* bus_name, const char* pa
 
 ComResult<Variant> firewalld(GDBusConnection* c, const char* path, const char* interface,
                              const char* method, GVariant* params, const char* reply_type,
-                             bool interactive = false) {
-    return call(c, kFirewalldName.data(), path, interface, method, params, reply_type, interactive);
+                             Ask ask = Ask::no) {
+    return call(c, kFirewalldName.data(), path, interface, method, params, reply_type, ask);
 }
 
 bool first_bool(const Variant& v) {
@@ -85,6 +98,13 @@ std::string first_string(const Variant& v) {
     g_variant_get_child(v.get(), 0,
                         g_variant_is_of_type(v.get(), G_VARIANT_TYPE("(o)")) ? "&o" : "&s", &s);
     return s ? s : "";
+}
+
+// The text under KEY of a reply of one dictionary ("(a{sv})"); empty when it has none.
+std::string dictionary_text(const Variant& v, const char* key) {
+    Variant dict(g_variant_get_child_value(v.get(), 0));
+    Variant value(g_variant_lookup_value(dict.get(), key, G_VARIANT_TYPE_STRING));
+    return value ? g_variant_get_string(value.get(), nullptr) : "";
 }
 
 // A rule held in memory: the one new rules are made as, and the port rule firewalld shows.
@@ -144,29 +164,42 @@ private:
     std::size_t at_ = 0;
 };
 
-// The default zone's rules as far as they concern the service's port.
+// A zone as one profile: the zones serving the active interfaces, one bit each.
+struct Zone {
+    std::string name;
+    std::int32_t profile = 0;
+    bool accepts_all = false;  // target ACCEPT: the firewall lets everything in
+};
+
+// The rules of the zones as far as they concern the service's port.
 class PortRules final : public FirewallRules {
 public:
-    PortRules(Connection c, std::string zone, std::uint16_t port, std::string exe)
+    PortRules(Connection c, std::vector<Zone> zones, std::uint16_t port, std::string exe)
         : c_(std::move(c)),
-          zone_(std::move(zone)),
+          zones_(std::move(zones)),
           port_(std::to_string(port)),
           exe_(std::move(exe)) {}
 
     ComResult<std::unique_ptr<FirewallRuleEnumerator>> enumerate() override {
-        auto open = runtime_open();
-        if (!open) {
-            return fail(open.error());
-        }
         listed_.clear();
-        if (*open) {
+        std::vector<std::shared_ptr<MemoryRule>> rules;
+        for (const auto& zone : zones_) {
+            auto open = runtime_open(zone);
+            if (!open) {
+                return fail(open.error());
+            }
+            if (!*open) {
+                continue;
+            }
             auto rule = std::make_shared<MemoryRule>();
-            rule->set_name(kFirewalldRuleName);
+            rule->set_name(kRuleName);
             rule->set_application_name(exe_);
             rule->set_protocol(kProtocolTcp);
-            listed_.push_back(std::move(rule));
+            rule->set_profiles(zone.profile);
+            listed_.push_back({rule, &zone});
+            rules.push_back(std::move(rule));
         }
-        return std::make_unique<ListEnumerator>(listed_);
+        return std::make_unique<ListEnumerator>(std::move(rules));
     }
 
     ComResult<void> add(const FirewallRule& rule) override {
@@ -175,28 +208,41 @@ public:
         if (!inbound_allow) {
             return fail(ComError{kErrorNotImplemented, "only inbound allow rules can be added"});
         }
-        return set_port(true);
+        const std::int32_t profiles = rule.profiles().value_or(0);
+        for (const auto& zone : zones_) {
+            if ((zone.profile & profiles) == 0 || zone.accepts_all) {
+                continue;
+            }
+            if (auto opened = set_port(zone, true); !opened) {
+                return opened;
+            }
+        }
+        return {};
     }
 
     ComResult<void> remove(std::string_view name) override {
-        auto it = std::find_if(listed_.begin(), listed_.end(),
-                               [&](const auto& r) { return r->name().value_or("") == name; });
+        auto it = std::find_if(listed_.begin(), listed_.end(), [&](const Listed& l) {
+            return l.rule->name().value_or("") == name;
+        });
         if (it == listed_.end()) {
             return {};
         }
-        if (auto closed = set_port(false); !closed) {
+        if (auto closed = set_port(*it->zone, false); !closed) {
             return closed;
         }
         listed_.erase(it);
         return {};
     }
 
-    static constexpr std::string_view kFirewalldRuleName = "Marvolin";
-
 private:
-    ComResult<bool> runtime_open() {
+    struct Listed {
+        std::shared_ptr<MemoryRule> rule;
+        const Zone* zone;
+    };
+
+    ComResult<bool> runtime_open(const Zone& zone) {
         auto r = firewalld(c_.get(), kPath, kZoneInterface, "queryPort",
-                           g_variant_new("(sss)", zone_.c_str(), port_.c_str(), kTcp), "(b)");
+                           g_variant_new("(sss)", zone.name.c_str(), port_.c_str(), kTcp), "(b)");
         if (!r) {
             return fail(r.error());
         }
@@ -205,30 +251,30 @@ private:
 
     // Opens or closes the port at run time and in the permanent configuration, each only where
     // it is not so already.
-    ComResult<void> set_port(bool open) {
-        auto now = runtime_open();
+    ComResult<void> set_port(const Zone& zone, bool open) {
+        const char* name = zone.name.c_str();
+        auto now = runtime_open(zone);
         if (!now) {
             return fail(now.error());
         }
         if (*now != open) {
-            auto r = open
-                         ? firewalld(c_.get(), kPath, kZoneInterface, "addPort",
-                                     g_variant_new("(sssi)", zone_.c_str(), port_.c_str(), kTcp, 0),
-                                     "(s)", true)
-                         : firewalld(c_.get(), kPath, kZoneInterface, "removePort",
-                                     g_variant_new("(sss)", zone_.c_str(), port_.c_str(), kTcp),
-                                     "(s)", true);
+            auto r = open ? firewalld(c_.get(), kPath, kZoneInterface, "addPort",
+                                      g_variant_new("(sssi)", name, port_.c_str(), kTcp, 0), "(s)",
+                                      Ask::user)
+                          : firewalld(c_.get(), kPath, kZoneInterface, "removePort",
+                                      g_variant_new("(sss)", name, port_.c_str(), kTcp), "(s)",
+                                      Ask::user);
             if (!r) {
                 return fail(r.error());
             }
         }
-        auto zone = firewalld(c_.get(), kConfigPath, kConfigInterface, "getZoneByName",
-                              g_variant_new("(s)", zone_.c_str()), "(o)");
-        if (!zone) {
-            return fail(zone.error());
+        auto config = firewalld(c_.get(), kConfigPath, kConfigInterface, "getZoneByName",
+                                g_variant_new("(s)", name), "(o)");
+        if (!config) {
+            return fail(config.error());
         }
-        const std::string zone_path = first_string(*zone);
-        auto kept = firewalld(c_.get(), zone_path.c_str(), kConfigZoneInterface, "queryPort",
+        const std::string config_path = first_string(*config);
+        auto kept = firewalld(c_.get(), config_path.c_str(), kConfigZoneInterface, "queryPort",
                               g_variant_new("(ss)", port_.c_str(), kTcp), "(b)");
         if (!kept) {
             return fail(kept.error());
@@ -236,9 +282,9 @@ private:
         if (first_bool(*kept) == open) {
             return {};
         }
-        auto changed = firewalld(c_.get(), zone_path.c_str(), kConfigZoneInterface,
+        auto changed = firewalld(c_.get(), config_path.c_str(), kConfigZoneInterface,
                                  open ? "addPort" : "removePort",
-                                 g_variant_new("(ss)", port_.c_str(), kTcp), "()", true);
+                                 g_variant_new("(ss)", port_.c_str(), kTcp), "()", Ask::user);
         if (!changed) {
             return fail(changed.error());
         }
@@ -246,22 +292,52 @@ private:
     }
 
     Connection c_;
-    std::string zone_;
+    std::vector<Zone> zones_;
     std::string port_;
     std::string exe_;
-    std::vector<std::shared_ptr<MemoryRule>> listed_;
+    std::vector<Listed> listed_;
 };
 
 class FirewalldPolicy final : public FirewallPolicy {
 public:
-    FirewalldPolicy(Connection c, std::uint16_t port, std::string exe)
-        : c_(std::move(c)), port_(port), exe_(std::move(exe)) {}
+    FirewalldPolicy(Connection c, std::uint16_t port, std::string exe,
+                    std::vector<std::string> interfaces)
+        : c_(std::move(c)), port_(port), exe_(std::move(exe)), interfaces_(std::move(interfaces)) {}
 
     ComResult<std::int32_t> current_profile_types() override {
-        return kProfileDomain | kProfilePrivate | kProfilePublic;
+        auto zones = this->zones();
+        if (!zones) {
+            return fail(zones.error());
+        }
+        std::int32_t active = 0;
+        for (const auto& zone : **zones) {
+            active |= zone.profile;
+        }
+        return active;
     }
-    ComResult<bool> firewall_enabled(std::int32_t) override { return true; }
+    ComResult<bool> firewall_enabled(std::int32_t profile) override {
+        auto zones = this->zones();
+        if (!zones) {
+            return fail(zones.error());
+        }
+        // A profile shared by several zones filters when any of them does.
+        return std::any_of((*zones)->begin(), (*zones)->end(), [&](const Zone& z) {
+            return (z.profile & profile) != 0 && !z.accepts_all;
+        });
+    }
     ComResult<std::shared_ptr<FirewallRules>> rules() override {
+        auto zones = this->zones();
+        if (!zones) {
+            return fail(zones.error());
+        }
+        return std::make_shared<PortRules>(c_, **zones, port_, exe_);
+    }
+    ComResult<std::unique_ptr<FirewallRule>> create_rule() override {
+        return std::make_unique<MemoryRule>();
+    }
+
+private:
+    ComResult<std::string> default_zone() {
         auto zone = firewalld(c_.get(), kPath, kZoneInterface, "getDefaultZone", nullptr, "(s)");
         if (!zone) {
             // Older firewalld keeps the call on its main interface.
@@ -270,16 +346,56 @@ public:
         if (!zone) {
             return fail(zone.error());
         }
-        return std::make_shared<PortRules>(c_, first_string(*zone), port_, exe_);
-    }
-    ComResult<std::unique_ptr<FirewallRule>> create_rule() override {
-        return std::make_unique<MemoryRule>();
+        return first_string(*zone);
     }
 
-private:
+    // The zones of the active interfaces, each once, in the order first met; read once per
+    // policy.
+    ComResult<const std::vector<Zone>*> zones() {
+        if (zones_) {
+            return &*zones_;
+        }
+        auto fallback = default_zone();
+        if (!fallback) {
+            return fail(fallback.error());
+        }
+        std::vector<std::string> names;
+        for (const auto& interface : interfaces_) {
+            auto zone = firewalld(c_.get(), kPath, kZoneInterface, "getZoneOfInterface",
+                                  g_variant_new("(s)", interface.c_str()), "(s)");
+            if (!zone) {
+                return fail(zone.error());
+            }
+            std::string name = first_string(*zone);
+            names.push_back(name.empty() ? *fallback : std::move(name));
+        }
+        if (names.empty()) {
+            names.push_back(*fallback);
+        }
+        std::vector<Zone> zones;
+        for (auto& name : names) {
+            if (std::any_of(zones.begin(), zones.end(),
+                            [&](const Zone& z) { return z.name == name; })) {
+                continue;
+            }
+            auto settings = firewalld(c_.get(), kPath, kZoneInterface, "getZoneSettings2",
+                                      g_variant_new("(s)", name.c_str()), "(a{sv})");
+            if (!settings) {
+                return fail(settings.error());
+            }
+            const auto bit = std::min(zones.size(), kLastProfileBit);
+            const bool accepts_all = dictionary_text(*settings, "target") == kAcceptTarget;
+            zones.push_back(Zone{std::move(name), std::int32_t{1} << bit, accepts_all});
+        }
+        zones_ = std::move(zones);
+        return &*zones_;
+    }
+
     Connection c_;
     std::uint16_t port_;
     std::string exe_;
+    std::vector<std::string> interfaces_;
+    std::optional<std::vector<Zone>> zones_;
 };
 
 class EmptyRules final : public FirewallRules {
@@ -330,46 +446,42 @@ bool firewalld_runs(GDBusConnection* c) {
 
 }  // namespace
 
-FirewalldFirewall::FirewalldFirewall(std::function<std::uint16_t()> port,
-                                     std::shared_ptr<const ExecutablePath> executable)
-    : port_(std::move(port)), executable_(std::move(executable)) {}
+bool is_refused_authorization(std::string_view dbus_error_name) {
+    // Older firewalld raises python-slip's error, whose name goes on with the polkit action.
+    constexpr std::string_view kSlipPrefix =
+        "org.fedoraproject.slip.dbus.service.PolKit.NotAuthorizedException";
+    return dbus_error_name == "org.fedoraproject.FirewallD1.NotAuthorizedException" ||
+           dbus_error_name.starts_with(kSlipPrefix);
+}
 
-ComResult<std::unique_ptr<FirewallPolicy>> FirewalldFirewall::create_policy() const {
+std::vector<std::string> active_interfaces() {
+    std::vector<std::string> names;
+    auto addresses = list_interface_addresses();
+    if (!addresses) {
+        return names;
+    }
+    for (const auto& entry : *addresses) {
+        const bool reachable = !reachable_ipv4(std::span(&entry, 1)).empty();
+        if (reachable && std::find(names.begin(), names.end(), entry.name) == names.end()) {
+            names.push_back(entry.name);
+        }
+    }
+    return names;
+}
+
+FirewalldFirewall::FirewalldFirewall(std::shared_ptr<const ExecutablePath> executable,
+                                     std::function<std::vector<std::string>()> interfaces)
+    : executable_(std::move(executable)), interfaces_(std::move(interfaces)) {}
+
+ComResult<std::unique_ptr<FirewallPolicy>> FirewalldFirewall::create_policy(
+    std::uint16_t service_port) const {
     auto c = connect_system_bus();
     if (!c || !firewalld_runs(c.get())) {
         return std::make_unique<NoFirewallPolicy>();
     }
     auto exe = executable_->executable_path();
-    return std::make_unique<FirewalldPolicy>(std::move(c), port_(),
-                                             exe ? path_text_lossy(*exe) : std::string());
-}
-
-std::function<std::uint16_t()> configured_port(std::filesystem::path data_dir) {
-    return [data_dir = std::move(data_dir)] {
-        auto config = load_config(config_path(data_dir));
-        return config && *config ? (*config)->preferred_port : kDefaultPort;
-    };
-}
-
-std::optional<std::filesystem::path> pkexec_caller_data_dir(
-    std::optional<std::string_view> pkexec_uid) {
-    if (!pkexec_uid || pkexec_uid->empty()) {
-        return std::nullopt;
-    }
-    uid_t uid = 0;
-    const char* end = pkexec_uid->data() + pkexec_uid->size();
-    if (auto [at, ec] = std::from_chars(pkexec_uid->data(), end, uid);
-        ec != std::errc{} || at != end) {
-        return std::nullopt;
-    }
-    std::vector<char> buffer(16 * 1024);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr || *found->pw_dir == '\0') {
-        return std::nullopt;
-    }
-    return std::filesystem::path(found->pw_dir) / ".config" / kDataDirName;
+    return std::make_unique<FirewalldPolicy>(
+        std::move(c), service_port, exe ? path_text_lossy(*exe) : std::string(), interfaces_());
 }
 
 std::optional<std::string> EnvironVariableLookup::get_ignoring_case(std::string_view name) const {

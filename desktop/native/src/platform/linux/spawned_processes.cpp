@@ -104,25 +104,19 @@ void drain(UniqueFd out, UniqueFd err, std::string& kept) {
 
 }  // namespace
 
-Result<ElevatedExit, ElevatedStartError> SpawnElevatedRunner::run_elevated(
+Result<ElevatedExit, ElevatedStartError> SpawnHelperRunner::run_elevated(
     std::string_view exe, std::span<const std::string> args,
     std::chrono::milliseconds limit) const {
-    const bool root = ::geteuid() == 0;
-    std::vector<std::string> words;
-    if (!root) {
-        words.emplace_back("pkexec");
-    }
-    words.emplace_back(exe);
+    std::vector<std::string> words{std::string(exe)};
     words.insert(words.end(), args.begin(), args.end());
     auto argv = argv_of(words);
 
     FileActions actions;
     ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
     pid_t pid = 0;
-    const int rc =
-        root ? ::posix_spawn(&pid, self_.c_str(), actions.get(), nullptr, argv.data(), environ)
-             : ::posix_spawnp(&pid, "pkexec", actions.get(), nullptr, argv.data(), environ);
-    if (rc != 0) {
+    if (const int rc =
+            ::posix_spawn(&pid, self_.c_str(), actions.get(), nullptr, argv.data(), environ);
+        rc != 0) {
         return fail(
             ElevatedStartError{ElevatedStartError::Kind::failed, IoError::from_errno(rc).text()});
     }
@@ -138,11 +132,7 @@ Result<ElevatedExit, ElevatedStartError> SpawnElevatedRunner::run_elevated(
         return fail(ElevatedStartError{ElevatedStartError::Kind::failed,
                                        IoError::from_errno(errno).text()});
     }
-    const auto code = static_cast<std::uint32_t>(exit_code_of(info));
-    if (!root && (code == kPkexecDismissed || code == kPkexecNotAuthorized)) {
-        return ElevatedExit{ElevatedExit::Kind::cancelled, code};
-    }
-    return ElevatedExit{ElevatedExit::Kind::exited, code};
+    return ElevatedExit{ElevatedExit::Kind::exited, static_cast<std::uint32_t>(exit_code_of(info))};
 }
 
 Result<ProcessOutput> SpawnProcessRunner::run(std::string_view program,

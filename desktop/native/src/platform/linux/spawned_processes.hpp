@@ -1,5 +1,5 @@
-// Child processes started with posix_spawn: the elevated helper run (through pkexec unless
-// already root) waited on through a pidfd, and plain programs whose output is collected.
+// Child processes started with posix_spawn: the firewall helper run, a copy of this program as
+// the same user waited on through a pidfd, and plain programs whose output is collected.
 #pragma once
 
 #include <filesystem>
@@ -9,15 +9,12 @@
 
 namespace marvolin::desktop::platform::linux_os {
 
-// pkexec's answers when the authorization was dismissed or refused.
-inline constexpr std::uint32_t kPkexecDismissed = 126;
-inline constexpr std::uint32_t kPkexecNotAuthorized = 127;
-
-class SpawnElevatedRunner final : public ElevatedRunner {
+// Nothing of the helper runs with more rights than the user has: firewalld asks polkit for
+// each change, which asks the user.
+class SpawnHelperRunner final : public ElevatedRunner {
 public:
-    // SELF is the file started as root; pkexec is handed the executable's own path instead,
-    // since it resolves its argument in its own process.
-    explicit SpawnElevatedRunner(std::filesystem::path self = "/proc/self/exe")
+    // SELF is the file started: this very program, also after an update replaced the file.
+    explicit SpawnHelperRunner(std::filesystem::path self = "/proc/self/exe")
         : self_(std::move(self)) {}
 
     Result<ElevatedExit, ElevatedStartError> run_elevated(

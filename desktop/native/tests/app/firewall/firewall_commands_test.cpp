@@ -5,6 +5,9 @@
 
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "../app_fixture.hpp"
 #include "platform/fake/fake_firewall.hpp"
 
@@ -119,8 +122,31 @@ TEST_F(FirewallCommands, AllowRunsTheHelperThenRepliesWithTheNewState) {
     EXPECT_EQ(**reply, Json("allowed"));
     EXPECT_EQ(logs.with_message("firewall_allow invoked").size(), 1u);
     ASSERT_EQ(runner->calls().size(), 1u);
-    EXPECT_THAT(runner->calls()[0].args, ::testing::ElementsAre("--firewall-allow"));
+    EXPECT_THAT(runner->calls()[0].args,
+                ::testing::ElementsAre("--firewall-allow", "--firewall-port=8737"));
     EXPECT_THAT(events->named("firewall"), ::testing::ElementsAre(Json("allowed")));
+}
+
+TEST_F(FirewallCommands, TheBoundPortCountsAfterAFallbackTheConfiguredOneWithoutAService) {
+    write_config(config(18555));
+    EXPECT_EQ(refresh(), FirewallState::blocked);
+    ASSERT_TRUE(runtime.block_on(firewall_allow(app)));
+
+    // The preferred port is taken, so the service falls back to another one.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
+    write_config(config(taken.local_endpoint().port()));
+    ASSERT_TRUE(start_backend(app, config(taken.local_endpoint().port())));
+    const std::uint16_t bound = running_port();
+    ASSERT_NE(bound, taken.local_endpoint().port());
+    refresh();
+    ASSERT_TRUE(runtime.block_on(firewall_allow(app)));
+
+    EXPECT_THAT(firewall->ports(), ::testing::ElementsAre(18555, 18555, bound, bound));
+    const auto calls = runner->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].args.at(1), "--firewall-port=18555");
+    EXPECT_EQ(calls[1].args.at(1), "--firewall-port=" + std::to_string(bound));
 }
 
 TEST_F(FirewallCommands, AllowRejections) {
@@ -129,7 +155,7 @@ TEST_F(FirewallCommands, AllowRejections) {
         std::string rejection;
         std::string log_message;
     } cases[] = {
-        {ElevatedExit{ElevatedExit::Kind::cancelled, 126},
+        {ElevatedExit{ElevatedExit::Kind::exited, 2},
          "Windows did not grant permission \u2013 the firewall rule was not added.",
          "firewall allow cancelled at the UAC prompt"},
         {ElevatedExit{ElevatedExit::Kind::exited, 1},

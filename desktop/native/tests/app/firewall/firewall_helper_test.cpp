@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config.hpp"
 #include "platform/fake/fake_firewall.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace marvolin::desktop {
 namespace {
@@ -13,15 +15,31 @@ using platform::ElevatedExit;
 using platform::ElevatedStartError;
 using Kind = FirewallHelperError::Kind;
 
-TEST(RunFirewallHelper, StartsTheExecutableWithTheSwitchAndTwoMinutesOfWait) {
+TEST(RunFirewallHelper, StartsTheExecutableWithTheSwitchThePortAndTwoMinutesOfWait) {
     platform::fake::FakeExecutablePath exe("/opt/m/marvolin-desktop");
     platform::fake::FakeElevatedRunner runner;
-    EXPECT_TRUE(run_firewall_helper(exe, runner));
+    EXPECT_TRUE(run_firewall_helper(exe, runner, 40123));
     auto calls = runner.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].exe, "/opt/m/marvolin-desktop");
-    EXPECT_THAT(calls[0].args, ::testing::ElementsAre("--firewall-allow"));
+    EXPECT_THAT(calls[0].args, ::testing::ElementsAre("--firewall-allow", "--firewall-port=40123"));
     EXPECT_EQ(calls[0].limit, std::chrono::milliseconds(120000));
+}
+
+TEST(HelperPort, ThePassedPortElseTheConfiguredOne) {
+    marvolin::testing::TempDir data;
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(helper_port(Args{"m", "--firewall-allow"}, data.path()), kDefaultPort);
+    ASSERT_TRUE(save_config(config_path(data.path()), Config{data.path(), "PC", 18000}));
+    EXPECT_EQ(helper_port(Args{"m", "--firewall-allow"}, data.path()), 18000);
+    EXPECT_EQ(helper_port(Args{"m", "--firewall-allow", "--firewall-port=40123"}, data.path()),
+              40123);
+    for (const char* bad : {"--firewall-port=", "--firewall-port=0", "--firewall-port=65536",
+                            "--firewall-port=22x", "--firewall-port=-1"}) {
+        auto port = helper_port(Args{"m", "--firewall-allow", bad}, data.path());
+        ASSERT_FALSE(port) << bad;
+        EXPECT_EQ(port.error(), std::string("not a port: ") + bad);
+    }
 }
 
 TEST(RunFirewallHelper, OutcomeTable) {
@@ -32,6 +50,10 @@ TEST(RunFirewallHelper, OutcomeTable) {
         {ElevatedExit{ElevatedExit::Kind::exited, 0}, std::nullopt},
         {ElevatedExit{ElevatedExit::Kind::exited, 1},
          FirewallHelperError{Kind::failed, "helper exit code 1 (see the log)"}},
+        // The helper's own answer when the user declined the authorization.
+        {ElevatedExit{ElevatedExit::Kind::exited, 2}, FirewallHelperError{Kind::cancelled, ""}},
+        {ElevatedExit{ElevatedExit::Kind::exited, 3},
+         FirewallHelperError{Kind::failed, "helper exit code 3 (see the log)"}},
         {ElevatedExit{ElevatedExit::Kind::exited, 4294967295u},
          FirewallHelperError{Kind::failed, "helper exit code 4294967295 (see the log)"}},
         {ElevatedExit{ElevatedExit::Kind::cancelled, 126},
@@ -48,7 +70,7 @@ TEST(RunFirewallHelper, OutcomeTable) {
     for (const auto& c : cases) {
         platform::fake::FakeElevatedRunner runner;
         runner.answer(c.outcome);
-        auto r = run_firewall_helper(exe, runner);
+        auto r = run_firewall_helper(exe, runner, 8737);
         if (!c.expected) {
             EXPECT_TRUE(r);
         } else {
@@ -65,7 +87,7 @@ TEST(RunFirewallHelper, UndeterminedExecutableFailsWithOsErrorText) {
         }
     } none;
     platform::fake::FakeElevatedRunner runner;
-    auto r = run_firewall_helper(none, runner);
+    auto r = run_firewall_helper(none, runner, 8737);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "No such file or directory (os error 2)");
     EXPECT_TRUE(runner.calls().empty());

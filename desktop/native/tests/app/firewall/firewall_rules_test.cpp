@@ -15,6 +15,7 @@ using fake::FakeRuleFields;
 using ::testing::ElementsAre;
 
 constexpr const char* kExe = "/Programs/Marvolin/marvolin-desktop.exe";
+constexpr std::uint16_t kPort = 8737;
 
 FakeRuleFields rule(std::string name, std::int32_t action, std::int32_t protocol,
                     std::int32_t profiles, bool enabled = true, std::string application = kExe) {
@@ -41,7 +42,7 @@ struct RulesOfExe : ::testing::Test {
     std::shared_ptr<fake::FakeExecutablePath> exe =
         std::make_shared<fake::FakeExecutablePath>(kExe);
 
-    FirewallAccess access() const { return FirewallAccess{firewall, exe, variables}; }
+    FirewallAccess access() const { return FirewallAccess{firewall, exe, variables, kPort}; }
 };
 
 TEST(WindowsErrorText, MessageAndCodeOrCodeAlone) {
@@ -87,7 +88,7 @@ TEST_F(RulesOfExe, RulesForExeMatchInboundRulesByExpandedLowerCasedApplication) 
     firewall->add_rule(rule("nameless", kActionBlock, kProtocolUdp, kProfilePublic, false),
                        {"name"});
 
-    auto policy = firewall->create_policy();
+    auto policy = firewall->create_policy(kPort);
     auto rules = (*policy)->rules();
     auto found = firewall_rules_for_exe(**rules, kExe, *variables);
     ASSERT_TRUE(found);
@@ -104,7 +105,7 @@ TEST_F(RulesOfExe, RulesForExeMatchInboundRulesByExpandedLowerCasedApplication) 
 TEST_F(RulesOfExe, RulesForExeFullUnicodeLowerCase) {
     exe = std::make_shared<fake::FakeExecutablePath>("/Ärger/ÖL.exe");
     firewall->add_rule(rule("r", kActionAllow, kProtocolTcp, kProfileAll, true, "/äRGER/öl.EXE"));
-    auto rules = (*firewall->create_policy())->rules();
+    auto rules = (*firewall->create_policy(kPort))->rules();
     auto found = firewall_rules_for_exe(**rules, "/Ärger/ÖL.exe", *variables);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size(), 1u);
@@ -114,17 +115,19 @@ TEST_F(RulesOfExe, RulesForExeFailuresThatFailTheWholeCall) {
     for (const char* field : {"direction", "enabled", "action", "profiles", "protocol"}) {
         fake::FakeFirewall fw;
         fw.add_rule(rule("r", kActionAllow, kProtocolTcp, kProfileAll), {field});
-        auto rules = (*fw.create_policy())->rules();
+        auto rules = (*fw.create_policy(kPort))->rules();
         EXPECT_FALSE(firewall_rules_for_exe(**rules, kExe, *variables)) << field;
     }
     // A direction read fails the call even for a rule of another program.
     fake::FakeFirewall other;
     other.add_rule(rule("r", kActionAllow, kProtocolTcp, kProfileAll, true, "/else"),
                    {"direction"});
-    EXPECT_FALSE(firewall_rules_for_exe(**(*other.create_policy())->rules(), kExe, *variables));
+    EXPECT_FALSE(
+        firewall_rules_for_exe(**(*other.create_policy(kPort))->rules(), kExe, *variables));
     fake::FakeFirewall no_enum;
     no_enum.fail("enumerate");
-    EXPECT_FALSE(firewall_rules_for_exe(**(*no_enum.create_policy())->rules(), kExe, *variables));
+    EXPECT_FALSE(
+        firewall_rules_for_exe(**(*no_enum.create_policy(kPort))->rules(), kExe, *variables));
 }
 
 struct StateCase {
@@ -243,7 +246,7 @@ TEST_F(RulesOfExe, WithoutExecutablePathStateIsUnknownSilentlyAndAddFailsUnspeci
     EXPECT_EQ(firewall->policies_made(), 0);
     auto added = add_firewall_rule({firewall, none, variables}, "d");
     ASSERT_FALSE(added);
-    EXPECT_EQ(added.error(), "Unspecified error (0x80004005)");
+    EXPECT_EQ(added.error().text, "Unspecified error (0x80004005)");
 }
 
 TEST_F(RulesOfExe, AddReplacesEveryRuleOfTheExeByOneAllowRule) {
@@ -284,7 +287,8 @@ TEST_F(RulesOfExe, AddReplacesEveryRuleOfTheExeByOneAllowRule) {
     EXPECT_EQ(fields.action, kActionAllow);
     EXPECT_TRUE(fields.enabled);
     EXPECT_EQ(read_firewall_state(access()), FirewallState::allowed);
-    auto found = firewall_rules_for_exe(**(*firewall->create_policy())->rules(), kExe, *variables);
+    auto found =
+        firewall_rules_for_exe(**(*firewall->create_policy(kPort))->rules(), kExe, *variables);
     EXPECT_EQ(found->size(), 1u);
 }
 
@@ -297,7 +301,8 @@ TEST_F(RulesOfExe, AddRemovesByOldNameWhenRenameFailsAndStopsAtFailedRemoval) {
     firewall->fail_remove("Marvolin (replaced 2)");
     auto added = add_firewall_rule(access(), "d");
     ASSERT_FALSE(added);
-    EXPECT_EQ(added.error(), "Access is denied. (0x80070005)");
+    EXPECT_EQ(added.error(), (FirewallHelperError{FirewallHelperError::Kind::failed,
+                                                  "Access is denied. (0x80070005)"}));
     EXPECT_THAT(firewall->removed(), ElementsAre("keeps name", ""));
     EXPECT_EQ(firewall->rules().size(), 3u);  // the two left and the nameless one
 }
@@ -308,9 +313,23 @@ TEST_F(RulesOfExe, AddFailuresEndTheOperation) {
         fw->fail(call);
         auto added = add_firewall_rule({fw, exe, variables}, "d");
         ASSERT_FALSE(added) << call;
-        EXPECT_THAT(added.error(), ::testing::EndsWith("(0x80070422)")) << call;
+        EXPECT_THAT(added.error().text, ::testing::EndsWith("(0x80070422)")) << call;
         EXPECT_TRUE(fw->rules().empty()) << call;
     }
+}
+
+TEST_F(RulesOfExe, ReadingAndAddingAreForTheServicePort) {
+    read_firewall_state(access());
+    ASSERT_TRUE(add_firewall_rule(access(), "d"));
+    EXPECT_THAT(firewall->ports(), ElementsAre(kPort, kPort));
+}
+
+TEST_F(RulesOfExe, ADeclinedAuthorizationIsCancelledWithItsText) {
+    firewall->fail("add", ComError{kErrorCancelled, "Not Authorized(polkit): config"});
+    auto added = add_firewall_rule(access(), "d");
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), (FirewallHelperError{FirewallHelperError::Kind::cancelled,
+                                                  "Not Authorized(polkit): config (0x800704C7)"}));
 }
 
 }  // namespace

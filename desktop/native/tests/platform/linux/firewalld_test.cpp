@@ -2,14 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
-
-#include "config.hpp"
-#include "testing/temp_dir.hpp"
 
 namespace marvolin::desktop::platform::linux_os {
 namespace {
@@ -27,24 +21,17 @@ TEST(EnvironVariableLookup, ExactNameFirstThenAnyLetterCase) {
     EXPECT_FALSE(lookup.get_ignoring_case("marvolinlookupprobe"));
 }
 
-TEST(ConfiguredPort, TheSettingsPortReadAfreshOrTheDefault) {
-    testing::TempDir data;
-    auto port = configured_port(data.path());
-    EXPECT_EQ(port(), kDefaultPort);
-    ASSERT_TRUE(save_config(config_path(data.path()), Config{data.path(), "PC", 18000}));
-    EXPECT_EQ(port(), 18000);
-}
-
-TEST(PkexecCallerDataDir, TheCallersHomeFromTheirUserIdOrNone) {
-    const passwd* me = ::getpwuid(::getuid());
-    ASSERT_NE(me, nullptr);
-    EXPECT_EQ(pkexec_caller_data_dir(std::to_string(::getuid())),
-              std::filesystem::path(me->pw_dir) / ".config" / "Marvolin");
-    for (std::optional<std::string_view> uid :
-         {std::optional<std::string_view>{}, std::optional<std::string_view>{""},
-          std::optional<std::string_view>{"abc"}, std::optional<std::string_view>{"0x1"},
-          std::optional<std::string_view>{" 0"}, std::optional<std::string_view>{"4294967295"}}) {
-        EXPECT_EQ(pkexec_caller_data_dir(uid), std::nullopt) << uid.value_or("(absent)");
+TEST(RefusedAuthorization, FirewalldsNotAuthorizedErrorsOnly) {
+    for (const char* name : {"org.fedoraproject.FirewallD1.NotAuthorizedException",
+                             "org.fedoraproject.slip.dbus.service.PolKit.NotAuthorizedException."
+                             "org.fedoraproject.FirewallD1.config"}) {
+        EXPECT_TRUE(is_refused_authorization(name)) << name;
+    }
+    for (const char* name :
+         {"org.fedoraproject.FirewallD1.Exception", "org.freedesktop.DBus.Error.AccessDenied",
+          "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
+          "org.freedesktop.DBus.Error.NoReply", "NotAuthorizedException"}) {
+        EXPECT_FALSE(is_refused_authorization(name)) << name;
     }
 }
 

@@ -17,14 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The helper run as root starts SELF directly; these tests stand in a script for it.
-class ElevatedRun : public ::testing::Test {
+// The helper run starts SELF as the same user; these tests stand in a script for it.
+class HelperRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (::geteuid() != 0) {
-            GTEST_SKIP() << "not root: the run would go through pkexec";
-        }
-    }
     fs::path script(const std::string& body) {
         const auto path = dir / "helper";
         testing::write_file(path, "#!/bin/sh\n" + body + "\n");
@@ -34,13 +29,13 @@ protected:
     Result<ElevatedExit, ElevatedStartError> run(const fs::path& self,
                                                  std::chrono::milliseconds limit = 60s) {
         const std::array<std::string, 1> args{"--firewall-allow"};
-        return SpawnElevatedRunner(self).run_elevated("/opt/m/marvolin-desktop", args, limit);
+        return SpawnHelperRunner(self).run_elevated("/opt/m/marvolin-desktop", args, limit);
     }
 
     testing::TempDir dir;
 };
 
-TEST_F(ElevatedRun, ExitCodeOfTheCopyWithItsArguments) {
+TEST_F(HelperRun, ExitCodeOfTheCopyWithItsArguments) {
     const auto self =
         script("printf '%s|' \"$0\" \"$@\" > \"" + (dir / "argv").string() + "\"; exit 3");
     auto r = run(self);
@@ -51,7 +46,7 @@ TEST_F(ElevatedRun, ExitCodeOfTheCopyWithItsArguments) {
     EXPECT_THAT(testing::read_file(dir / "argv"), ::testing::EndsWith("|--firewall-allow|"));
 }
 
-TEST_F(ElevatedRun, DescriptorsAboveTwoAreClosedInTheCopy) {
+TEST_F(HelperRun, DescriptorsAboveTwoAreClosedInTheCopy) {
     // Inheritable on purpose, and high enough not to meet the shell's own descriptors.
     const int low = ::open("/dev/null", O_RDONLY);
     const int fd = ::fcntl(low, F_DUPFD, 50);
@@ -63,7 +58,7 @@ TEST_F(ElevatedRun, DescriptorsAboveTwoAreClosedInTheCopy) {
     EXPECT_EQ(r->code, 0u);
 }
 
-TEST_F(ElevatedRun, TimeOutLeavesTheCopyRunning) {
+TEST_F(HelperRun, TimeOutLeavesTheCopyRunning) {
     const auto go = dir / "go";
     const auto done = dir / "done";
     auto r = run(script("while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done; touch '" +
@@ -80,7 +75,7 @@ TEST_F(ElevatedRun, TimeOutLeavesTheCopyRunning) {
     EXPECT_TRUE(finished);
 }
 
-TEST_F(ElevatedRun, AStartFailureCarriesTheOsErrorText) {
+TEST_F(HelperRun, AStartFailureCarriesTheOsErrorText) {
     auto r = run(dir / "missing");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ElevatedStartError::Kind::failed);
