@@ -128,9 +128,10 @@ public:
         slot_.fill(make_command_handler(app_));
         if (single_instance_) {
             auto receiver =
-                serve_second_starts(built.identifier, *platform_.environment,
+                serve_second_starts(built.identifier, data_dir_, *platform_.environment,
                                     [app = app_](const SecondStart&) { on_second_instance(app); });
-            // Like the gate, the single start is given up where it has no place to meet.
+            // Without a receiver the gate and the data lock still keep later starts out; only
+            // their hand-over to this instance is lost.
             if (receiver) {
                 second_starts_ = std::move(*receiver);
             } else {

@@ -1,15 +1,17 @@
 #include "linux_single_start.hpp"
 
+#include "app/process_exit.hpp"
 #include "platform/linux/thread_sleeper.hpp"
 #include "platform/linux/unix_single_start.hpp"
 
 namespace marvolin::desktop {
 
-void pass_linux_start_gate(std::string_view identifier, const platform::Environment& env,
-                           const Clock& clock, std::span<const std::string> args) {
-    auto dir = platform::linux_os::runtime_dir(env);
+void pass_linux_start_gate(std::string_view identifier, const std::filesystem::path& data_dir,
+                           const platform::Environment& env, const Clock& clock,
+                           std::span<const std::string> args) {
+    auto dir = platform::linux_os::runtime_dir(env, data_dir);
     if (!dir) {
-        return;
+        fatal(dir.error());
     }
     auto system = platform::linux_os::make_single_start(*dir);
     platform::linux_os::ThreadSleeper sleeper;
@@ -17,10 +19,17 @@ void pass_linux_start_gate(std::string_view identifier, const platform::Environm
     start_gate(identifier, StartGateServices{system.get(), &clock, &sleeper, args});
 }
 
+void hold_linux_data_folder(const std::filesystem::path& data_dir, const Clock& clock) {
+    auto system = platform::linux_os::make_single_start(data_dir);
+    platform::linux_os::ThreadSleeper sleeper;
+    // Like the gate's, this lock ends with the process.
+    hold_data_folder(StartGateServices{system.get(), &clock, &sleeper, {}}, data_dir);
+}
+
 Result<std::unique_ptr<platform::InstanceReceiver>, std::string> serve_second_starts(
-    std::string_view identifier, const platform::Environment& env,
-    std::function<void(SecondStart)> on_start) {
-    auto dir = platform::linux_os::runtime_dir(env);
+    std::string_view identifier, const std::filesystem::path& data_dir,
+    const platform::Environment& env, std::function<void(SecondStart)> on_start) {
+    auto dir = platform::linux_os::runtime_dir(env, data_dir);
     if (!dir) {
         return fail(dir.error());
     }

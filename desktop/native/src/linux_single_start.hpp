@@ -1,7 +1,9 @@
 // The single start of the program on Linux, put together: the gate in the user's runtime
-// folder at start-up, and the receiver that the running instance serves on its main loop.
+// folder and the lock in the data folder at start-up, and the receiver that the running
+// instance serves on its main loop.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -14,15 +16,20 @@
 
 namespace marvolin::desktop {
 
-// Passes the gate IDENTIFIER + "-start-gate" or ends the process with exit code 0. Without a
-// runtime folder the start goes on ungated. The gate is held until the process ends.
-void pass_linux_start_gate(std::string_view identifier, const platform::Environment& env,
-                           const Clock& clock, std::span<const std::string> args);
+// Passes the gate IDENTIFIER + "-start-gate" or ends the process: with exit code 0 where this
+// start is over, as a fatal error where no private folder or gate can be had. The gate is held
+// until the process ends.
+void pass_linux_start_gate(std::string_view identifier, const std::filesystem::path& data_dir,
+                           const platform::Environment& env, const Clock& clock,
+                           std::span<const std::string> args);
+
+// Takes the lock in DATA_DIR, held until the process ends, or ends the process.
+void hold_linux_data_folder(const std::filesystem::path& data_dir, const Clock& clock);
 
 // Listens for hand-overs on IDENTIFIER + "-sic" in the runtime folder, on the default main
 // context; ON_START runs there for each one. Keep the receiver for the process's life.
 Result<std::unique_ptr<platform::InstanceReceiver>, std::string> serve_second_starts(
-    std::string_view identifier, const platform::Environment& env,
-    std::function<void(SecondStart)> on_start);
+    std::string_view identifier, const std::filesystem::path& data_dir,
+    const platform::Environment& env, std::function<void(SecondStart)> on_start);
 
 }  // namespace marvolin::desktop

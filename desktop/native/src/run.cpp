@@ -37,8 +37,13 @@ StartupHooks make_hooks(const platform::Platform& platform, std::span<const std:
                 return BuiltContext{std::move(context), std::move(identifier)};
             },
         .start_gate =
-            [platform, args](std::string_view identifier) {
-                pass_linux_start_gate(identifier, *platform.environment, *platform.clock, args);
+            [platform, args](std::string_view identifier, const std::filesystem::path& data_dir) {
+                pass_linux_start_gate(identifier, data_dir, *platform.environment, *platform.clock,
+                                      args);
+            },
+        .hold_data_folder =
+            [platform](const std::filesystem::path& data_dir) {
+                hold_linux_data_folder(data_dir, *platform.clock);
             },
         .make_builder =
             [platform, args] {

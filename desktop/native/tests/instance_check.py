@@ -1,19 +1,31 @@
 #!/usr/bin/python3
 """The single start between real processes, in a runtime folder of the test's own: a second
 start hands over to a running first and ends with 0; a start that waits for a first still
-starting takes over when that one is killed."""
+starting takes over when that one is killed; two starts whose runtime folders differ never run
+on one data folder at once. In a mount namespace with a /tmp of its own: without a runtime
+folder, a /tmp/marvolin-<uid> that another user made first is passed over for a folder in the
+data folder, where the hand-over still meets."""
 import os
 import subprocess
 import sys
 import tempfile
 import time
 
-probe = os.path.abspath(sys.argv[1])
+probe = os.path.abspath(sys.argv[-1])
+started = []
 
 
 def start(env, *args):
-    return subprocess.Popen([probe, *args], env=env, stdout=subprocess.PIPE, text=True,
+    proc = subprocess.Popen([probe, *args], env=env, stdout=subprocess.PIPE, text=True,
                             cwd=env["HOME"])
+    started.append(proc)
+    return proc
+
+
+def stop(proc):
+    proc.kill()
+    proc.wait()
+    proc.stdout.close()
 
 
 def read_until(proc, text):
@@ -30,10 +42,7 @@ def check(cond, what):
         raise AssertionError(what)
 
 
-with tempfile.TemporaryDirectory() as tmp:
-    env = dict(os.environ, XDG_RUNTIME_DIR=tmp, HOME=tmp)
-    env.pop("MARVOLIN_PROBE_STARTING_MS", None)
-
+def hand_over_and_take_over(tmp, env):
     first = start(env, "--autostart")
     lines = read_until(first, "serving")
     check(any("start gate already=false" in l for l in lines), lines)
@@ -47,8 +56,7 @@ with tempfile.TemporaryDirectory() as tmp:
     check("serving" not in second.stdout, second.stdout)
     got = read_until(first, "second start")[-1]
     check(got == "second start cwd=%s arg=%s arg=--autostart arg=a arg=b" % (tmp, probe), got)
-    first.kill()
-    first.wait()
+    stop(first)
 
     # A first start still starting is waited for; killed, its gate passes to the waiter.
     starting = start(dict(env, MARVOLIN_PROBE_STARTING_MS="60000"))
@@ -56,10 +64,72 @@ with tempfile.TemporaryDirectory() as tmp:
     waiter = start(env)
     read_until(waiter, "start gate already=true")
     time.sleep(0.5)
-    starting.kill()
-    starting.wait()
+    stop(starting)
     lines = read_until(waiter, "serving")
     check(any("previous instance ended while starting, taking over" in l for l in lines), lines)
-    waiter.kill()
-    waiter.wait()
-print("ok")
+    stop(waiter)
+
+
+def one_data_folder_at_a_time(tmp, env):
+    first = start(env)
+    read_until(first, "serving")
+    other = os.path.join(tmp, "other")
+    os.mkdir(other, 0o700)
+    second = start(dict(env, XDG_RUNTIME_DIR=other))
+    lines = read_until(second, "data folder in use by another instance, waiting")
+    check(any("start gate already=false" in l for l in lines), lines)
+    stop(first)
+    read_until(second, "serving")
+    stop(second)
+
+
+def taken_tmp_folder_is_passed_over(tmp, env, data):
+    """Runs where /tmp is this check's own."""
+    env = dict(env)
+    del env["XDG_RUNTIME_DIR"]
+    taken = "/tmp/marvolin-%d" % os.geteuid()
+    os.mkdir(taken, 0o777)
+    os.chown(taken, 65534, 65534)
+    first = start(env)
+    read_until(first, "serving")
+    check(os.path.exists(os.path.join(data, "run", "app.marvolin-sic")), os.listdir(data))
+    check(os.listdir(taken) == [], os.listdir(taken))
+    second = subprocess.run([probe], env=env, capture_output=True, text=True, cwd=tmp,
+                            timeout=30)
+    check(second.returncode == 0, second)
+    check("delivered=true" in second.stdout, second.stdout)
+    read_until(first, "second start")
+    stop(first)
+
+
+def main():
+    own_tmp = "--own-tmp" in sys.argv
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            data = os.path.join(tmp, "data")
+            os.mkdir(data)
+            env = dict(os.environ, XDG_RUNTIME_DIR=tmp, HOME=tmp, MARVOLIN_DATA_DIR=data)
+            env.pop("MARVOLIN_PROBE_STARTING_MS", None)
+            if own_tmp:
+                taken_tmp_folder_is_passed_over(tmp, env, data)
+                return 0
+            hand_over_and_take_over(tmp, env)
+            one_data_folder_at_a_time(tmp, env)
+    finally:
+        for proc in started:
+            if proc.poll() is None:
+                stop(proc)
+    # The machine's /tmp is not ours to fill: a mount namespace gives the check its own.
+    if os.geteuid() != 0:
+        print("not root: the taken /tmp folder is not checked")
+        return 0
+    inner = ["unshare", "-m", "--", "sh", "-c",
+             'mount -t tmpfs tmpfs /tmp && exec "$0" "$@"', sys.executable,
+             os.path.abspath(__file__), "--own-tmp", probe]
+    if subprocess.run(inner).returncode != 0:
+        raise AssertionError("the check with its own /tmp failed")
+    print("ok")
+    return 0
+
+
+sys.exit(main())

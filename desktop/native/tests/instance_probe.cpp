@@ -1,6 +1,6 @@
-// The single start between real processes: passes the gate as the program does, pauses for
-// MARVOLIN_PROBE_STARTING_MS as if still starting, then serves hand-overs on the main loop and
-// prints each one. Log lines go to standard output.
+// The single start between real processes: passes the gate and takes the data folder's lock as
+// the program does, pauses for MARVOLIN_PROBE_STARTING_MS as if still starting, then serves
+// hand-overs on the main loop and prints each one. Log lines go to standard output.
 #include <glib.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "config.hpp"
 #include "linux_single_start.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "support/log.hpp"
@@ -31,18 +32,21 @@ int main(int argc, char** argv) {
     marvolin::log::set_sink(std::make_shared<StdoutSink>());
     const std::vector<std::string> args(argv, argv + argc);
     const auto platform = platform::linux_os::make_platform();
-    pass_linux_start_gate("app.marvolin", *platform.environment, *platform.clock, args);
+    const auto data_dir = marvolin::resolve_data_dir();
+    pass_linux_start_gate("app.marvolin", data_dir, *platform.environment, *platform.clock, args);
+    hold_linux_data_folder(data_dir, *platform.clock);
     if (const char* ms = std::getenv("MARVOLIN_PROBE_STARTING_MS")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
     }
-    auto receiver = serve_second_starts("app.marvolin", *platform.environment, [](SecondStart s) {
-        std::string line = "second start cwd=" + s.cwd;
-        for (const auto& a : s.args) {
-            line += " arg=" + a;
-        }
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    });
+    auto receiver =
+        serve_second_starts("app.marvolin", data_dir, *platform.environment, [](SecondStart s) {
+            std::string line = "second start cwd=" + s.cwd;
+            for (const auto& a : s.args) {
+                line += " arg=" + a;
+            }
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        });
     if (!receiver) {
         std::fprintf(stderr, "%s\n", receiver.error().c_str());
         return 1;

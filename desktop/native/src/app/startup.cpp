@@ -122,7 +122,11 @@ void run_with(std::span<const std::string> args, const platform::Platform& platf
     std::unique_ptr<ApplicationBuilder> builder = hooks.make_builder();
     builder->set_log_flush([log_writer] { log_writer->stop(kHelperLogFlush); });
     if (!test_mode) {
-        hooks.start_gate(context.identifier);
+        hooks.start_gate(context.identifier, data_dir);
+    }
+    // In test mode too: two instances on one data folder would overwrite each other's state.
+    hooks.hold_data_folder(data_dir);
+    if (!test_mode) {
         builder->add_single_instance();
     }
     builder->add_plugins();

@@ -61,8 +61,11 @@ struct StartupHooks {
     std::function<Result<void, FirewallHelperError>(std::uint16_t port)> add_firewall_rule;
     // Runs on the context thread; an exception is the construction's abnormal end.
     std::function<BuiltContext()> build_context;
-    // The single-start gate; it may end the process itself.
-    std::function<void(std::string_view identifier)> start_gate;
+    // The single-start gate, for the instance of DATA_DIR; it may end the process itself.
+    std::function<void(std::string_view identifier, const std::filesystem::path& data_dir)>
+        start_gate;
+    // The lock that keeps other instances off the data folder; it may end the process itself.
+    std::function<void(const std::filesystem::path& data_dir)> hold_data_folder;
     std::function<std::unique_ptr<ApplicationBuilder>()> make_builder;
 };
 

@@ -125,7 +125,13 @@ protected:
                 return BuiltContext{nullptr, "app.marvolin"};
             },
             .start_gate =
-                [this](std::string_view id) { steps += " gate(" + std::string(id) + ")"; },
+                [this](std::string_view id, const std::filesystem::path& dir) {
+                    steps += " gate(" + std::string(id) + "," + dir.string() + ")";
+                },
+            .hold_data_folder =
+                [this](const std::filesystem::path& dir) {
+                    steps += " data(" + dir.string() + ")";
+                },
             .make_builder =
                 [this, wait_for] {
                     auto b = std::make_unique<TellingBuilder>(
@@ -149,7 +155,8 @@ protected:
 TEST_F(Startup, RunsTheStepsInOrderAndLogsTheStart) {
     fakes.package = std::make_shared<platform::fake::FakePackageIdentity>(true);
     EXPECT_EXIT(run({"marvolin-desktop"}, hooks()), ExitedWithCode(7),
-                AllOf(HasSubstr("steps: context gate(app.marvolin) single plugins state(" +
+                AllOf(HasSubstr("steps: context gate(app.marvolin," + data.path().string() +
+                                ") data(" + data.path().string() + ") single plugins state(" +
                                 data.path().string() + ") handlers build(app.marvolin) run\n"),
                       HasSubstr(" INFO marvolin_desktop_lib: Marvolin desktop starting "
                                 "version=\"1.0.12\" data_dir=" +
@@ -158,19 +165,21 @@ TEST_F(Startup, RunsTheStepsInOrderAndLogsTheStart) {
     EXPECT_TRUE(std::filesystem::is_directory(data / "logs"));
 }
 
-TEST_F(Startup, TestModeLeavesOutTheGateAndTheSingleInstance) {
+TEST_F(Startup, TestModeLeavesOutTheGateAndTheSingleInstanceButNotTheDataLock) {
     for (auto [value, test_mode] : {std::pair{"1", true}, std::pair{"", false}}) {
         fakes.environment->set("MARVOLIN_E2E", value);
         const std::string e2e =
             " INFO marvolin_desktop_lib: e2e mode: no windows, no single-instance lock, no "
             "self-update, no firewall check\n";
         if (test_mode) {
-            EXPECT_EXIT(run({"marvolin-desktop"}, hooks("e2e mode")), ExitedWithCode(7),
-                        AllOf(HasSubstr("steps: context plugins state("), HasSubstr(e2e)));
+            EXPECT_EXIT(
+                run({"marvolin-desktop"}, hooks("e2e mode")), ExitedWithCode(7),
+                AllOf(HasSubstr("steps: context data(" + data.path().string() + ") plugins state("),
+                      HasSubstr(e2e)));
         } else {
             EXPECT_EXIT(run({"marvolin-desktop"}, hooks()), ExitedWithCode(7),
-                        AllOf(HasSubstr("steps: context gate(app.marvolin) single plugins"),
-                              Not(HasSubstr("e2e mode"))));
+                        AllOf(HasSubstr("steps: context gate(app.marvolin,"),
+                              HasSubstr(") single plugins"), Not(HasSubstr("e2e mode"))));
         }
     }
 }
@@ -219,7 +228,7 @@ TEST_F(Startup, TheRealContextBuildRunsOnTheContextThreadAndItsFailureIsFatal) {
         return BuiltContext{context, context->config.identifier};
     };
     EXPECT_EXIT(run({"marvolin-desktop"}, h), ExitedWithCode(7),
-                HasSubstr("steps: gate(app.marvolin) single plugins"));
+                HasSubstr("steps: gate(app.marvolin,"));
 
     h.build_context = [] {
         auto context = std::make_shared<const config::AppContext>(

@@ -2,6 +2,7 @@
 
 #include "app/process_exit.hpp"
 #include "support/log.hpp"
+#include "support/path.hpp"
 
 namespace marvolin::desktop {
 
@@ -64,6 +65,47 @@ void start_gate(std::string_view identifier, const StartGateServices& services) 
     if (end == GateEnd::handed_over || end == GateEnd::gave_up) {
         exit_process(0);
     }
+    // Running without the gate could put two instances on one data folder.
+    if (end == GateEnd::no_gate) {
+        fatal("the single-start gate could not be made: " + named(identifier, kGateSuffix));
+    }
+}
+
+DataLockEnd take_data_lock(const StartGateServices& services,
+                           const std::filesystem::path& data_dir) {
+    auto& system = *services.system;
+    const auto opened = system.open_gate(kDataLockName);
+    if (opened == platform::GateOpen::unavailable) {
+        return DataLockEnd::unavailable;
+    }
+    if (opened == platform::GateOpen::owner) {
+        return DataLockEnd::owner;
+    }
+    // The holder may be an instance that is just ending: give it the gate's time.
+    log::info(kInstanceLogTarget, "data folder in use by another instance, waiting",
+              {log::display("data_dir", path_text_lossy(data_dir))});
+    const auto deadline = services.clock->monotonic_now() + kGateDeadline;
+    while (services.clock->monotonic_now() < deadline) {
+        services.sleeper->sleep_for(kGateStep);
+        if (system.try_take_gate()) {
+            return DataLockEnd::owner;
+        }
+    }
+    log::warn(kInstanceLogTarget, "another instance uses the data folder; leaving it alone",
+              {log::display("data_dir", path_text_lossy(data_dir))});
+    return DataLockEnd::in_use;
+}
+
+void hold_data_folder(const StartGateServices& services, const std::filesystem::path& data_dir) {
+    switch (take_data_lock(services, data_dir)) {
+        case DataLockEnd::owner:
+            return;
+        case DataLockEnd::in_use:
+            exit_process(0);
+        case DataLockEnd::unavailable:
+            break;
+    }
+    fatal("the data folder could not be locked: " + path_text_lossy(data_dir));
 }
 
 std::string hand_over_text(std::string_view cwd, std::span<const std::string> args) {

@@ -1,10 +1,13 @@
 // The single start: a start that finds another instance running hands its working folder and
 // command line over and ends; one that finds it still starting waits for it (15 s at most);
-// one that finds it gone takes its place.
+// one that finds it gone takes its place. A start never goes on without the gate. Beside the
+// gate, each instance holds a lock in its data folder, so that two instances never share one,
+// whichever place their gates are in.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -25,6 +28,7 @@ inline constexpr std::uint32_t kHandOverTag = 1542;
 inline constexpr std::chrono::seconds kGateDeadline{15};
 inline constexpr std::chrono::milliseconds kGateStep{100};
 inline constexpr std::chrono::milliseconds kHandOverTimeout{5000};
+inline constexpr std::string_view kDataLockName = "instance.lock";
 
 struct StartGateServices {
     platform::SingleStart* system = nullptr;
@@ -34,7 +38,7 @@ struct StartGateServices {
 };
 
 enum class GateEnd {
-    no_gate,      // the gate could not be made; go on
+    no_gate,      // the gate could not be made; ends the process
     owner,        // the first start
     took_over,    // the owner was gone or went while we waited
     handed_over,  // ends the process
@@ -46,8 +50,23 @@ GateEnd pass_start_gate(std::string_view identifier, const StartGateServices& se
 // Sends the hand-over and logs whether it arrived; delivered or not, this start is over.
 bool hand_over_to_running_instance(platform::RunningInstance& instance,
                                    const StartGateServices& services);
-// Passes the gate, or ends the process with exit code 0 where this start is over.
+// Passes the gate, or ends the process: with exit code 0 where this start is over, as a fatal
+// error where there is no gate.
 void start_gate(std::string_view identifier, const StartGateServices& services);
+
+enum class DataLockEnd {
+    owner,        // this instance alone uses the data folder
+    in_use,       // another instance still holds it after 15 s; ends the process
+    unavailable,  // the lock could not be made; ends the process
+};
+
+// Takes the lock "instance.lock" in the data folder that SERVICES.system works in, waiting up
+// to 15 s for an instance that is ending. Logged; never ends the process itself.
+DataLockEnd take_data_lock(const StartGateServices& services,
+                           const std::filesystem::path& data_dir);
+// Takes the lock, or ends the process: with exit code 0 when another instance uses the data
+// folder, as a fatal error when no lock can be made.
+void hold_data_folder(const StartGateServices& services, const std::filesystem::path& data_dir);
 
 // "cwd|arg0|arg1|..." with its terminating NUL.
 std::string hand_over_text(std::string_view cwd, std::span<const std::string> args);

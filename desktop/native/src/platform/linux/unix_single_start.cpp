@@ -235,6 +235,15 @@ private:
     std::map<int, Connection> connections_;
 };
 
+enum class Links { follow, no_follow };
+
+// A folder of this user's that no one else may enter or change.
+bool private_folder(const fs::path& path, Links links) {
+    struct stat st {};
+    const int rc = links == Links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    return rc == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
 Result<UniqueFd, std::string> bind_listener(const fs::path& path) {
     auto addr = socket_address(path);
     if (!addr) {
@@ -266,18 +275,21 @@ Result<UniqueFd, std::string> bind_listener(const fs::path& path) {
 
 }  // namespace
 
-Result<fs::path, std::string> runtime_dir(const Environment& env) {
+Result<fs::path, std::string> runtime_dir(const Environment& env, const fs::path& data_dir,
+                                          const fs::path& tmp) {
     if (auto dir = env.get("XDG_RUNTIME_DIR"); dir && !dir->empty()) {
-        return fs::path(*dir);
+        if (private_folder(*dir, Links::follow)) {
+            return fs::path(*dir);
+        }
     }
-    const fs::path own = "/tmp/marvolin-" + std::to_string(::geteuid());
-    ::mkdir(own.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 0777) != 0700) {
-        return fail("not a private folder of ours: " + own.string());
+    for (const fs::path& own :
+         {tmp / ("marvolin-" + std::to_string(::geteuid())), data_dir / "run"}) {
+        ::mkdir(own.c_str(), 0700);
+        if (private_folder(own, Links::no_follow)) {
+            return own;
+        }
     }
-    return own;
+    return fail("no private folder for the single start: " + path_text_lossy(data_dir / "run"));
 }
 
 std::unique_ptr<SingleStart> make_single_start(fs::path dir) {

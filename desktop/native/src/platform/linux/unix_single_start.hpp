@@ -17,9 +17,13 @@ namespace marvolin::desktop::platform::linux_os {
 
 inline constexpr std::size_t kMaxHandOverBytes = 64 * 1024;
 
-// $XDG_RUNTIME_DIR, else a folder of our own (0700) under /tmp; fails when that folder exists
-// but is not ours alone.
-Result<std::filesystem::path, std::string> runtime_dir(const Environment& env);
+// Where the gate and the socket live: $XDG_RUNTIME_DIR, else "marvolin-<uid>" under TMP, else
+// "run" in DATA_DIR, the first that is a folder of this user's alone (the last two are made
+// with mode 0700 where missing). Another user's or a shared folder is passed over, never used.
+// Fails only when none of the three will do.
+Result<std::filesystem::path, std::string> runtime_dir(const Environment& env,
+                                                       const std::filesystem::path& data_dir,
+                                                       const std::filesystem::path& tmp = "/tmp");
 
 std::unique_ptr<SingleStart> make_single_start(std::filesystem::path dir);
 

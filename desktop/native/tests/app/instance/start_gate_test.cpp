@@ -1,5 +1,6 @@
 #include "app/instance/start_gate.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_shell_platform.hpp"
@@ -51,10 +52,14 @@ TEST_F(StartGateTest, FirstStartOwnsTheGate) {
     EXPECT_TRUE(system.searched_names.empty());
 }
 
-TEST_F(StartGateTest, NoGateMeansAQuietNormalStart) {
+TEST_F(StartGateTest, NoGateEndsTheStartInsteadOfRunningUngated) {
     system.gate = GateOpen::unavailable;
     EXPECT_EQ(pass(), GateEnd::no_gate);
     EXPECT_TRUE(messages().empty());
+    EXPECT_EXIT(start_gate("app.marvolin", StartGateServices{&system, clock.get(), &sleeper, args}),
+                ::testing::ExitedWithCode(101),
+                ::testing::HasSubstr("the single-start gate could not be made: "
+                                     "app.marvolin-start-gate"));
 }
 
 TEST_F(StartGateTest, RunningInstanceIsFoundWithoutWaitingAndGetsTheStart) {
@@ -118,6 +123,48 @@ TEST_F(StartGateTest, UnansweredHandOverIsLoggedAsNotDelivered) {
     system.delivers = false;
     EXPECT_EQ(pass(), GateEnd::handed_over);
     EXPECT_EQ(field("start gate: handed over to the running instance", "delivered"), "false");
+}
+
+class DataLockTest : public StartGateTest {
+protected:
+    DataLockEnd take() {
+        return take_data_lock(StartGateServices{&system, clock.get(), &sleeper, {}}, "/data");
+    }
+};
+
+TEST_F(DataLockTest, AFreeLockIsTakenAtOnce) {
+    EXPECT_EQ(take(), DataLockEnd::owner);
+    EXPECT_EQ(system.gate_names, (std::vector<std::string>{"instance.lock"}));
+    EXPECT_TRUE(sleeper.requested().empty());
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(DataLockTest, AnEndingHolderIsWaitedForThenAHangingOneFor15Seconds) {
+    system.gate = GateOpen::held;
+    system.taken_at_try = 3;
+    EXPECT_EQ(take(), DataLockEnd::owner);
+    EXPECT_EQ(sleeper.requested(), std::vector<std::chrono::nanoseconds>(3, 100ms));
+    EXPECT_EQ(field("data folder in use by another instance, waiting", "data_dir"), "/data");
+
+    FakeSingleStart hanging;
+    hanging.gate = GateOpen::held;
+    system = std::move(hanging);
+    const auto start = clock->monotonic_now();
+    EXPECT_EQ(take(), DataLockEnd::in_use);
+    EXPECT_EQ(clock->monotonic_now() - start, 15s);
+    auto lines = logs.with_message("another instance uses the data folder; leaving it alone");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, log::Level::warn);
+}
+
+TEST_F(DataLockTest, TheProcessEndsWhereTheLockIsNotHad) {
+    const StartGateServices services{&system, clock.get(), &sleeper, {}};
+    system.gate = GateOpen::held;
+    EXPECT_EXIT(hold_data_folder(services, "/data"), ::testing::ExitedWithCode(0),
+                ::testing::Not(::testing::HasSubstr("could not")));
+    system.gate = GateOpen::unavailable;
+    EXPECT_EXIT(hold_data_folder(services, "/data"), ::testing::ExitedWithCode(101),
+                ::testing::HasSubstr("the data folder could not be locked: /data"));
 }
 
 TEST(HandOverText, ReadsBackAsSentWithBarsSplittingArguments) {

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
+#include "platform/fake/fake_platform.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace marvolin::desktop::platform::linux_os {
@@ -142,6 +144,70 @@ TEST_F(UnixSingleStartTest, SocketLeftByAnEndedInstanceIsReplaced) {
     auto receiver = listen();
     ASSERT_TRUE(receiver) << receiver.error();
     EXPECT_TRUE(send_from_other_thread(1542, std::string("/w|/p\0", 6)));
+}
+
+TEST(RuntimeDir, TheFirstFolderOfThisUserAloneNeverASharedOne) {
+    namespace fs = std::filesystem;
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& base, fake::FakeEnvironment& env)> arrange;
+        const char* expected;  // below the case's folder
+    };
+    const std::string own = "tmp/marvolin-" + std::to_string(::geteuid());
+    auto make = [](const fs::path& p, fs::perms mode) {
+        fs::create_directories(p);
+        fs::permissions(p, mode);
+    };
+    const Case cases[] = {
+        {"private runtime folder",
+         [&](const fs::path& b, fake::FakeEnvironment& env) {
+             make(b / "xdg", fs::perms::owner_all);
+             env.set("XDG_RUNTIME_DIR", (b / "xdg").string());
+         },
+         "xdg"},
+        {"no runtime folder: one made under tmp", [](const fs::path&, fake::FakeEnvironment&) {},
+         own.c_str()},
+        {"shared runtime folder",
+         [&](const fs::path& b, fake::FakeEnvironment& env) {
+             make(b / "xdg", fs::perms::all);
+             env.set("XDG_RUNTIME_DIR", (b / "xdg").string());
+         },
+         own.c_str()},
+        {"folder under tmp open to others",
+         [&](const fs::path& b, fake::FakeEnvironment&) { make(b / own, fs::perms::all); },
+         "data/run"},
+        {"folder under tmp is a link",
+         [&](const fs::path& b, fake::FakeEnvironment&) {
+             make(b / "elsewhere", fs::perms::owner_all);
+             fs::create_directory_symlink(b / "elsewhere", b / own);
+         },
+         "data/run"},
+        {"folder under tmp made by another user",
+         [&](const fs::path& b, fake::FakeEnvironment&) {
+             make(b / own, fs::perms::owner_all);
+             if (root) {
+                 ASSERT_EQ(::chown((b / own).c_str(), 65534, 65534), 0);
+             }
+         },
+         root ? "data/run" : own.c_str()},
+    };
+    for (const auto& c : cases) {
+        marvolin::testing::TempDir base;
+        fs::create_directories(base / "tmp");
+        fs::create_directories(base / "data");
+        fake::FakeEnvironment env;
+        c.arrange(base.path(), env);
+        auto dir = runtime_dir(env, base / "data", base / "tmp");
+        ASSERT_TRUE(dir) << c.what << ": " << dir.error();
+        EXPECT_EQ(*dir, base / c.expected) << c.what;
+        EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::mask, fs::perms::owner_all) << c.what;
+    }
+
+    // Nothing will do: no start goes on unlocked.
+    marvolin::testing::TempDir base;
+    fake::FakeEnvironment env;
+    EXPECT_FALSE(runtime_dir(env, base / "no-data", base / "no-tmp"));
 }
 
 }  // namespace
