@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "support/path.hpp"
@@ -142,23 +143,32 @@ private:
     int gate_ = -1;
 };
 
-// One sender's frame as it arrives.
+class UnixInstanceReceiver;
+
+// One sender's frame as it arrives, with its watch and its deadline.
 struct Connection {
+    UnixInstanceReceiver* owner = nullptr;
     UniqueFd fd;
     guint watch = 0;
+    guint deadline = 0;
     std::string bytes;
 };
 
 class UnixInstanceReceiver final : public InstanceReceiver {
 public:
-    UnixInstanceReceiver(UniqueFd listener, fs::path path, HandOverReceiver receiver)
-        : listener_(std::move(listener)), path_(std::move(path)), receiver_(std::move(receiver)) {
+    UnixInstanceReceiver(UniqueFd listener, fs::path path, HandOverReceiver receiver,
+                         HandOverLimits limits)
+        : listener_(std::move(listener)),
+          path_(std::move(path)),
+          receiver_(std::move(receiver)),
+          limits_(limits) {
         watch_ = g_unix_fd_add(listener_.get(), G_IO_IN, &UnixInstanceReceiver::on_accept, this);
     }
     ~UnixInstanceReceiver() override {
         g_source_remove(watch_);
         for (auto& [fd, c] : connections_) {
-            g_source_remove(c.watch);
+            g_source_remove(c->watch);
+            g_source_remove(c->deadline);
         }
         ::unlink(path_.c_str());
     }
@@ -168,14 +178,37 @@ private:
         static_cast<UnixInstanceReceiver*>(self)->accept_one();
         return G_SOURCE_CONTINUE;
     }
-    static gboolean on_readable(gint fd, GIOCondition, gpointer self) {
-        return static_cast<UnixInstanceReceiver*>(self)->read_from(fd) ? G_SOURCE_CONTINUE
-                                                                       : G_SOURCE_REMOVE;
+    static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
+        auto* c = static_cast<Connection*>(data);
+        if (c->owner->read_from(*c)) {
+            return G_SOURCE_CONTINUE;
+        }
+        c->owner->drop(fd, Running::watch);
+        return G_SOURCE_REMOVE;
+    }
+    static gboolean on_deadline(gpointer data) {
+        auto* c = static_cast<Connection*>(data);
+        c->owner->drop(c->fd.get(), Running::deadline);
+        return G_SOURCE_REMOVE;
+    }
+
+    enum class Running { watch, deadline };
+
+    // Forgets the connection and its sources, but for the one running now, which ends itself.
+    void drop(int fd, Running running) {
+        auto it = connections_.find(fd);
+        if (running != Running::watch) {
+            g_source_remove(it->second->watch);
+        }
+        if (running != Running::deadline) {
+            g_source_remove(it->second->deadline);
+        }
+        connections_.erase(it);
     }
 
     void accept_one() {
         UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!fd.valid()) {
+        if (!fd.valid() || connections_.size() >= limits_.connections) {
             return;
         }
         // Only this user's own starts may hand over.
@@ -186,21 +219,24 @@ private:
             return;
         }
         const int raw = fd.get();
-        auto& c = connections_[raw];
-        c.fd = std::move(fd);
-        c.watch = g_unix_fd_add(raw, G_IO_IN, &UnixInstanceReceiver::on_readable, this);
+        auto c = std::make_unique<Connection>();
+        c->owner = this;
+        c->fd = std::move(fd);
+        c->watch = g_unix_fd_add(raw, G_IO_IN, &UnixInstanceReceiver::on_readable, c.get());
+        c->deadline = g_timeout_add(static_cast<guint>(limits_.frame_time.count()),
+                                    &UnixInstanceReceiver::on_deadline, c.get());
+        connections_.emplace(raw, std::move(c));
     }
 
-    // False when the connection is done with (its entry is gone then).
-    bool read_from(int fd) {
-        auto& c = connections_.at(fd);
+    // False when the connection is done with.
+    bool read_from(Connection& c) {
+        const int fd = c.fd.get();
         char buffer[4096];
         const auto n = ::recv(fd, buffer, sizeof(buffer), 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             return true;
         }
         if (n <= 0) {
-            connections_.erase(fd);
             return false;
         }
         c.bytes.append(buffer, static_cast<std::size_t>(n));
@@ -212,7 +248,6 @@ private:
         std::memcpy(&tag, c.bytes.data(), 4);
         std::memcpy(&length, c.bytes.data() + 4, 4);
         if (length > kMaxHandOverBytes || c.bytes.size() > kHeaderBytes + length) {
-            connections_.erase(fd);
             return false;
         }
         if (c.bytes.size() < kHeaderBytes + length) {
@@ -224,15 +259,15 @@ private:
             const char ack = 1;
             (void)::send(fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
-        connections_.erase(fd);
         return false;
     }
 
     UniqueFd listener_;
     fs::path path_;
     HandOverReceiver receiver_;
+    HandOverLimits limits_;
     guint watch_ = 0;
-    std::map<int, Connection> connections_;
+    std::map<int, std::unique_ptr<Connection>> connections_;
 };
 
 enum class Links { follow, no_follow };
@@ -297,14 +332,14 @@ std::unique_ptr<SingleStart> make_single_start(fs::path dir) {
 }
 
 Result<std::unique_ptr<InstanceReceiver>, std::string> listen_for_hand_overs(
-    const fs::path& dir, std::string_view name, HandOverReceiver receiver) {
+    const fs::path& dir, std::string_view name, HandOverReceiver receiver, HandOverLimits limits) {
     const fs::path path = dir / name;
     auto listener = bind_listener(path);
     if (!listener) {
         return fail(listener.error());
     }
-    return std::unique_ptr<InstanceReceiver>(
-        std::make_unique<UnixInstanceReceiver>(std::move(*listener), path, std::move(receiver)));
+    return std::unique_ptr<InstanceReceiver>(std::make_unique<UnixInstanceReceiver>(
+        std::move(*listener), path, std::move(receiver), limits));
 }
 
 }  // namespace marvolin::desktop::platform::linux_os

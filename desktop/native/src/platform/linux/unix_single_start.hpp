@@ -1,9 +1,12 @@
 // The single start on Linux: the gate is an flock on a file in the user's runtime folder (the
 // kernel drops it when the owner ends, however it ends), and the running instance listens on
 // a Unix stream socket there. A hand-over is one frame: u32 tag, u32 length (64 KiB at most),
-// then the bytes; the receiver answers one byte once it has taken it.
+// then the bytes; the receiver answers one byte once it has taken it. A sender has 5 s for its
+// frame, and 16 senders at most are heard at once: idle connections cannot use up the
+// program's descriptors.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -16,6 +19,11 @@
 namespace marvolin::desktop::platform::linux_os {
 
 inline constexpr std::size_t kMaxHandOverBytes = 64 * 1024;
+
+struct HandOverLimits {
+    std::chrono::milliseconds frame_time{5000};  // from accepting to the frame's last byte
+    std::size_t connections = 16;                // a sender beyond them is hung up on at once
+};
 
 // Where the gate and the socket live: $XDG_RUNTIME_DIR, else "marvolin-<uid>" under TMP, else
 // "run" in DATA_DIR, the first that is a folder of this user's alone (the last two are made
@@ -30,6 +38,7 @@ std::unique_ptr<SingleStart> make_single_start(std::filesystem::path dir);
 // Listens on DIR/NAME on the default GLib main context; a socket file left by an ended
 // instance is replaced. Only peers of this user are heard.
 Result<std::unique_ptr<InstanceReceiver>, std::string> listen_for_hand_overs(
-    const std::filesystem::path& dir, std::string_view name, HandOverReceiver receiver);
+    const std::filesystem::path& dir, std::string_view name, HandOverReceiver receiver,
+    HandOverLimits limits = {});
 
 }  // namespace marvolin::desktop::platform::linux_os

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/fake/fake_platform.hpp"
@@ -144,6 +147,152 @@ TEST_F(UnixSingleStartTest, SocketLeftByAnEndedInstanceIsReplaced) {
     auto receiver = listen();
     ASSERT_TRUE(receiver) << receiver.error();
     EXPECT_TRUE(send_from_other_thread(1542, std::string("/w|/p\0", 6)));
+}
+
+// Runs what the main loop has ready: the receiver's accepts, reads and deadlines.
+void serve() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// A sender of the test's own on this thread: the receiver is served between its steps.
+class RawSender {
+public:
+    explicit RawSender(const std::filesystem::path& socket)
+        : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, socket.c_str(), socket.native().size() + 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        serve();
+    }
+    ~RawSender() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send_bytes(std::string_view bytes) {
+        (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        serve();
+    }
+    void send_frame(std::uint32_t tag, std::string_view data) {
+        const std::uint32_t header[2] = {tag, static_cast<std::uint32_t>(data.size())};
+        send_bytes(std::string(reinterpret_cast<const char*>(header), sizeof(header)) +
+                   std::string(data));
+    }
+    // Serves the receiver until it answers: its ack byte, or 0 when it hung up without one.
+    // None when it has not answered within 10 s.
+    std::optional<int> answer() {
+        for (int i = 0; i < 1000; ++i) {
+            serve();
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                char c = 0;
+                return ::recv(fd_, &c, 1, 0) == 1 ? int{c} : 0;
+            }
+        }
+        return std::nullopt;
+    }
+    // Whether the receiver has answered or hung up, looking once.
+    bool answered_now() {
+        serve();
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+TEST_F(UnixSingleStartTest, ASenderWithoutItsFrameInTimeIsHungUpOn) {
+    auto receiver = listen_for_hand_overs(
+        dir.path(), kSocket,
+        [this](std::uint32_t tag, std::string_view data) {
+            received.push_back({tag, std::string(data)});
+            return true;
+        },
+        HandOverLimits{200ms, 16});
+    ASSERT_TRUE(receiver) << receiver.error();
+    RawSender idle(dir / kSocket);
+    RawSender partial(dir / kSocket);
+    partial.send_bytes("\x06\x06\0");
+    EXPECT_EQ(idle.answer(), 0);
+    EXPECT_EQ(partial.answer(), 0);
+    EXPECT_TRUE(received.empty());
+
+    RawSender prompt(dir / kSocket);
+    prompt.send_frame(1542, "/w|/p");
+    EXPECT_EQ(prompt.answer(), 1);
+    EXPECT_EQ(received.size(), 1u);
+}
+
+TEST_F(UnixSingleStartTest, SendersBeyondSixteenAreHungUpOnAtOnce) {
+    auto receiver = listen();
+    ASSERT_TRUE(receiver) << receiver.error();
+    std::vector<std::unique_ptr<RawSender>> held;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(std::make_unique<RawSender>(dir / kSocket));
+        ASSERT_TRUE(held.back()->connected()) << i;
+    }
+    RawSender seventeenth(dir / kSocket);
+    EXPECT_EQ(seventeenth.answer(), 0);
+    for (auto& s : held) {
+        EXPECT_FALSE(s->answered_now());
+    }
+    // A place that comes free is taken by the next sender.
+    held.pop_back();
+    serve();
+    RawSender next(dir / kSocket);
+    next.send_frame(1542, "/w|/p");
+    EXPECT_EQ(next.answer(), 1);
+}
+
+TEST_F(UnixSingleStartTest, AnotherUsersSenderIsNotHeard) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "not root: no other user to send as";
+    }
+    auto receiver = listen();
+    ASSERT_TRUE(receiver) << receiver.error();
+    // Open to everyone on the file system, so only the peer check stands in the way.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(dir / kSocket, std::filesystem::perms::all);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char result = 'x';
+        if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            const auto path = (dir / kSocket).string();
+            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+                const std::uint32_t header[2] = {1542, 5};
+                (void)::send(fd, header, sizeof(header), MSG_NOSIGNAL);
+                (void)::send(fd, "/w|/p", 5, MSG_NOSIGNAL);
+                char ack = 0;
+                result = ::recv(fd, &ack, 1, 0) == 1 ? 'a' : 'h';  // acknowledged, hung up
+            } else {
+                result = 'c';
+            }
+        }
+        (void)::write(out[1], &result, 1);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    char result = 0;
+    for (int i = 0; i < 2000; ++i) {
+        serve();
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 5) > 0) {
+            ASSERT_EQ(::read(out[0], &result, 1), 1);
+            break;
+        }
+    }
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(result, 'h');
+    EXPECT_TRUE(received.empty());
 }
 
 TEST(RuntimeDir, TheFirstFolderOfThisUserAloneNeverASharedOne) {
