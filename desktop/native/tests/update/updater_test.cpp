@@ -2,6 +2,7 @@
 // a certificate from a test CA.
 #include "update/updater.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -126,6 +127,18 @@ protected:
             std::nullopt);
     }
     fs::path home() const { return dir / "xdg-data" / "marvolin"; }
+    // The download of the package the feed offers; a failure to be offered one is its text.
+    Result<std::string, std::string> download_offered() {
+        auto updater = build();
+        if (!updater) {
+            return fail("no updater: " + updater.error());
+        }
+        auto found = (*updater)->check();
+        if (!found || !*found) {
+            return fail(std::string("no update offered"));
+        }
+        return (*updater)->download(**found);
+    }
 
     marvolin::testing::TempDir dir;
     marvolin::testing::LogCapture logs;
@@ -178,11 +191,7 @@ TEST_F(LoopbackUpdaterTest, NewerVersionIsDownloadedVerifiedAndInstalled) {
 
 TEST_F(LoopbackUpdaterTest, MissingPackageGivesTheStatusText) {
     serve_feed("1.0.13", "1.0.13/gone");
-    auto updater = build();
-    ASSERT_TRUE(updater) << updater.error();
-    auto found = (*updater)->check();
-    ASSERT_TRUE(found && *found);
-    auto package_bytes = (*updater)->download(**found);
+    auto package_bytes = download_offered();
     ASSERT_FALSE(package_bytes);
     EXPECT_EQ(package_bytes.error(), "Download request failed with status: 404 Not Found");
 }
@@ -204,6 +213,28 @@ TEST_F(LoopbackUpdaterTest, DownloadClientRefusesPlainHttpUntrustedPeersAndOvers
         std::nullopt);
     ASSERT_FALSE(plain);
     EXPECT_EQ(plain.error(), "the update endpoint must use https: http://127.0.0.1:1/latest.json");
+}
+
+TEST_F(LoopbackUpdaterTest, AStalledFeedOrPackageEndsAtTheLowSpeedLimit) {
+    // The program's limit is 1 KiB/s for 30 s; the same rule with 2 s keeps the test short.
+    http = std::make_shared<platform::linux_os::CurlHttpClient>(
+        "marvolin-desktop/1.0.12", dir / "certs" / "ca.pem",
+        platform::linux_os::HttpLimits{std::chrono::seconds(30), 1024, std::chrono::seconds(2)});
+    serve_feed("1.0.13", "slow/1.0.13/marvolin-desktop");
+    auto stalled_feed = component()->build(
+        UpdaterSettings{{server->url("slow/latest.json")}, keys.settings_pubkey(), "passive"},
+        std::nullopt);
+    ASSERT_TRUE(stalled_feed) << stalled_feed.error();
+    auto check = (*stalled_feed)->check();
+    ASSERT_FALSE(check);
+    EXPECT_THAT(check.error(), ::testing::StartsWith("update feed request failed: Operation too "
+                                                     "slow. Less than 1024 bytes/sec"));
+
+    auto package_bytes = download_offered();
+    ASSERT_FALSE(package_bytes);
+    EXPECT_THAT(package_bytes.error(),
+                ::testing::StartsWith("Download request failed: Operation too slow. Less than "
+                                      "1024 bytes/sec transferred the last 2 seconds"));
 }
 
 TEST(UpdaterSettingsTest, ContextSettingsCarryTheFeedAndAUsableKey) {

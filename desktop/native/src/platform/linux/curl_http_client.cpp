@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace marvolin::desktop::platform::linux_os {
 
@@ -17,10 +19,28 @@ struct ListDeleter {
 };
 
 struct Sink {
+    CURL* curl = nullptr;
     std::string body;
     std::size_t cap = 0;
     bool over_cap = false;
+    bool reserved = false;
 };
+
+// Room for the whole body before its first byte: the announced length, else the cap. A body
+// that grew by doubling would be copied on each step and could need twice its size at once;
+// reserved room that is never written costs no memory.
+void reserve_body(Sink& sink) {
+    sink.reserved = true;
+    curl_off_t announced = -1;
+    curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    const std::size_t room =
+        announced >= 0 ? std::min(static_cast<std::size_t>(announced), sink.cap) : sink.cap;
+    try {
+        sink.body.reserve(room);
+    } catch (const std::bad_alloc&) {
+        // Where the system refuses the room up front, the body grows as it comes.
+    }
+}
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
@@ -28,6 +48,9 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     if (sink->body.size() + n > sink->cap) {
         sink->over_cap = true;
         return 0;  // aborts the transfer
+    }
+    if (!sink->reserved) {
+        reserve_body(*sink);
     }
     sink->body.append(data, n);
     return n;
@@ -38,16 +61,13 @@ void init_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-constexpr long kConnectTimeoutSeconds = 30;
-// A transfer slower than this for a whole minute has stalled.
-constexpr long kLowSpeedBytes = 1;
-constexpr long kLowSpeedSeconds = 60;
 constexpr long kMaxRedirects = 10;
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(std::string user_agent, std::optional<std::filesystem::path> ca_file)
-    : user_agent_(std::move(user_agent)), ca_file_(std::move(ca_file)) {}
+CurlHttpClient::CurlHttpClient(std::string user_agent, std::optional<std::filesystem::path> ca_file,
+                               HttpLimits limits)
+    : user_agent_(std::move(user_agent)), ca_file_(std::move(ca_file)), limits_(limits) {}
 
 Result<HttpResponse, std::string> CurlHttpClient::get(const HttpGet& request) {
     init_curl_once();
@@ -65,7 +85,7 @@ Result<HttpResponse, std::string> CurlHttpClient::get(const HttpGet& request) {
         (void)headers.release();
         headers.reset(next);
     }
-    Sink sink{.cap = request.max_body_bytes};
+    Sink sink{.curl = curl.get(), .cap = request.max_body_bytes};
     char error[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -85,9 +105,9 @@ Result<HttpResponse, std::string> CurlHttpClient::get(const HttpGet& request) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits_.connect.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_bytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.low_speed_time.count()));
 
     const CURLcode rc = curl_easy_perform(c);
     if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
