@@ -41,9 +41,7 @@ constexpr const char* kStateItems[] = {"config.json", "paired_devices.json", "se
                                        "identity", "index"};
 
 void move_legacy_items(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::error_code ec;
-    std::filesystem::create_directories(to, ec);
-    if (ec) {
+    if (!file::create_private_folder(to)) {
         return;
     }
     for (const char* name : kStateItems) {

@@ -61,6 +61,8 @@ TEST_F(ConfigEnv, LegacyMoveTakesOnlyTheFirstCandidateWithSettings) {
     EXPECT_TRUE(fs::exists(roaming() / "Kolvanta" / "other.txt"));
     EXPECT_TRUE(fs::exists(local() / "Kolvanta" / "config.json"));
     ASSERT_EQ(logs.with_message("migrated data directory").size(), 1u);
+    // The folder the move makes holds private names and settings: its owner's alone.
+    EXPECT_EQ(fs::status(data_dir()).permissions() & fs::perms::mask, fs::perms::owner_all);
 }
 
 TEST_F(ConfigEnv, LegacyFolderWithoutSettingsIsNotMoved) {

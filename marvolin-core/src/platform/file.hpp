@@ -107,6 +107,9 @@ Result<void> rename_replacing(const std::filesystem::path& from, const std::file
 Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Makes the entries of FOLDER durable; a file system that cannot sync a folder is left alone.
 void sync_folder(const std::filesystem::path& folder);
+// Creates FOLDER with its missing parents. FOLDER itself, when this call makes it, is open to
+// its owner alone (0700); a folder that exists keeps its mode.
+Result<void> create_private_folder(const std::filesystem::path& folder);
 
 // Bytes available to this user on the volume that holds the existing PATH.
 Result<std::uint64_t> free_space(const std::filesystem::path& path);

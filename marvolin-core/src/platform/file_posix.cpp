@@ -230,6 +230,24 @@ void sync_folder(const std::filesystem::path& folder) {
     }
 }
 
+Result<void> create_private_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (folder.has_parent_path()) {
+        std::filesystem::create_directories(folder.parent_path(), ec);
+        if (ec) {
+            return fail(IoError::from_error_code(ec));
+        }
+    }
+    // Made with its mode, so it is never open to others, not even for a moment.
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        const int err = errno;
+        if (err != EEXIST || !std::filesystem::is_directory(folder, ec)) {
+            return fail(IoError::from_errno(err));
+        }
+    }
+    return {};
+}
+
 Result<std::uint64_t> free_space(const std::filesystem::path& path) {
     struct statvfs volume {};
     if (::statvfs(path.c_str(), &volume) != 0) {

@@ -52,6 +52,21 @@ TEST(File, RenameNoReplaceLeavesBothFilesWhenTheNameIsTaken) {
     EXPECT_EQ(read_file(dir / "to"), "new");
 }
 
+TEST(File, PrivateFolderIsMadeForItsOwnerAloneAndAnExistingOneKeepsItsMode) {
+    TempDir dir;
+    ASSERT_TRUE(create_private_folder(dir / "parent" / "made"));
+    EXPECT_EQ(fs::status(dir / "parent" / "made").permissions() & fs::perms::mask,
+              fs::perms::owner_all);
+    fs::create_directory(dir / "kept");
+    fs::permissions(dir / "kept", fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    ASSERT_TRUE(create_private_folder(dir / "kept"));
+    EXPECT_EQ(fs::status(dir / "kept").permissions() & fs::perms::mask, fs::perms(0755));
+    write_file(dir / "file", "x");
+    EXPECT_EQ(create_private_folder(dir / "file").error().kind, IoKind::already_exists);
+}
+
 TEST(File, EnvironmentTreatsEmptyAsUnset) {
     ::setenv("MARVOLIN_FILE_TEST", "", 1);
     EXPECT_EQ(environment("MARVOLIN_FILE_TEST"), std::nullopt);

@@ -11,6 +11,7 @@
 #include "app/start_instant.hpp"
 #include "app/texts/ui_text.hpp"
 #include "config.hpp"
+#include "platform/file.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"
 #include "tls/server_config.hpp"
@@ -88,9 +89,9 @@ void run_with(std::span<const std::string> args, const platform::Platform& platf
 
     const fs::path data_dir = resolve_data_dir();
     const fs::path logs_dir = data_dir / "logs";
-    std::error_code ignored;
-    fs::create_directories(data_dir, ignored);
-    fs::create_directories(logs_dir, ignored);
+    // Settings, phone names and logs are the user's alone; a failure shows at the log file.
+    (void)file::create_private_folder(data_dir);
+    (void)file::create_private_folder(logs_dir);
     logging::prune_old_logs(logs_dir, platform.clock->system_now());
 
     auto writer = logging::start_logging(logs_dir, platform, stdout);

@@ -165,6 +165,25 @@ TEST_F(Startup, RunsTheStepsInOrderAndLogsTheStart) {
     EXPECT_TRUE(std::filesystem::is_directory(data / "logs"));
 }
 
+TEST_F(Startup, MakesTheDataAndLogFoldersItsOwnersAloneAndLeavesExistingOnesAsTheyAre) {
+    namespace fs = std::filesystem;
+    const auto mode = [](const fs::path& p) {
+        return fs::status(p).permissions() & fs::perms::mask;
+    };
+    const fs::path fresh = data / "fresh" / "Marvolin";
+    ::setenv("MARVOLIN_DATA_DIR", fresh.c_str(), 1);
+    // The log is written elsewhere than the fixture looks, so the run waits for no line.
+    EXPECT_EXIT(run({"marvolin-desktop"}, hooks("")), ExitedWithCode(7), HasSubstr("steps:"));
+    EXPECT_EQ(mode(fresh), fs::perms::owner_all);
+    EXPECT_EQ(mode(fresh / "logs"), fs::perms::owner_all);
+
+    // A folder the user has opened up stays so.
+    ::setenv("MARVOLIN_DATA_DIR", data.path().c_str(), 1);
+    fs::permissions(data.path(), fs::perms(0755));
+    EXPECT_EXIT(run({"marvolin-desktop"}, hooks()), ExitedWithCode(7), HasSubstr("steps:"));
+    EXPECT_EQ(mode(data.path()), fs::perms(0755));
+}
+
 TEST_F(Startup, TestModeLeavesOutTheGateAndTheSingleInstanceButNotTheDataLock) {
     for (auto [value, test_mode] : {std::pair{"1", true}, std::pair{"", false}}) {
         fakes.environment->set("MARVOLIN_E2E", value);
