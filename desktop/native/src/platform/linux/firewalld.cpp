@@ -469,9 +469,8 @@ std::vector<std::string> active_interfaces() {
     return names;
 }
 
-FirewalldFirewall::FirewalldFirewall(std::shared_ptr<const ExecutablePath> executable,
-                                     std::function<std::vector<std::string>()> interfaces)
-    : executable_(std::move(executable)), interfaces_(std::move(interfaces)) {}
+FirewalldFirewall::FirewalldFirewall(std::shared_ptr<const ExecutablePath> executable)
+    : executable_(std::move(executable)) {}
 
 ComResult<std::unique_ptr<FirewallPolicy>> FirewalldFirewall::create_policy(
     std::uint16_t service_port) const {
@@ -480,8 +479,9 @@ ComResult<std::unique_ptr<FirewallPolicy>> FirewalldFirewall::create_policy(
         return std::make_unique<NoFirewallPolicy>();
     }
     auto exe = executable_->executable_path();
-    return std::make_unique<FirewalldPolicy>(
-        std::move(c), service_port, exe ? path_text_lossy(*exe) : std::string(), interfaces_());
+    return std::make_unique<FirewalldPolicy>(std::move(c), service_port,
+                                             exe ? path_text_lossy(*exe) : std::string(),
+                                             active_interfaces());
 }
 
 std::optional<std::string> EnvironVariableLookup::get_ignoring_case(std::string_view name) const {

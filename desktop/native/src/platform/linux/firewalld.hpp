@@ -9,7 +9,6 @@
 // no firewall: every profile is off and no rule can be added.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,18 +25,15 @@ inline constexpr std::string_view kFirewalldName = "org.fedoraproject.FirewallD1
 // loopback nor link-local.
 std::vector<std::string> active_interfaces();
 
+// The interfaces are listed afresh for every policy.
 class FirewalldFirewall final : public Firewall {
 public:
-    // INTERFACES is asked afresh for every policy.
-    explicit FirewalldFirewall(
-        std::shared_ptr<const ExecutablePath> executable,
-        std::function<std::vector<std::string>()> interfaces = active_interfaces);
+    explicit FirewalldFirewall(std::shared_ptr<const ExecutablePath> executable);
     ComResult<std::unique_ptr<FirewallPolicy>> create_policy(
         std::uint16_t service_port) const override;
 
 private:
     std::shared_ptr<const ExecutablePath> executable_;
-    std::function<std::vector<std::string>()> interfaces_;
 };
 
 // Whether a D-Bus error of that name is firewalld refusing a caller whom polkit did not
