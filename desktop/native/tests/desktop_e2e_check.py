@@ -15,38 +15,16 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 import dbus
 import dbus.bus
 import dbus.service
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_support import Ending, Lines, wait_until  # noqa: E402
+
 SKIP = 77
 DEVICE_NAME = "Pixel: 7"
-
-
-def wait_for(what, check, seconds=30.0):
-    from gi.repository import GLib
-
-    deadline = time.monotonic() + seconds
-    context = GLib.MainContext.default()
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        # The tray host answers the program's calls while we wait.
-        while context.iteration(False):
-            pass
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 def blake3_text(path):
@@ -66,13 +44,9 @@ def phone(phone_bin, tmp, *args):
     return int(head.split("\n")[0]), body
 
 
-def display_lines(log_text):
-    out = []
-    for line in log_text.splitlines():
-        marker = " display text=\""
-        if marker in line:
-            out.append(line.split(marker, 1)[1].rstrip("\""))
-    return out
+def display_lines(output):
+    marker = " display text=\""
+    return [line.split(marker, 1)[1].rstrip("\"") for line in output.lines if marker in line]
 
 
 class Watcher(dbus.service.Object):
@@ -133,14 +107,14 @@ def inner(desktop, phone_bin):
 
     # Not dbusmock's helper: importing dbusmock here would take over our own bus objects.
     system_bus_pid = start_system_bus()
-    notify_log = os.path.join(tmp, "notify.log")
-    logind_log = os.path.join(tmp, "logind.log")
+    # The mocks log the calls they get to their standard output.
     mocks = [
-        subprocess.Popen([sys.executable, "-m", "dbusmock", "--template", "notification_daemon",
-                          "-l", notify_log]),
-        subprocess.Popen([sys.executable, "-m", "dbusmock", "--system", "--template", "logind",
-                          "-l", logind_log]),
+        subprocess.Popen([sys.executable, "-m", "dbusmock", "--template", "notification_daemon"],
+                         stdout=subprocess.PIPE),
+        subprocess.Popen([sys.executable, "-m", "dbusmock", "--system", "--template", "logind"],
+                         stdout=subprocess.PIPE),
     ]
+    notify_calls, logind_calls = (Lines(mock.stdout) for mock in mocks)
     bus, registered, _keep = start_tray_host()
     env = dict(os.environ, MARVOLIN_E2E="1", MARVOLIN_LANG="en", MARVOLIN_DATA_DIR=data, HOME=home,
                XDG_CONFIG_HOME=os.path.join(home, ".config"),
@@ -149,21 +123,26 @@ def inner(desktop, phone_bin):
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
     system_bus = dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
-    wait_for("the mock services", lambda: bus.name_has_owner("org.freedesktop.Notifications")
-             and system_bus.name_has_owner("org.freedesktop.login1"))
-    out_path = os.path.join(tmp, "desktop.out")
-    with open(out_path, "w") as out:
-        program = subprocess.Popen([desktop], env=env, stdout=out, stderr=subprocess.STDOUT)
+    owned = set()
+    for connection, name in ((bus, "org.freedesktop.Notifications"),
+                             (system_bus, "org.freedesktop.login1")):
+        connection.watch_name_owner(name, lambda owner, name=name: owner and owned.add(name))
+    wait_until("the mock services", lambda: len(owned) == 2)
+    program = subprocess.Popen([desktop], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+    out = Lines(program.stdout)
+    ending = Ending(program)
     try:
-        payload_path = os.path.join(data, "pair-payload.json")
-        payload = wait_for("pair-payload.json", lambda: read(payload_path))
+        out.wait_for("e2e: pair payload written")
+        with open(os.path.join(data, "pair-payload.json"), encoding="utf-8") as f:
+            payload = f.read()
         assert not payload.endswith("\n"), "the payload ends with a newline"
         assert json.loads(payload)["hints"] == [], payload
 
         status, body = phone(phone_bin, tmp, "--pair", payload, "--name", DEVICE_NAME,
                              "--new-cert", "e2e phone")
         assert status < 300, body
-        wait_for("Ready after pairing", lambda: "Ready" in display_lines(read(out_path)))
+        wait_until("Ready after pairing", lambda: "Ready" in display_lines(out))
 
         picture = os.path.join(tmp, "IMG_0001.jpg")
         with open(picture, "wb") as f:
@@ -175,50 +154,50 @@ def inner(desktop, phone_bin):
             "POST", "/uploads")
         assert status == 201, body
         upload_id = json.loads(body)["upload_id"]
-        # Two halves with a pause between, so that the status tick can see the upload.
+        # Two halves: the first leaves the upload open, so the status shows it receiving.
         half = size // 2
         for offset, length, expected_status in ((0, half, 204), (half, size - half, 201)):
             status, body = phone(phone_bin, tmp, "--data-file", picture, "--offset", str(offset),
                                  "--length", str(length), "-H", f"upload-offset: {offset}",
                                  "PATCH", f"/uploads/{upload_id}")
             assert status == expected_status, body
-            time.sleep(1.0)
+            if offset == 0:
+                wait_until("the receiving line at 50 %", lambda: any(
+                    line.startswith("Receiving from ") and line.endswith(" 50 %")
+                    for line in display_lines(out)))
 
-        stored = wait_for("the stored file", lambda: [
-            os.path.join(root, name) for root, _, names in os.walk(target)
-            for name in names if name == "IMG_0001.jpg"])
+        out.wait_for("file stored")
+        stored = [os.path.join(root, name) for root, _, names in os.walk(target)
+                  for name in names if name == "IMG_0001.jpg"]
+        assert stored, "no IMG_0001.jpg below the target folder"
         with open(stored[0], "rb") as a, open(picture, "rb") as b:
             assert a.read() == b.read(), "stored bytes differ"
         folder = os.path.relpath(stored[0], target).split(os.sep)[0]
         assert folder != DEVICE_NAME, "the test name must sanitise to another folder name"
 
         expected = f"\u201c{folder}\u201d \u2192 {os.path.join(target, folder)}"
-        wait_for("the notification", lambda: expected in read(notify_log))
-        wait_for("an inhibitor", lambda: "Inhibit" in read(logind_log))
+        notify_calls.wait_for(expected, what="the notification")
+        # The keep-awake task looks every 5 s whether a phone was active.
+        logind_calls.wait_for("Inhibit", what="an inhibitor")
 
         def receiving_then_ready():
-            lines = display_lines(read(out_path))
+            lines = display_lines(out)
             return lines and lines[-1] == "Ready" and any(
                 line.startswith(f"Receiving from {folder}") for line in lines) and lines
-        # The receiving line lasts as long as the upload: with a small file a tick can miss it.
-        try:
-            lines = wait_for("receiving, then ready", receiving_then_ready, seconds=10)
-        except AssertionError:
-            lines = display_lines(read(out_path))
-            print("note: no receiving line seen; the upload was shorter than a tick")
+        # Ready again once the service has let the idle upload's progress go (every 5 s).
+        lines = wait_until("receiving, then ready", receiving_then_ready)
         assert lines[0] == "No phone connected yet", lines
-        assert lines[-1] == "Ready", lines
         print("display lines:", lines)
         assert program.poll() is None, "the program ended by itself"
 
-        wait_for("the tray item", lambda: registered)
+        wait_until("the tray item", lambda: registered)
         choose_quit(bus, registered[0])
-        wait_for("the end after quit", lambda: program.poll() is not None, seconds=10)
-        assert program.returncode == 0, f"quit ended with {program.returncode}"
+        code = ending.wait("the end after quit", 10)
+        assert code == 0, f"quit ended with {code}"
     except Exception:
-        print(read(out_path))
-        print("notifications:", read(notify_log))
-        print("logind:", read(logind_log))
+        print(out.text())
+        print("notifications:", notify_calls.text())
+        print("logind:", logind_calls.text())
         raise
     finally:
         if program.poll() is None:

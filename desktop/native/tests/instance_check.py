@@ -42,6 +42,18 @@ def check(cond, what):
         raise AssertionError(what)
 
 
+def wait_paused(proc, seconds=10.0):
+    """Until PROC's main thread sleeps in the gate's pause between two tries; the kernel's
+    wait channel is the only sign of it, so it is looked at until then."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        with open("/proc/%d/wchan" % proc.pid) as f:
+            if f.read() == "hrtimer_nanosleep":
+                return
+        time.sleep(0.002)
+    raise AssertionError("timed out waiting for the waiter's pause between two tries")
+
+
 def hand_over_and_take_over(tmp, env):
     first = start(env, "--autostart")
     lines = read_until(first, "serving")
@@ -63,7 +75,7 @@ def hand_over_and_take_over(tmp, env):
     read_until(starting, "start gate already=false")
     waiter = start(env)
     read_until(waiter, "start gate already=true")
-    time.sleep(0.5)
+    wait_paused(waiter)
     stop(starting)
     lines = read_until(waiter, "serving")
     check(any("previous instance ended while starting, taking over" in l for l in lines), lines)

@@ -16,6 +16,7 @@
 #include "host/bridge_dispatch.hpp"
 #include "host/gobject_ptr.hpp"
 #include "host/window_host_factory.hpp"
+#include "main_loop_wait.hpp"
 #include "platform/fake/fake_window_host.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "testing/log_capture.hpp"
@@ -28,6 +29,7 @@ using platform::NavigationDecision;
 using platform::WindowEvent;
 using platform::WindowEventKind;
 using platform::WindowSpec;
+using testing::pump_until;
 
 struct Report {
     std::string window;
@@ -38,6 +40,12 @@ class GtkHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         opener_ = std::make_shared<platform::fake::FakeOpener>();
+        start_host();
+    }
+
+    // One host (one web context) serves every test; only a failed test, which may leave
+    // windows behind, costs a new one.
+    static void start_host() {
         // The program's own context around the probe pages' table.
         auto context = std::make_shared<const config::AppContext>(
             config::build_app_context(embedded_asset_table()));
@@ -62,6 +70,15 @@ protected:
     // Labels come back from test to test: only this test's reports count.
     void SetUp() override { reports_.clear(); }
 
+    void TearDown() override {
+        if (HasFailure()) {
+            // Without running the handlers of the windows left open: they may point into the
+            // failed test.
+            host_.reset();
+            start_host();
+        }
+    }
+
     static WindowSpec probe(std::string label, std::string page = "index.html") {
         WindowSpec spec;
         spec.label = std::move(label);
@@ -70,14 +87,6 @@ protected:
         spec.inner_size = {560, 720};
         spec.min_inner_size = {480, 420};
         return spec;
-    }
-
-    // Runs the main loop until PRED holds; the ctest timeout catches a page that never
-    // answers.
-    static void pump_until(const std::function<bool()>& pred) {
-        while (!pred()) {
-            g_main_context_iteration(nullptr, TRUE);
-        }
     }
 
     static const Report* find_report(std::string_view window, std::string_view what) {
@@ -90,13 +99,14 @@ protected:
     }
 
     static const json::Json& await_report(std::string_view window, std::string_view what) {
-        pump_until([&] { return find_report(window, what) != nullptr; });
+        pump_until("the report \"" + std::string(what) + "\" of " + std::string(window),
+                   [&] { return find_report(window, what) != nullptr; });
         return find_report(window, what)->fields;
     }
 
     static void close_now(const std::string& label) {
         ASSERT_TRUE(host_->close(label));
-        pump_until([&] { return !host_->exists(label); });
+        pump_until("the window " + label + " to go", [&] { return !host_->exists(label); });
     }
 
     static inline std::shared_ptr<platform::WindowHost> host_;
@@ -142,7 +152,7 @@ TEST_F(GtkHostTest, AnUnhashedInlineScriptIsBlockedAndReported) {
     auto violation = await_report("wizard", "violation");
     EXPECT_EQ(violation["directive"], "script-src-elem");
     EXPECT_EQ(violation["blocked"], "inline");
-    pump_until([&] {
+    pump_until("the violation in the host's log", [&] {
         for (const auto& r : log.with_message("page console")) {
             if (testing::LogCapture::field(r, "message")->find("policy violation") !=
                 std::string::npos) {
@@ -182,8 +192,8 @@ TEST_F(GtkHostTest, CloseFromThePageGoesThroughTheCloseRequest) {
     }));
     await_report("settings", "listening");
     ASSERT_TRUE(host_->run_script("settings", "probe.showAndClose()"));
-    pump_until([&] { return !events.empty(); });
-    pump_until([&] { return !*host_->is_visible("settings"); });
+    pump_until("the close request", [&] { return !events.empty(); });
+    pump_until("the settings window hidden", [&] { return !*host_->is_visible("settings"); });
     EXPECT_TRUE(host_->exists("settings"));
     EXPECT_EQ(events, std::vector{WindowEventKind::close_requested});
 
@@ -194,7 +204,7 @@ TEST_F(GtkHostTest, CloseFromThePageGoesThroughTheCloseRequest) {
         host_->add_event_handler("pair", [&](WindowEvent& e) { events.push_back(e.kind()); }));
     await_report("pair", "listening");
     ASSERT_TRUE(host_->run_script("pair", "probe.showAndClose()"));
-    pump_until([&] { return !host_->exists("pair"); });
+    pump_until("the pair window to go", [&] { return !host_->exists("pair"); });
     EXPECT_EQ(events, (std::vector{WindowEventKind::close_requested, WindowEventKind::destroyed}));
     keep_open = false;
     close_now("settings");
@@ -206,7 +216,7 @@ TEST_F(GtkHostTest, SetSizeChangesTheContentArea) {
     ASSERT_TRUE(host_->show("wizard"));
     ASSERT_TRUE(host_->run_script("wizard", "probe.setSize(600, 500)"));
     await_report("wizard", "size set");
-    pump_until([&] {
+    pump_until("the page resized to 600 x 500", [&] {
         for (const auto& r : reports_) {
             if (r.window == "wizard" && r.fields.value("what", "") == "resized" &&
                 r.fields["width"] == 600 && r.fields["height"] == 500) {
@@ -244,7 +254,7 @@ TEST_F(GtkHostTest, AskShowsTheMessageAsGivenWithOurButtons) {
     await_report("wizard", "listening");
     ASSERT_TRUE(host_->run_script("wizard", "probe.dialog()"));
     GtkMessageDialog* dialog = nullptr;
-    pump_until([&] { return (dialog = find_message_dialog()) != nullptr; });
+    pump_until("the message dialog", [&] { return (dialog = find_message_dialog()) != nullptr; });
 
     gchar* raw_text = nullptr;
     GtkMessageType type{};
@@ -267,11 +277,11 @@ TEST_F(GtkHostTest, AMessageWithoutACancelLabelHasOnlyOk) {
                                    std::nullopt},
                [&](bool ok) { answer = ok; });
     GtkMessageDialog* dialog = nullptr;
-    pump_until([&] { return (dialog = find_message_dialog()) != nullptr; });
+    pump_until("the message dialog", [&] { return (dialog = find_message_dialog()) != nullptr; });
     EXPECT_EQ(button_label(GTK_DIALOG(dialog), GTK_RESPONSE_OK), "OK");
     EXPECT_EQ(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL), nullptr);
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    pump_until([&] { return answer.has_value(); });
+    pump_until("the answer", [&] { return answer.has_value(); });
     EXPECT_EQ(answer, true);
 }
 
@@ -290,7 +300,8 @@ TEST_F(GtkHostTest, LinksForNewWindowsGoToTheDesktopNeverToAWebView) {
     EXPECT_EQ(await_report("settings", "window.open")["result"], "null");
     ASSERT_TRUE(
         host_->run_script("settings", "probe.clickLink('https://example.org/a', '_blank')"));
-    pump_until([&] { return opener_->opened_urls().size() > opened_before; });
+    pump_until("the link at the opener",
+               [&] { return opener_->opened_urls().size() > opened_before; });
     EXPECT_EQ(opener_->opened_urls().back(), "https://example.org/a");
     close_now("settings");
 }
@@ -359,7 +370,7 @@ TEST_F(GtkHostTest, ARemotePageIsRefusedEveryCommand) {
     await_report("wizard", "listening");
     ASSERT_TRUE(host_->run_script("wizard", "location.href = '" + remote.url() + "'"));
     std::string seen;
-    pump_until([&] {
+    pump_until("the remote page's console line", [&] {
         for (const auto& r : log.with_message("page console")) {
             auto message = testing::LogCapture::field(r, "message").value_or("");
             if (message.find("remote: ") != std::string::npos) {
@@ -386,7 +397,8 @@ TEST_F(GtkHostTest, WindowsWithoutAFilterStayOnOurPages) {
     ASSERT_TRUE(host_->create(probe("pair")));
     await_report("pair", "listening");
     ASSERT_TRUE(host_->run_script("pair", "location.href = '" + remote.url() + "'"));
-    pump_until([&] { return !log.with_message("navigation refused").empty(); });
+    pump_until("the refused navigation",
+               [&] { return !log.with_message("navigation refused").empty(); });
     ASSERT_TRUE(
         host_->run_script("pair", "HostBridge.core.invoke('report', {what: 'still here'})"));
     await_report("pair", "still here");

@@ -3,12 +3,13 @@ item register, reads its tooltip, picture and menu, activates it and chooses "qu
 import os
 import subprocess
 import sys
-import time
 
 import dbus
 import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from check_support import Ending, Lines, wait_until  # noqa: E402
 
 DBusGMainLoop(set_as_default=True)
 bus = dbus.SessionBus()
@@ -23,18 +24,11 @@ class Watcher(dbus.service.Object):
 
 name = dbus.service.BusName("org.kde.StatusNotifierWatcher", bus)
 watcher = Watcher(bus, "/StatusNotifierWatcher")
-probe = subprocess.Popen([sys.argv[1]], stdout=subprocess.PIPE, text=True,
+probe = subprocess.Popen([sys.argv[1]], stdout=subprocess.PIPE,
                          env={"MARVOLIN_LANG": "en",
                               "DBUS_SESSION_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"]})
-
-
-def pump(until, limit=20.0):
-    deadline = time.monotonic() + limit
-    ctx = GLib.MainContext.default()
-    while not until() and time.monotonic() < deadline:
-        ctx.iteration(False)
-        time.sleep(0.01)
-    return until()
+out = Lines(probe.stdout)
+ending = Ending(probe)
 
 
 def fail(message):
@@ -43,8 +37,14 @@ def fail(message):
     sys.exit(1)
 
 
-if not pump(lambda: registered):
-    fail("the item never registered")
+def pump(what, until, limit=20.0):
+    try:
+        wait_until(what, until, limit)
+    except AssertionError as e:
+        fail(e)
+
+
+pump("the item to register", lambda: registered)
 service = registered[0][0]
 item = bus.get_object(service, "/StatusNotifierItem")
 props = dbus.Interface(item, "org.freedesktop.DBus.Properties")
@@ -80,13 +80,8 @@ if entries != expected:
     fail("menu %r" % entries)
 
 dbus.Interface(item, "org.kde.StatusNotifierItem").Activate(0, 0)
-line = ""
-while "opening pairing window" not in line:
-    line = probe.stdout.readline()
-    if not line:
-        fail("no activation line")
-if not pump(lambda: "NewIcon" in signals and "NewToolTip" in signals, 10):
-    fail("no change signals: %r" % signals)
+pump("the activation to reach the probe", lambda: out.find("opening pairing window"))
+pump("the change signals", lambda: "NewIcon" in signals and "NewToolTip" in signals, 10)
 if get("ToolTip")[2] != "Marvolin – Ready" or bytes(get("IconPixmap")[0][2]) == first_icon:
     fail("tooltip or picture did not change")
 
@@ -98,9 +93,9 @@ except dbus.exceptions.DBusException as e:
     if e.get_dbus_name() != "org.freedesktop.DBus.Error.NoReply":
         raise
 try:
-    code = probe.wait(timeout=10)
-except subprocess.TimeoutExpired:
-    fail("quit did not end the program")
+    code = ending.wait("quit to end the program", 10)
+except AssertionError as e:
+    fail(e)
 if code != 0:
     fail("exit code %d" % code)
 print("tray check passed")

@@ -1,0 +1,89 @@
+"""Support for the desktop checks. Waiting without sleeps: everything a check waits for (D-Bus
+calls and signals, a process's output, a process's end) arrives through the GLib main loop, so
+a wait blocks in the loop until something happens and then looks at its condition again.
+Every wait has a bound and names its condition when it runs out."""
+import os
+
+from gi.repository import GLib
+
+
+class TimedOut(AssertionError):
+    pass
+
+
+def wait_until(what, check, seconds=30.0):
+    """Runs the default main loop until CHECK() gives a true value and returns that value."""
+    context = GLib.MainContext.default()
+    expired = []
+
+    def expire():
+        expired.append(True)
+        return GLib.SOURCE_REMOVE
+
+    timer = GLib.timeout_add(int(seconds * 1000), expire)
+    try:
+        while True:
+            value = check()
+            if value:
+                return value
+            if expired:
+                raise TimedOut("timed out after %g s waiting for %s" % (seconds, what))
+            context.iteration(True)
+    finally:
+        if not expired:
+            GLib.source_remove(timer)
+
+
+class Lines:
+    """The lines a process writes to a pipe, collected by the main loop as they come."""
+
+    def __init__(self, pipe):
+        self._fd = pipe.fileno()
+        self._pipe = pipe  # kept open as long as we read from it
+        self._partial = b""
+        self.lines = []
+        self.closed = False
+        GLib.io_add_watch(self._fd, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR,
+                          self._readable)
+
+    def _readable(self, fd, _condition):
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            self.closed = True
+            if self._partial:
+                self.lines.append(self._partial.decode("utf-8", "replace"))
+                self._partial = b""
+            return GLib.SOURCE_REMOVE
+        *complete, self._partial = (self._partial + chunk).split(b"\n")
+        self.lines.extend(line.decode("utf-8", "replace") for line in complete)
+        return GLib.SOURCE_CONTINUE
+
+    def text(self):
+        return "\n".join(self.lines)
+
+    def find(self, fragment):
+        """The first line that holds FRAGMENT, or None."""
+        return next((line for line in self.lines if fragment in line), None)
+
+    def wait_for(self, fragment, seconds=30.0, what=None):
+        return wait_until(what or "a line with %r" % fragment, lambda: self.find(fragment),
+                          seconds)
+
+
+class Ending:
+    """Wakes the main loop when a process has ended (a pidfd turns readable), so that a wait
+    for its end needs no polling; the process is reaped by its Popen as usual."""
+
+    def __init__(self, process):
+        self._process = process
+        self._fd = os.pidfd_open(process.pid)
+        GLib.io_add_watch(self._fd, GLib.PRIORITY_DEFAULT, GLib.IO_IN, self._ended)
+
+    def _ended(self, fd, _condition):
+        os.close(fd)
+        return GLib.SOURCE_REMOVE
+
+    def wait(self, what, seconds=30.0):
+        wait_until(what, lambda: self._process.poll() is not None, seconds)
+        return self._process.returncode
+
