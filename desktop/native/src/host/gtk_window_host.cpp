@@ -478,14 +478,14 @@ void GtkHost::ask(platform::AskDialog dialog, std::function<void(bool)> done) {
 }
 
 void GtkHost::serve(WebKitURISchemeRequest* request) {
-    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    if (!uri.starts_with(platform::kPageOrigin)) {
+    auto page = page_request(webkit_uri_scheme_request_get_uri(request));
+    if (!page) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not our origin");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
-    auto served = settings_.pages(uri.substr(platform::kPageOrigin.size() - 1));
+    auto served = settings_.pages(*page);
     GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);

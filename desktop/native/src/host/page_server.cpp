@@ -2,6 +2,19 @@
 
 namespace marvolin::desktop::host {
 
+std::optional<std::string_view> page_request(std::string_view url) {
+    // The origin without its path's slash: "marvolin://localhost".
+    const auto origin = platform::kPageOrigin.substr(0, platform::kPageOrigin.size() - 1);
+    if (!url.starts_with(origin)) {
+        return std::nullopt;
+    }
+    auto rest = url.substr(origin.size());
+    if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') {
+        return std::nullopt;  // another host that begins like ours
+    }
+    return rest;
+}
+
 PageServer embedded_page_server(std::shared_ptr<const AssetProvider> assets,
                                 std::string configured_policy) {
     return [assets = std::move(assets),

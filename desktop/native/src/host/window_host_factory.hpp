@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ HostSettings host_settings(std::shared_ptr<const config::AppContext> context,
                            platform::CommandHandler commands,
                            std::shared_ptr<platform::Opener> opener,
                            std::shared_ptr<platform::MainThreadPoster> main_thread);
+
+// The address behind the page origin in URL ("" for the bare origin, "/help/x.html?y",
+// "?start=a"); none for an address of any other origin.
+std::optional<std::string_view> page_request(std::string_view url);
 
 // The page server over the embedded pages with the configured policy, fresh nonces per load.
 PageServer embedded_page_server(std::shared_ptr<const AssetProvider> assets,

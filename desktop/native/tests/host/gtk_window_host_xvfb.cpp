@@ -146,6 +146,18 @@ TEST_F(GtkHostTest, AHiddenPageFindsTheBridgeItsLabelAndItsCommands) {
     close_now("pair");
 }
 
+TEST_F(GtkHostTest, TheBareOriginServesTheIndexPage) {
+    ASSERT_TRUE(host_->create(probe("pair")));
+    await_report("pair", "first script");
+    reports_.clear();
+    ASSERT_TRUE(host_->run_script("pair", "location.href = 'marvolin://localhost'"));
+    auto again = await_report("pair", "first script");
+    EXPECT_EQ(again["href"], "marvolin://localhost");
+    // The page's relative addresses resolve below the origin: its scripts ran.
+    await_report("pair", "listening");
+    close_now("pair");
+}
+
 TEST_F(GtkHostTest, AnUnhashedInlineScriptIsBlockedAndReported) {
     testing::LogCapture log;
     ASSERT_TRUE(host_->create(probe("wizard")));

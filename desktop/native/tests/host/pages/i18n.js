@@ -3,4 +3,5 @@ HostBridge.core.invoke("report", {
   what: "first script",
   bridge: typeof window.HostBridge,
   label: HostBridge.window.getCurrentWindow().label,
+  href: location.href,
 });
