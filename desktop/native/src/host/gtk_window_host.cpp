@@ -16,6 +16,7 @@
 #include "host/gobject_ptr.hpp"
 #include "host/gtk_window.hpp"
 #include "host/main_thread_check.hpp"
+#include "host/outside_link.hpp"
 #include "host/window_geometry.hpp"
 #include "host/window_host_factory.hpp"
 #include "support/log.hpp"
@@ -512,6 +513,14 @@ bool GtkHost::on_policy(Window& window, WebKitPolicyDecision* decision,
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // A filter hands outside addresses to the desktop's handlers: only links that may go there
+    // reach it.
+    if (window.filter && !platform::is_own_page(url) && !opens_outside(url)) {
+        log::warn(kTarget, "outside link refused",
+                  {log::text("window", window.label), log::display("url", url)});
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         // target="_blank", or a Ctrl/Shift click: an outside link goes to the desktop's handler.

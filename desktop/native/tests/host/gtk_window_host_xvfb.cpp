@@ -318,6 +318,42 @@ TEST_F(GtkHostTest, LinksForNewWindowsGoToTheDesktopNeverToAWebView) {
     close_now("settings");
 }
 
+TEST_F(GtkHostTest, AFilteredWindowHandsOnlyWebAndMailLinksOn) {
+    testing::LogCapture log;
+    std::vector<std::string> asked;
+    auto spec = probe("help");
+    spec.navigation_filter = [&](std::string_view url) {
+        if (platform::is_own_page(url)) {
+            return NavigationDecision::allow;
+        }
+        asked.emplace_back(url);
+        return NavigationDecision::refuse;
+    };
+    ASSERT_TRUE(host_->create(std::move(spec)));
+    await_report("help", "listening");
+    // In this order, in the window and for new ones; the mail link comes last. (WebKit itself
+    // stops a file: link from our scheme's pages before anyone is asked.)
+    for (const auto* script :
+         {"probe.clickLink('file:///etc/passwd')",
+          "probe.clickLink('smb://server/share', '_blank')",
+          "probe.clickLink('ftp://example.org/x')", "probe.clickLink('https://example.org/help')",
+          "probe.clickLink('mailto:help@example.org', '_blank')"}) {
+        ASSERT_TRUE(host_->run_script("help", script));
+    }
+    pump_until("the mail link at the filter",
+               [&] { return !asked.empty() && asked.back() == "mailto:help@example.org"; });
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"https://example.org/help", "mailto:help@example.org"}));
+    std::vector<std::string> refused;
+    for (const auto& r : log.with_message("outside link refused")) {
+        EXPECT_EQ(r.level, log::Level::warn);
+        EXPECT_EQ(r.target, "marvolin_desktop_lib::host");
+        refused.push_back(testing::LogCapture::field(r, "url").value_or(""));
+    }
+    EXPECT_EQ(refused, (std::vector<std::string>{"smb://server/share", "ftp://example.org/x"}));
+    close_now("help");
+}
+
 TEST_F(GtkHostTest, WorkFromOtherThreadsIsPostedToTheMainThread) {
     ASSERT_TRUE(host_->create(probe("pair")));
     await_report("pair", "listening");
