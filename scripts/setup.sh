@@ -21,6 +21,8 @@ packages=(
   libbrotli-dev libcairo2-dev libbenchmark-dev icoutils minisign x11-utils
   # desktop and page tests
   xvfb xauth dbus dbus-x11 python3-dbus python3-dbusmock chromium fonts-dejavu-core
+  # an XEmbed tray for the GtkStatusIcon fallback, and X requests from the check
+  trayer python3-xlib
 )
 
 # Node.js may come with the machine image; Debian's is used only where none is there.

@@ -3,6 +3,7 @@ calls and signals, a process's output, a process's end) arrives through the GLib
 a wait blocks in the loop until something happens and then looks at its condition again.
 Every wait has a bound and names its condition when it runs out."""
 import os
+import subprocess
 
 from gi.repository import GLib
 
@@ -87,3 +88,22 @@ class Ending:
         wait_until(what, lambda: self._process.poll() is not None, seconds)
         return self._process.returncode
 
+
+
+class Xvfb:
+    """An X server of the check's own. It picks a free display itself and names it once it
+    accepts connections, so checks running side by side never race for a display number."""
+
+    def __init__(self, size="640x480x24"):
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", size],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        number = Lines(self.process.stdout)
+        wait_until("Xvfb to name its display", lambda: number.lines or number.closed)
+        if not number.lines:
+            raise AssertionError("Xvfb ended without naming a display")
+        self.display = ":" + number.lines[0].strip()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)

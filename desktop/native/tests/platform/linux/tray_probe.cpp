@@ -1,7 +1,8 @@
-// The StatusNotifierItem tray on its own, for the outside check: the program's menu and
-// starting picture; a click prints what the program would open and shows "ready"; the menu's
-// "quit" ends the probe with 0.
-#include <glib.h>
+// The tray on its own, for the outside checks, chosen as the program chooses it: the
+// StatusNotifierItem where a watcher runs, else GtkStatusIcon on an X display. It shows the
+// program's menu and starting picture; a click prints what the program would open and shows
+// "ready"; the menu's "quit" ends the probe with 0.
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,13 +10,15 @@
 #include "app/display_status.hpp"
 #include "app/setup.hpp"
 #include "app/tray_icon.hpp"
-#include "platform/linux/status_notifier_tray.hpp"
+#include "platform/linux/gtk_status_icon_tray.hpp"
 
 using namespace marvolin::desktop;
 
 int main() {
+    // Without a display the choice falls to the StatusNotifierItem, as in the program.
+    gtk_init_check(nullptr, nullptr);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    auto factory = platform::linux_os::make_status_notifier_tray_factory();
+    auto factory = platform::linux_os::make_linux_tray_factory();
     std::shared_ptr<platform::TrayIcon> icon;
     platform::TraySpec spec;
     spec.id = std::string(kTrayId);
