@@ -148,12 +148,11 @@ TEST_F(GtkHostTest, AHiddenPageFindsTheBridgeItsLabelAndItsCommands) {
 
 TEST_F(GtkHostTest, TheBareOriginServesTheIndexPage) {
     ASSERT_TRUE(host_->create(probe("pair")));
-    await_report("pair", "first script");
+    await_report("pair", "listening");  // the last report of the first load that counts here
     reports_.clear();
     ASSERT_TRUE(host_->run_script("pair", "location.href = 'marvolin://localhost'"));
-    auto again = await_report("pair", "first script");
-    EXPECT_EQ(again["href"], "marvolin://localhost");
-    // The page's relative addresses resolve below the origin: its scripts ran.
+    EXPECT_EQ(await_report("pair", "first script")["href"], "marvolin://localhost");
+    // The page's relative addresses resolve below the origin: its second script ran too.
     await_report("pair", "listening");
     close_now("pair");
 }
