@@ -38,15 +38,22 @@ MdnsError avahi_error(std::string_view what, int code) {
     return MdnsError{std::string(what) + ": " + avahi_strerror(code)};
 }
 
-// Avahi writes its own diagnostics to standard error unless told otherwise; they belong in our
-// log, where only debugging wants them.
-void route_avahi_log(AvahiLogLevel, const char* text) {
-    log::debug(log::target::mdns, "responder", {log::display("detail", text ? text : "")});
+log::Level log_level(AvahiLogLevel level) {
+    switch (level) {
+        case AVAHI_LOG_ERROR:
+            return log::Level::error;
+        case AVAHI_LOG_WARN:
+            return log::Level::warn;
+        case AVAHI_LOG_NOTICE:
+        case AVAHI_LOG_INFO:
+            return log::Level::info;
+        default:
+            return log::Level::debug;
+    }
 }
 
-void install_avahi_log() {
-    static std::once_flag once;
-    std::call_once(once, [] { avahi_set_log_function(route_avahi_log); });
+void route_avahi_log(AvahiLogLevel level, const char* text) {
+    log::write(log_level(level), log::target::dns_sd_library, text ? text : "");
 }
 
 std::string escape_instance_label(std::string_view name) {
@@ -377,8 +384,13 @@ struct MdnsResponder::Loop {
 
 MdnsResponder::MdnsResponder(std::shared_ptr<Loop> loop) : loop_(std::move(loop)) {}
 
+void route_responder_log() {
+    static std::once_flag once;
+    std::call_once(once, [] { avahi_set_log_function(route_avahi_log); });
+}
+
 Result<std::unique_ptr<MdnsResponder>, MdnsError> MdnsResponder::start() {
-    install_avahi_log();
+    route_responder_log();
     auto loop = std::make_shared<Loop>();
     loop->poll = avahi_simple_poll_new();
     if (loop->poll == nullptr) {

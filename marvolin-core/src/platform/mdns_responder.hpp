@@ -52,6 +52,10 @@ Result<MdnsServiceRecord, MdnsError> make_service_record(
     std::span<const boost::asio::ip::address_v4> addresses, std::uint16_t port,
     std::span<const MdnsTxtEntry> txt);
 
+// From now on the responder library's own messages (which it would otherwise write to standard
+// error) become log events, each at the level the library gives it. start() calls it.
+void route_responder_log();
+
 class MdnsResponder {
 public:
     // Opens the responder's sockets and starts its thread.

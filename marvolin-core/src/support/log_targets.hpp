@@ -12,4 +12,8 @@ inline constexpr std::string_view server = "marvolin_core::server";
 inline constexpr std::string_view handlers = "marvolin_core::server::handlers";
 inline constexpr std::string_view storage = "marvolin_core::storage";
 
+// The embedded DNS-SD responder library's own messages, under the library's name so that a
+// filter can hold it to its own level.
+inline constexpr std::string_view dns_sd_library = "avahi";
+
 }  // namespace marvolin::log::target

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/log_targets.hpp"
 #include "support/unicode.hpp"
 
 namespace marvolin::desktop::logging {
@@ -9,7 +10,7 @@ namespace marvolin::desktop::logging {
 namespace {
 
 // The targets the DNS-SD responder and HTTP libraries log under.
-constexpr std::string_view kDnsSdLibraryTarget = "avahi";
+constexpr std::string_view kDnsSdLibraryTarget = log::target::dns_sd_library;
 constexpr std::string_view kHttpLibraryTarget = "nghttp2";
 
 // A level name; the outer optional is empty when the word is no level, the inner one when it

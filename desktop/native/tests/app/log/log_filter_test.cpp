@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_targets.hpp"
+
 namespace marvolin::desktop::logging {
 namespace {
 
@@ -12,8 +14,8 @@ TEST(LogFilter, DefaultIsInfoWithTheLibrariesAtWarn) {
     EXPECT_TRUE(f.enabled(Level::info, "marvolin_desktop_lib"));
     EXPECT_FALSE(f.enabled(Level::debug, "marvolin_core::server"));
     EXPECT_TRUE(f.enabled(Level::error, "Gtk"));
-    EXPECT_FALSE(f.enabled(Level::info, "avahi"));
-    EXPECT_TRUE(f.enabled(Level::warn, "avahi"));
+    EXPECT_FALSE(f.enabled(Level::info, log::target::dns_sd_library));
+    EXPECT_TRUE(f.enabled(Level::warn, log::target::dns_sd_library));
     EXPECT_FALSE(f.enabled(Level::info, "nghttp2"));
 }
 
