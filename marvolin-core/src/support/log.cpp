@@ -107,6 +107,17 @@ std::shared_ptr<Sink> stderr_sink() {
     return std::make_shared<StderrSink>();
 }
 
+void flush(std::chrono::milliseconds timeout) {
+    std::shared_ptr<Sink> sink;
+    {
+        std::lock_guard lock(slot().mutex);
+        sink = slot().sink;
+    }
+    if (sink) {
+        sink->flush(timeout);
+    }
+}
+
 void write(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields) {
     std::shared_ptr<Sink> sink;

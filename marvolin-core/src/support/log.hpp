@@ -50,6 +50,9 @@ class Sink {
 public:
     virtual ~Sink() = default;
     virtual void write(const Record& record) = 0;
+    // Writes out what the sink still holds, waiting at most TIMEOUT; for the end of the
+    // process, after which the sink may take no more.
+    virtual void flush(std::chrono::milliseconds /*timeout*/) {}
 };
 
 // Installs SINK for the whole process and returns the one it replaces. A null sink drops
@@ -57,6 +60,8 @@ public:
 std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink);
 // Standard error, INFO and above.
 std::shared_ptr<Sink> stderr_sink();
+// Flushes the installed sink (see Sink::flush).
+void flush(std::chrono::milliseconds timeout);
 
 void write(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields = {});

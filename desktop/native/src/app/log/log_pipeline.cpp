@@ -1,5 +1,7 @@
 #include "app/log/log_pipeline.hpp"
 
+#include <algorithm>
+
 namespace marvolin::desktop::logging {
 
 namespace {
@@ -39,19 +41,33 @@ std::string coloured_line(const log::Record& record) {
     return out;
 }
 
+void StreamLines::write_line(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stream_);
+    std::fflush(stream_);
+}
+
 void LogPipeline::write(const log::Record& record) {
     if (!filter_.enabled(record.level, record.target)) {
         return;
     }
     std::string line = log::format_line(record);
-    if (console_ != nullptr) {
+    if (console_) {
         std::string shown = colour_ ? coloured_line(record) : line;
         shown.push_back('\n');
-        std::fwrite(shown.data(), 1, shown.size(), console_);
-        std::fflush(console_);
+        console_->try_send(std::move(shown));
     }
     line.push_back('\n');
     file_->try_send(std::move(line));
+}
+
+void LogPipeline::flush(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    file_->stop(timeout);
+    if (console_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        console_->stop(std::max(left, std::chrono::milliseconds(0)));
+    }
 }
 
 Result<std::shared_ptr<NonBlockingWriter>, LoggingError> start_logging(
@@ -66,9 +82,18 @@ Result<std::shared_ptr<NonBlockingWriter>, LoggingError> start_logging(
         return fail(LoggingError{"failed to start the log writer thread: " + writer.error()});
     }
     std::shared_ptr<NonBlockingWriter> shared = std::move(*writer);
+    std::shared_ptr<NonBlockingWriter> console_writer;
+    if (console != nullptr) {
+        auto started = NonBlockingWriter::start(std::make_unique<StreamLines>(console));
+        if (!started) {
+            return fail(LoggingError{"failed to start the log writer thread: " + started.error()});
+        }
+        console_writer = std::move(*started);
+    }
     auto filter = LogFilter::from_variable(platform.environment->get("MARVOLIN_LOG"));
     bool colour = !platform.environment->is_set_non_empty("NO_COLOR");
-    auto previous = log::set_sink(std::make_shared<LogPipeline>(filter, shared, console, colour));
+    auto previous = log::set_sink(
+        std::make_shared<LogPipeline>(filter, shared, std::move(console_writer), colour));
     if (previous) {
         log::set_sink(std::move(previous));
         return fail(LoggingError{"failed to set global default subscriber"});

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "platform/fake/fake_platform.hpp"
 
@@ -60,6 +67,10 @@ private:
     std::vector<std::string>& into_;
 };
 
+std::shared_ptr<NonBlockingWriter> writer_to(std::unique_ptr<LineWriter> out) {
+    return std::move(*NonBlockingWriter::start(std::move(out)));
+}
+
 // Console output captured in memory.
 struct Console {
     char* data = nullptr;
@@ -77,13 +88,13 @@ struct Console {
 
 TEST(LogPipeline, WritesPlainLinesToTheFileAndColouredOnesToTheConsole) {
     std::vector<std::string> file_lines;
-    std::shared_ptr<NonBlockingWriter> writer =
-        std::move(*NonBlockingWriter::start(std::make_unique<CollectedLines>(file_lines)));
     Console console;
-    LogPipeline pipeline(LogFilter::default_filter(), writer, console.file, true);
+    LogPipeline pipeline(LogFilter::default_filter(),
+                         writer_to(std::make_unique<CollectedLines>(file_lines)),
+                         writer_to(std::make_unique<StreamLines>(console.file)), true);
     pipeline.write(record(log::Level::info, {log::text("version", "1.0.12")}));
     pipeline.write(record(log::Level::debug));
-    writer->stop(std::chrono::hours(1));
+    pipeline.flush(std::chrono::hours(1));
 
     const std::string plain =
         "2026-12-07T03:22:58.123456Z  INFO marvolin_desktop_lib: a message version=\"1.0.12\"\n";
@@ -94,13 +105,72 @@ TEST(LogPipeline, WritesPlainLinesToTheFileAndColouredOnesToTheConsole) {
 
 TEST(LogPipeline, NoColourMeansThePlainLineOnTheConsole) {
     std::vector<std::string> file_lines;
-    std::shared_ptr<NonBlockingWriter> writer =
-        std::move(*NonBlockingWriter::start(std::make_unique<CollectedLines>(file_lines)));
     Console console;
-    LogPipeline pipeline(LogFilter::default_filter(), writer, console.file, false);
+    LogPipeline pipeline(LogFilter::default_filter(),
+                         writer_to(std::make_unique<CollectedLines>(file_lines)),
+                         writer_to(std::make_unique<StreamLines>(console.file)), false);
     pipeline.write(record(log::Level::error));
-    writer->stop(std::chrono::hours(1));
+    pipeline.flush(std::chrono::hours(1));
     EXPECT_EQ(console.text(), file_lines.at(0));
+}
+
+// Counts the lines written, for a wait on them from another thread.
+class CountedLines final : public LineWriter {
+public:
+    void write_line(std::string_view) override {
+        std::lock_guard lock(mutex_);
+        ++count_;
+        changed_.notify_all();
+    }
+    bool wait_for(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return count_ >= n; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t count_ = 0;
+};
+
+// Standard output into a pipe that is full and that nobody reads.
+TEST(LogPipeline, AConsoleNobodyReadsHoldsUpNeitherTheCallerNorTheFile) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    while (write(fds[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);
+    std::FILE* console = fdopen(fds[1], "w");
+    ASSERT_NE(console, nullptr);
+
+    auto file = std::make_unique<CountedLines>();
+    auto* file_lines = file.get();
+    LogPipeline pipeline(LogFilter::default_filter(), writer_to(std::move(file)),
+                         writer_to(std::make_unique<StreamLines>(console)), false);
+    constexpr std::size_t kLines = 1000;
+    auto logging = std::async(std::launch::async, [&] {
+        for (std::size_t i = 0; i < kLines; ++i) {
+            pipeline.write(record(log::Level::info));
+        }
+    });
+    const bool returned = logging.wait_for(10s) == std::future_status::ready;
+    const bool file_written = file_lines->wait_for(kLines);
+
+    // Now someone reads, so that nothing is left waiting on the pipe.
+    std::thread reader([fd = fds[0]] {
+        char buffer[4096];
+        while (read(fd, buffer, sizeof buffer) > 0) {
+        }
+    });
+    EXPECT_TRUE(returned) << "the caller waited for the console";
+    EXPECT_TRUE(file_written) << "the file waited for the console";
+    logging.wait();
+    pipeline.flush(std::chrono::hours(1));
+    std::fclose(console);
+    reader.join();
+    close(fds[0]);
 }
 
 TEST(StartLogging, InstallsOnceAndColoursUnlessNoColourIsSet) {
@@ -125,7 +195,7 @@ TEST(StartLogging, InstallsOnceAndColoursUnlessNoColourIsSet) {
         ASSERT_FALSE(again.has_value());
         EXPECT_EQ(again.error().message, "failed to set global default subscriber");
         log::info("marvolin_desktop_lib", "still here");
-        (*writer)->stop(std::chrono::hours(1));
+        log::flush(std::chrono::hours(1));
         log::set_sink(previous);
 
         auto file = fakes.files->contents("/logs/" +
