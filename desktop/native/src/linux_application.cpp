@@ -1,10 +1,7 @@
 #include "linux_application.hpp"
 
-#include <atomic>
 #include <mutex>
 #include <optional>
-
-#include <glib.h>
 
 #include "app/commands.hpp"
 #include "app/setup.hpp"
@@ -14,6 +11,7 @@
 #include "linux_app_services.hpp"
 #include "linux_setup_services.hpp"
 #include "linux_single_start.hpp"
+#include "platform/linux/glib_main_loop.hpp"
 #include "platform/linux/gtk_status_icon_tray.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
@@ -49,29 +47,6 @@ public:
 private:
     std::mutex mutex_;
     platform::CommandHandler handler_;
-};
-
-// GLib's default main loop, ended only by an explicit exit with a code.
-class MainLoop {
-public:
-    MainLoop() : loop_(g_main_loop_new(nullptr, FALSE)) {}
-    ~MainLoop() { g_main_loop_unref(loop_); }
-    MainLoop(const MainLoop&) = delete;
-    MainLoop& operator=(const MainLoop&) = delete;
-
-    // Any thread.
-    void exit(int code) {
-        code_.store(code);
-        g_main_loop_quit(loop_);
-    }
-    int run() {
-        g_main_loop_run(loop_);
-        return code_.load();
-    }
-
-private:
-    GMainLoop* loop_;
-    std::atomic<int> code_{0};
 };
 
 std::shared_ptr<Updates> make_updates(const config::AppContext& context,
@@ -160,7 +135,7 @@ private:
     std::function<void()> flush_log_;
     std::shared_ptr<const config::AppContext> context_;
     HandlerSlot slot_;
-    MainLoop loop_;
+    platform::linux_os::GlibMainLoop loop_;
     std::shared_ptr<platform::WindowHost> windows_;
     // Tasks on the runtime hold App: the runtime is made before and outlives it.
     std::optional<Runtime> runtime_;

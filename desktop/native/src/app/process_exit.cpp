@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/log.hpp"
+
 namespace marvolin::desktop {
 
 void exit_process(int code) {
-    std::fflush(nullptr);
-    // No destructors of statics: other threads (runtime, log writer) may still be running.
+    // Standard output needs no flush of its own: the log's console writer flushes every line,
+    // and a flush here could wait forever on a console nobody reads.
+    log::flush(kExitLogFlush);
+    // No destructors of statics: other threads (runtime, log writers) may still be running.
     std::_Exit(code);
 }
 

@@ -121,7 +121,7 @@ void run_with(std::span<const std::string> args, const platform::Platform& platf
     BuiltContext context = build_context_on_thread(platform, hooks);
 
     std::unique_ptr<ApplicationBuilder> builder = hooks.make_builder();
-    builder->set_log_flush([log_writer] { log_writer->stop(kHelperLogFlush); });
+    builder->set_log_flush([] { log::flush(kHelperLogFlush); });
     if (!test_mode) {
         hooks.start_gate(context.identifier, data_dir);
     }
