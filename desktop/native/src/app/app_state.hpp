@@ -3,6 +3,7 @@
 // the helpers here, and "no service runs" is an ordinary answer of each.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -76,10 +77,12 @@ struct AppServices {
     std::shared_ptr<const platform::ProcessRunner> processes;
 };
 
+struct StatusLooks;
+
 // Made once with make_shared (tasks and main-thread jobs keep handles to it) and never
-// replaced. Each member but data_dir has a lock of its own. Lock order: the status lock before
-// every other; backend before any lock inside the service state; start_error before
-// shown_status; no other two App locks at once.
+// replaced. Each member but data_dir has a lock of its own. Lock order: backend before any
+// lock inside the service state; start_error before shown_status; no other two App locks at
+// once.
 class App : public std::enable_shared_from_this<App> {
 public:
     App(std::filesystem::path data_dir, AppServices services);
@@ -102,11 +105,13 @@ public:
 
 private:
     friend Result<void, std::string> start_backend(const std::shared_ptr<App>& app, Config config);
-    friend void handle_core_status(App& app);
-    // Held from reading the service's status to showing what it means, so that the status
-    // shown last comes from the newest read: a look that began before a start stored its
-    // service must not show "starting" after the start has shown the new service's status.
-    std::mutex status_mutex_;
+    friend struct StatusLooks;
+    // Every look at the service for the status takes a number under the backend lock, and a
+    // status is shown only when no later look's is on show already: a look that began before
+    // a start stored its service must not show "starting" after the start has shown the new
+    // service's status. No lock is held from the look to the showing, which may wait on I/O.
+    std::atomic<std::uint64_t> status_looks_{0};
+    std::uint64_t shown_look_ = 0;  // under the shown_status lock
     // Held by a start from taking out the old service until the new one is stored, so two
     // starts never run services on one data directory side by side.
     std::mutex start_mutex_;

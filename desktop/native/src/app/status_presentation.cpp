@@ -11,7 +11,23 @@
 
 namespace marvolin::desktop {
 
+struct StatusLooks {
+    // A look at the service takes its number under the backend lock, so that looks are
+    // numbered in the order they saw it.
+    static std::uint64_t take(App& app) { return ++app.status_looks_; }
+    // Under the shown_status lock: whether the result of LOOK may still be shown.
+    static bool admit(App& app, std::uint64_t look) {
+        if (look < app.shown_look_) {
+            return false;
+        }
+        app.shown_look_ = look;
+        return true;
+    }
+};
+
 namespace {
+
+void show_status(App& app, DisplayStatus status, std::uint64_t look);
 
 constexpr std::string_view kTooltipPrefix = "Marvolin \u2013 ";
 constexpr std::uint64_t kGib = std::uint64_t{1} << 30;
@@ -28,7 +44,7 @@ DisplayStatus warning(std::string_view kind, std::string text) {
     return DisplayStatus{DisplayStatus::Warning{std::string(kind), std::move(text)}};
 }
 
-void on_receiving(App& app, const ServerStatus::Receiving& r) {
+void on_receiving(App& app, const ServerStatus::Receiving& r, std::uint64_t look) {
     const ReceivingDetails details{r.device, r.file, r.percent, r.queue};
     const auto now = app.clock().monotonic_now();
     const bool opened = app.run_tracker.with([&](RunTracker& t) {
@@ -50,7 +66,7 @@ void on_receiving(App& app, const ServerStatus::Receiving& r) {
             app, ui_text("notify.receiving_title"),
             ui_text_args("notify.receiving_body", {{"device", r.device}, {"path", path}}));
     }
-    apply_status(app, receiving(details));
+    show_status(app, receiving(details), look);
 }
 
 // The first rule that holds decides.
@@ -92,14 +108,16 @@ DisplayStatus evaluate_ready(App& app) {
     return DisplayStatus{DisplayStatus::Ready{}};
 }
 
-void on_storage_error(App& app, const ServerStatus::Error& e) {
+void on_storage_error(App& app, const ServerStatus::Error& e, std::uint64_t look) {
     log::warn(kLogTarget, "server reports a storage error", {log::display("detail", e.message)});
     const std::string path = app.backend.with([](std::optional<Backend>& b) -> std::string {
         return b ? path_text_lossy(b->core->storage.target_dir) : std::string{};
     });
-    apply_status(app, DisplayStatus{DisplayStatus::Error{
-                          std::string(kErrorStorage),
-                          ui_text_args("status.error_storage", {{"path", path}})}});
+    show_status(
+        app,
+        DisplayStatus{DisplayStatus::Error{std::string(kErrorStorage),
+                                           ui_text_args("status.error_storage", {{"path", path}})}},
+        look);
 }
 
 // On the main thread. The text is read when the job runs, so whichever status was applied
@@ -128,8 +146,9 @@ std::uint64_t unix_millis(SystemTime t) {
 }  // namespace
 
 void handle_core_status(App& app) {
-    std::lock_guard reading(app.status_mutex_);
-    const auto core_status = app.backend.with([](std::optional<Backend>& b) {
+    std::uint64_t look = 0;
+    const auto core_status = app.backend.with([&](std::optional<Backend>& b) {
+        look = StatusLooks::take(app);
         return b ? std::optional<ServerStatus>(b->core->status.current_status()) : std::nullopt;
     });
     if (!core_status) {
@@ -138,30 +157,38 @@ void handle_core_status(App& app) {
                 return false;
             }
             // Under the start_error lock, so a start error cleared meanwhile is not shown.
-            apply_status(
-                app, DisplayStatus{DisplayStatus::Error{std::string(kErrorServerStart), *error}});
+            show_status(app,
+                        DisplayStatus{DisplayStatus::Error{std::string(kErrorServerStart), *error}},
+                        look);
             return true;
         });
         if (!shown_error) {
-            apply_status(app, DisplayStatus{DisplayStatus::Starting{}});
+            show_status(app, DisplayStatus{DisplayStatus::Starting{}}, look);
         }
         return;
     }
     std::visit(Overloaded{
                    [&](const ServerStatus::Starting&) {
-                       apply_status(app, DisplayStatus{DisplayStatus::Starting{}});
+                       show_status(app, DisplayStatus{DisplayStatus::Starting{}}, look);
                    },
-                   [&](const ServerStatus::Ready&) { apply_status(app, evaluate_ready(app)); },
-                   [&](const ServerStatus::Receiving& r) { on_receiving(app, r); },
-                   [&](const ServerStatus::Error& e) { on_storage_error(app, e); },
+                   [&](const ServerStatus::Ready&) { show_status(app, evaluate_ready(app), look); },
+                   [&](const ServerStatus::Receiving& r) { on_receiving(app, r, look); },
+                   [&](const ServerStatus::Error& e) { on_storage_error(app, e, look); },
                },
                core_status->state);
 }
 
 void apply_status(App& app, DisplayStatus status) {
+    // Newer than every look taken so far: what an evaluation still under way saw is older.
+    show_status(app, std::move(status), StatusLooks::take(app));
+}
+
+namespace {
+
+void show_status(App& app, DisplayStatus status, std::uint64_t look) {
     const std::string text = status_text(status);
     const bool text_changed = app.shown_status.with([&](DisplayStatus& shown) {
-        if (shown == status) {
+        if (!StatusLooks::admit(app, look) || shown == status) {
             return false;
         }
         const bool changed = status_text(shown) != text;
@@ -181,6 +208,8 @@ void apply_status(App& app, DisplayStatus status) {
         }
     });
 }
+
+}  // namespace
 
 std::string eta_text(std::optional<std::uint64_t> eta_secs) {
     if (!eta_secs) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app_fixture.hpp"
@@ -120,6 +122,76 @@ TEST_F(CoreStatusRules, EachReadyRuleInTurn) {
         row.arrange();
         EXPECT_EQ(to_json(evaluate()), to_json(row.expected)) << row.name;
     }
+}
+
+// Free-space queries about one folder hang, as on a dead network drive, until released; other
+// folders are answered at once.
+class HangingVolumes final : public platform::Volumes {
+public:
+    HangingVolumes(std::shared_ptr<const platform::Volumes> answers, std::filesystem::path dead)
+        : answers_(std::move(answers)), dead_(std::move(dead)) {}
+
+    Result<platform::VolumeSpace> volume_free_space(
+        const std::filesystem::path& path) const override {
+        auto answer = answers_->volume_free_space(path);
+        if (path == dead_) {
+            std::unique_lock lock(mutex_);
+            ++waiting_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        return answer;
+    }
+    bool wait_hanging() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return waiting_ > 0; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::shared_ptr<const platform::Volumes> answers_;
+    std::filesystem::path dead_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable int waiting_ = 0;
+    bool released_ = false;
+};
+
+// An evaluation stuck in the free-space query of a dead target holds up neither a start that
+// moves to another target nor the evaluations after it; and what it saw, older than the start's
+// look, is not shown once it comes back.
+TEST_F(CoreStatusRules, AHangingFreeSpaceQueryHoldsUpNothingElseAndItsOldLookLoses) {
+    auto hanging = std::make_shared<HangingVolumes>(volumes, dir / "target");
+    AppServices services = app->services;
+    services.volumes = hanging;
+    app = std::make_shared<App>(dir / "data", std::move(services));
+    install();
+    set_free(1 * kGiB);
+    volumes->set(dir / "target2", platform::VolumeSpace{100 * kGiB, 500 * kGiB, 4096});
+    state.reset();
+
+    auto stuck = std::async(std::launch::async, [this] { handle_core_status(*app); });
+    ASSERT_TRUE(hanging->wait_hanging()) << "the evaluation never asked about the target";
+
+    auto started = std::async(std::launch::async, [this] {
+        return start_backend(app, Config{dir / "target2", "Test PC", 0});
+    });
+    const bool start_returned = started.wait_for(10s) == std::future_status::ready;
+    auto evaluated = std::async(std::launch::async, [this] { handle_core_status(*app); });
+    const bool evaluation_returned = evaluated.wait_for(10s) == std::future_status::ready;
+    hanging->release();
+    EXPECT_TRUE(start_returned) << "the start waited on the hanging query";
+    EXPECT_TRUE(evaluation_returned) << "an evaluation waited on the hanging query";
+    EXPECT_TRUE(started.get());
+    stuck.get();
+    evaluated.get();
+
+    EXPECT_EQ(to_json(shown()), to_json(ready()));
+    EXPECT_EQ(events->named("status").back(), to_json(ready()));
 }
 
 TEST_F(CoreStatusRules, FirewallBeatsUnpairedAndUnpairedBeatsFailures) {
