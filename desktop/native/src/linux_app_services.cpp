@@ -20,8 +20,7 @@ AppServices linux_app_services(Runtime& runtime, const platform::Platform& platf
     services.runtime = &runtime;
     services.core = std::make_shared<LiveCoreServices>(runtime, boost::asio::ip::address_v4::any());
     services.platform = platform;
-    services.notifications =
-        std::make_shared<LibnotifyNotifications>(platform.main_thread, "Marvolin");
+    services.notifications = std::make_shared<LibnotifyNotifications>("Marvolin");
     services.autostart = std::make_shared<XdgAutostart>(platform.environment, platform.executable);
     services.volumes = std::make_shared<StatvfsVolumes>();
     services.ports = std::make_shared<SocketPortProbe>();

@@ -1,20 +1,29 @@
-// Shows one notification through the program's libnotify path, as the main thread would, and
-// ends once the posted job has run: notify_probe TITLE BODY.
+// Shows one notification through the program's libnotify path from the main thread:
+// notify_probe TITLE BODY. Prints "returned" once the show returned and "free" once the main
+// loop has run what was pending, then ends when a line arrives on standard input (by then the
+// check has seen what it waited for).
 #include <glib.h>
+#include <unistd.h>
 
-#include <memory>
+#include <cstdio>
+#include <iostream>
+#include <string>
 
 #include "platform/linux/libnotify_notifications.hpp"
-#include "platform/linux/linux_platform.hpp"
 
 int main(int argc, char** argv) {
     using namespace marvolin::desktop::platform::linux_os;
     if (argc != 3) {
         return 2;
     }
-    LibnotifyNotifications notifications(std::make_shared<GlibMainThreadPoster>(), "Marvolin");
+    LibnotifyNotifications notifications("Marvolin");
     notifications.show(argv[1], argv[2]);
+    std::cout << "returned" << std::endl;
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    return 0;
+    std::cout << "free" << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+    // The notifications' thread may still wait on the service: no destructors of statics.
+    _exit(0);
 }
