@@ -53,6 +53,24 @@ void bring_back(platform::WindowHost& windows, std::string_view label) {
     (void)windows.focus(label);
 }
 
+// A build refused because the label is taken: another opener built the window after this one
+// looked, and it is there now.
+bool built_meanwhile(const platform::WindowError& error) {
+    return error.kind == platform::WindowErrorKind::label_taken;
+}
+
+void bring_back_wizard(platform::WindowHost& windows) {
+    // A minimized wizard stays minimized: it is only brought forward.
+    (void)windows.show(kWizardWindow);
+    (void)windows.focus(kWizardWindow);
+}
+
+void move_help_to(platform::WindowHost& windows, const std::string& topic) {
+    // Only a checked topic gets here, so it cannot leave the quotes.
+    (void)windows.run_script(kHelpWindow, "location.hash = '" + topic + "'");
+    bring_back(windows, kHelpWindow);
+}
+
 // The steps the pairing and settings openers share.
 struct IndexWindow {
     std::string_view label;
@@ -73,7 +91,11 @@ void open_index_window(const AppHandle& app, const IndexWindow& w, AttachHandler
     }
     log::info(kLogTarget, w.opening);
     if (auto built = windows.create(window_spec(w.label)); !built) {
-        log::error(kLogTarget, w.failed, {log::display("error", built.error().text())});
+        if (built_meanwhile(built.error())) {
+            bring_back(windows, w.label);
+        } else {
+            log::error(kLogTarget, w.failed, {log::display("error", built.error().text())});
+        }
         return;
     }
     arm_show_watchdog(app, w.label);
@@ -145,13 +167,15 @@ void reopen_start_window(const AppHandle& app) {
 Result<void, std::string> open_wizard_window(const AppHandle& app) {
     auto& windows = *app->services.windows;
     if (windows.exists(kWizardWindow)) {
-        // A minimized wizard stays minimized: it is only brought forward.
-        (void)windows.show(kWizardWindow);
-        (void)windows.focus(kWizardWindow);
+        bring_back_wizard(windows);
         return {};
     }
     log::info(kLogTarget, "opening wizard window");
     if (auto built = windows.create(window_spec(kWizardWindow)); !built) {
+        if (built_meanwhile(built.error())) {
+            bring_back_wizard(windows);
+            return {};
+        }
         return fail(built.error().text());
     }
     arm_show_watchdog(app, kWizardWindow);
@@ -193,9 +217,7 @@ void open_help_window(const AppHandle& app, std::optional<std::string> topic) {
     }
     auto& windows = *app->services.windows;
     if (windows.exists(kHelpWindow)) {
-        // Only a checked topic gets here, so it cannot leave the quotes.
-        (void)windows.run_script(kHelpWindow, "location.hash = '" + chosen + "'");
-        bring_back(windows, kHelpWindow);
+        move_help_to(windows, chosen);
         return;
     }
     log::info(kLogTarget, "opening help window", {log::text("node", chosen)});
@@ -207,6 +229,10 @@ void open_help_window(const AppHandle& app, std::optional<std::string> topic) {
         return locked ? on_navigation(locked->opener(), url) : platform::NavigationDecision::refuse;
     };
     if (auto built = windows.create(std::move(spec)); !built) {
+        if (built_meanwhile(built.error())) {
+            move_help_to(windows, chosen);
+            return;
+        }
         log::error(kLogTarget, "could not open help window",
                    {log::display("error", built.error().text())});
     }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/window_icon.hpp"
@@ -130,6 +132,114 @@ TEST_F(WindowsTest, OpenHelpWindowMovesTheOpenOneToTheTopicWithoutLogging) {
     EXPECT_EQ(host->window("help")->scripts,
               (std::vector<std::string>{"location.hash = 'pc-storage'"}));
     EXPECT_EQ(logged("opening help window"), 1u);
+}
+
+// Lets the first two openers both find no window, as two openers at the same moment can, and
+// counts the event handlers attached.
+class RacingHost final : public platform::WindowHost {
+public:
+    explicit RacingHost(std::shared_ptr<platform::fake::FakeWindowHost> inner)
+        : inner_(std::move(inner)) {}
+
+    bool exists(std::string_view label) const override {
+        const bool found = inner_->exists(label);
+        std::unique_lock lock(mutex_);
+        if (askers_ < 2) {
+            ++askers_;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(10), [&] { return askers_ >= 2; });
+        }
+        return found;
+    }
+    platform::WindowResult<> add_event_handler(std::string_view label,
+                                               platform::WindowEventHandler handler) override {
+        ++handlers_;
+        return inner_->add_event_handler(label, std::move(handler));
+    }
+    int handlers() const { return handlers_; }
+
+    platform::WindowResult<> create(platform::WindowSpec spec) override {
+        return inner_->create(std::move(spec));
+    }
+    platform::WindowResult<bool> is_visible(std::string_view label) const override {
+        return inner_->is_visible(label);
+    }
+    platform::WindowResult<> show(std::string_view label) override { return inner_->show(label); }
+    platform::WindowResult<> hide(std::string_view label) override { return inner_->hide(label); }
+    platform::WindowResult<> unminimize(std::string_view label) override {
+        return inner_->unminimize(label);
+    }
+    platform::WindowResult<> focus(std::string_view label) override { return inner_->focus(label); }
+    platform::WindowResult<> close(std::string_view label) override { return inner_->close(label); }
+    platform::WindowResult<> run_script(std::string_view label, std::string script) override {
+        return inner_->run_script(label, std::move(script));
+    }
+    void emit(std::string_view event, const json::Json& payload) override {
+        inner_->emit(event, payload);
+    }
+    void pick_folder(platform::FolderDialog dialog,
+                     std::function<void(std::optional<std::string>)> done) override {
+        inner_->pick_folder(std::move(dialog), std::move(done));
+    }
+    void ask(platform::AskDialog dialog, std::function<void(bool)> done) override {
+        inner_->ask(std::move(dialog), std::move(done));
+    }
+    platform::Opener& opener() override { return inner_->opener(); }
+
+private:
+    std::shared_ptr<platform::fake::FakeWindowHost> inner_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable int askers_ = 0;
+    std::atomic<int> handlers_{0};
+};
+
+// Two openers of one label at the same moment: one window, whose page the loser moves to its
+// own topic, no second set of handlers, and no error.
+TEST_F(WindowsTest, TwoOpenersAtOnceMakeOneWindowAndNoError) {
+    struct Case {
+        std::string_view label;
+        std::function<void(const AppHandle&, int)> open;
+        int handlers;  // what one opening attaches
+    };
+    const Case cases[] = {
+        {"help",
+         [](const AppHandle& a, int n) { open_help_window(a, n == 0 ? "firewall" : "disk-low"); },
+         0},
+        {"wizard", [](const AppHandle& a, int) { ASSERT_TRUE(open_wizard_window(a)); }, 2},
+        {"pair", [](const AppHandle& a, int) { open_pairing_window(a); }, 2},
+        {"settings", [](const AppHandle& a, int) { open_settings_window(a); }, 2},
+    };
+    for (const Case& c : cases) {
+        auto inner = std::make_shared<platform::fake::FakeWindowHost>();
+        auto racing = std::make_shared<RacingHost>(inner);
+        AppServices services = app->services;
+        services.windows = racing;
+        auto racing_app = std::make_shared<App>(dir / "data", std::move(services));
+        if (c.label == "pair" || c.label == "settings") {
+            ASSERT_TRUE(start_backend(racing_app, config()));
+        }
+        std::thread first([&] { c.open(racing_app, 0); });
+        std::thread second([&] { c.open(racing_app, 1); });
+        first.join();
+        second.join();
+
+        EXPECT_EQ(inner->labels(), std::vector<std::string>{std::string(c.label)}) << c.label;
+        EXPECT_EQ(racing->handlers(), c.handlers) << c.label;
+        EXPECT_TRUE(shell_warnings().empty()) << c.label;
+        if (c.label == "help") {
+            const auto help = inner->window("help");
+            const bool firewall_first = help->spec.page.ends_with("start=firewall");
+            EXPECT_EQ(help->scripts,
+                      std::vector<std::string>{firewall_first ? "location.hash = 'disk-low'"
+                                                              : "location.hash = 'firewall'"});
+        }
+        auto running = racing_app->backend.with(
+            [](std::optional<Backend>& b) { return std::exchange(b, {}); });
+        if (running) {
+            server::stop_server(running->server);
+        }
+    }
 }
 
 TEST_F(WindowsTest, HelpNavigationKeepsOwnPagesAndHandsTheRestToTheSystem) {
