@@ -57,47 +57,111 @@ TEST(UiTextTable, IsTheCheckedInTableRowByRow) {
     EXPECT_EQ(keys.size(), 49u);
 }
 
-TEST(UiTextTable, KeepsTheTextsByteForByte) {
-    auto row = [](std::string_view key) {
-        for (const TextRow& r : ui_text_table()) {
-            if (r.key == key) {
-                return r;
-            }
-        }
-        ADD_FAILURE() << key;
-        return TextRow{};
+// Every row as the program must hold it, in table order.
+struct ExpectedRow {
+    std::string_view key, english, german;
+};
+const ExpectedRow kExpectedRows[] = {
+    {"status.starting", "Starting \u2026", "Starte \u2026"},
+    {"status.ready", "Ready", "Bereit"},
+    {"status.unpaired", "No phone connected yet", "Noch kein Handy verbunden"},
+    {"status.warning_disk", "Low disk space at the target: only {gb} GB free",
+     "Speicher am Ziel wird knapp: nur noch {gb} GB frei"},
+    {"status.warning_failed",
+     "{count} files could not be backed up \u2013 they will retry next run",
+     "{count} Dateien nicht gesichert \u2013 sie kommen im n\u00e4chsten Lauf erneut"},
+    {"status.warning_failed_one", "1 file could not be backed up \u2013 it will retry next run",
+     "1 Datei nicht gesichert \u2013 sie kommt im n\u00e4chsten Lauf erneut"},
+    {"status.warning_firewall", "Windows Firewall is blocking incoming connections",
+     "Windows-Firewall blockiert eingehende Verbindungen"},
+    {"firewall.cancelled",
+     "Windows did not grant permission \u2013 the firewall rule was not added.",
+     "Windows hat keine Berechtigung erteilt \u2013 die Firewall-Regel wurde nicht angelegt."},
+    {"firewall.failed", "The firewall rule could not be added: {error}",
+     "Die Firewall-Regel konnte nicht angelegt werden: {error}"},
+    {"firewall.rule_description",
+     "Lets the phone reach Marvolin on this PC (incoming connections to this program only).",
+     "L\u00e4sst das Handy Marvolin auf diesem PC erreichen (eingehende Verbindungen nur zu diesem "
+     "Programm)."},
+    {"status.receiving", "Receiving from {device} \u2026 {percent} %",
+     "Empfange von {device} \u2026 {percent} %"},
+    {"status.receiving_queue", "Receiving from {device} \u00b7 {index} of {total}{eta}",
+     "Empfange von {device} \u00b7 {index} von {total}{eta}"},
+    {"eta.unknown", "", ""},
+    {"eta.under_minute", " \u00b7 under a minute left", " \u00b7 noch unter einer Minute"},
+    {"eta.minutes", " \u00b7 about {min} min left", " \u00b7 noch etwa {min} Min."},
+    {"eta.hours", " \u00b7 about {h} h {min} min left", " \u00b7 noch etwa {h} Std. {min} Min."},
+    {"status.error", "Error: {message}", "Fehler: {message}"},
+    {"status.error_storage", "Target folder not reachable ({path}). Is the drive connected?",
+     "Zielordner nicht erreichbar ({path}). Ist die Platte angeschlossen?"},
+    {"notify.receiving_title", "Marvolin is backing up", "Marvolin sichert gerade"},
+    {"notify.receiving_body", "\u201c{device}\u201d \u2192 {path}",
+     "\u201e{device}\u201c \u2192 {path}"},
+    {"notify.done_title", "Backup finished", "Sicherung abgeschlossen"},
+    {"notify.done_body", "{count} new files from \u201c{device}\u201d \u00b7 {path}",
+     "{count} neue Dateien von \u201e{device}\u201c \u00b7 {path}"},
+    {"notify.done_body_one", "1 new file from \u201c{device}\u201d \u00b7 {path}",
+     "1 neue Datei von \u201e{device}\u201c \u00b7 {path}"},
+    {"menu.pair", "Connect a new device\u2026", "Neues Ger\u00e4t verbinden\u2026"},
+    {"menu.settings", "Settings\u2026", "Einstellungen\u2026"},
+    {"menu.open", "Open folder", "Ordner \u00f6ffnen"},
+    {"menu.version", "Version {version}", "Version {version}"},
+    {"menu.update", "Check for updates", "Nach Updates suchen"},
+    {"menu.update_store", "Updates via Microsoft Store", "Updates \u00fcber den Microsoft Store"},
+    {"menu.help", "Help\u2026", "Hilfe\u2026"},
+    {"menu.quit", "Quit", "Beenden"},
+    {"window.help", "Marvolin help", "Marvolin-Hilfe"},
+    {"window.wizard", "Set up Marvolin", "Marvolin einrichten"},
+    {"window.settings", "Marvolin settings", "Marvolin-Einstellungen"},
+    {"window.pair", "Connect a new device", "Neues Ger\u00e4t verbinden"},
+    {"error.not_running", "The server is not running yet \u2013 please finish the setup first.",
+     "Der Server l\u00e4uft noch nicht \u2013 bitte zuerst die Einrichtung abschlie\u00dfen."},
+    {"error.target_dir", "Please choose a target folder.", "Bitte einen Zielordner w\u00e4hlen."},
+    {"error.server_name", "Please enter a name for this PC.",
+     "Bitte einen Namen f\u00fcr diesen PC angeben."},
+    {"error.server_start", "Server could not start: {error}",
+     "Server konnte nicht starten: {error}"},
+    {"error.target_create", "Cannot create the target folder: {error}",
+     "Zielordner nicht anlegbar: {error}"},
+    {"error.target_write", "Cannot write to the target folder: {error}",
+     "Zielordner nicht beschreibbar: {error}"},
+    {"error.config_save", "Cannot save the settings: {error}",
+     "Einstellungen nicht speicherbar: {error}"},
+    {"error.not_configured", "Not set up yet.", "Noch nicht eingerichtet."},
+    {"error.open_folder", "Cannot open {path}: {error}",
+     "{path} l\u00e4sst sich nicht \u00f6ffnen: {error}"},
+    {"error.webview2",
+     "Marvolin needs the Microsoft Edge WebView2 runtime, which is missing on this PC.\n\nClick OK "
+     "to open the download page (free, from Microsoft), install it, then start Marvolin again.",
+     "Marvolin braucht die Microsoft-Edge-WebView2-Laufzeit, die auf diesem PC fehlt.\n\nMit OK "
+     "\u00f6ffnet sich die Download-Seite (kostenlos, von Microsoft). Danach installieren und "
+     "Marvolin neu starten."},
+    {"update.busy", "A device is being backed up right now. Please try again afterwards.",
+     "Gerade wird ein Ger\u00e4t gesichert. Bitte danach noch einmal versuchen."},
+    {"update.up_to_date", "Marvolin {version} is up to date.", "Marvolin {version} ist aktuell."},
+    {"update.installing", "Version {version} is being installed.",
+     "Version {version} wird installiert."},
+    {"update.failed", "Update check failed: {error}",
+     "Update-Pr\u00fcfung fehlgeschlagen: {error}"},
+};
+
+TEST(UiTextTable, EveryRowByteForByteInBothLanguages) {
+    auto fixed = [](std::string lang) {
+        auto env = std::make_shared<FakeEnvironment>();
+        env->set("MARVOLIN_LANG", std::move(lang));
+        return std::make_unique<UiLanguage>(
+            env, std::make_shared<FakePreferredLanguages>(std::vector<std::string>{}));
     };
-    struct Case {
-        std::string_view key, english, german;
-    };
-    const Case cases[] = {
-        {"status.starting", "Starting \u2026", "Starte \u2026"},
-        {"menu.pair", "Connect a new device\u2026", "Neues Ger\u00e4t verbinden\u2026"},
-        {"eta.unknown", "", ""},
-        {"eta.under_minute", " \u00b7 under a minute left", " \u00b7 noch unter einer Minute"},
-        {"eta.minutes", " \u00b7 about {min} min left", " \u00b7 noch etwa {min} Min."},
-        {"eta.hours", " \u00b7 about {h} h {min} min left",
-         " \u00b7 noch etwa {h} Std. {min} Min."},
-        {"status.warning_failed",
-         "{count} files could not be backed up \u2013 they will retry next run",
-         "{count} Dateien nicht gesichert \u2013 sie kommen im n\u00e4chsten Lauf erneut"},
-        {"notify.receiving_body", "\u201c{device}\u201d \u2192 {path}",
-         "\u201e{device}\u201c \u2192 {path}"},
-        {"error.target_dir", "Please choose a target folder.",
-         "Bitte einen Zielordner w\u00e4hlen."},
-        {"update.failed", "Update check failed: {error}",
-         "Update-Pr\u00fcfung fehlgeschlagen: {error}"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(row(c.key).english, c.english) << c.key;
-        EXPECT_EQ(row(c.key).german, c.german) << c.key;
+    auto english = fixed("en");
+    auto german = fixed("de");
+    const auto table = ui_text_table();
+    ASSERT_EQ(table.size(), std::size(kExpectedRows));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const ExpectedRow& want = kExpectedRows[i];
+        EXPECT_EQ(table[i].key, want.key) << "row " << i + 1;
+        EXPECT_EQ(ui_text(*english, want.key), want.english) << want.key;
+        EXPECT_EQ(ui_text(*german, want.key), want.german) << want.key;
     }
-    auto webview = row("error.webview2");
-    EXPECT_THAT(std::string(webview.english),
-                ::testing::HasSubstr("missing on this PC.\n\nClick OK to open"));
-    EXPECT_THAT(std::string(webview.german), ::testing::HasSubstr("fehlt.\n\nMit OK"));
-    EXPECT_EQ(std::count(webview.english.begin(), webview.english.end(), '\n'), 2);
-    EXPECT_TRUE(row("firewall.rule_description").german.find("L\u00e4sst") == 0);
 }
 
 TEST(UiTextTable, UsesOnlyTheExpectedCharactersBeyondAscii) {
