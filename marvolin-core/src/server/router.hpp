@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "server/api_error.hpp"
 #include "server/http.hpp"
 #include "support/runtime.hpp"
+#include "support/watch.hpp"
 
 namespace marvolin::service {
 struct CoreState;
@@ -28,13 +30,16 @@ inline constexpr std::chrono::milliseconds kChunkStallLimit{30'000};
 class WriteBlockPool;
 
 // What every handler works with: the service's state, the runtime whose blocking pool takes
-// the whole-file work, the longest wait for the body bytes of an upload, and the blocks those
-// bytes are gathered in.
+// the whole-file work, the longest wait for the body bytes of an upload, the blocks those
+// bytes are gathered in, and the server's shutdown signal.
 struct ServiceContext {
     std::shared_ptr<CoreState> state;
     Runtime* runtime = nullptr;
     std::chrono::milliseconds chunk_stall_limit = kChunkStallLimit;
     std::shared_ptr<WriteBlockPool> write_blocks;
+    // Once it says stop, an upload stops waiting for body bytes and answers with what it has,
+    // so that the stopped service's state is let go of at once.
+    std::optional<watch::Receiver<bool>> shutdown;
 };
 
 // A handler's reply, or the refusal the router turns into the error body.

@@ -178,8 +178,9 @@ Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> st
         return fail(IoError::other(tls.error().text()));
     }
     auto write_blocks = std::make_shared<WriteBlockPool>();
-    auto router = build_router(ServiceContext{state, &runtime, kChunkStallLimit, write_blocks});
     auto shutdown = std::make_shared<watch::Sender<bool>>(false);
+    auto router = build_router(
+        ServiceContext{state, &runtime, kChunkStallLimit, write_blocks, shutdown->subscribe()});
     state->status.set_listening_port(local.port());
     service::session_expiry_task(*state);
     log::info(log::target::server, "Marvolin server listening",

@@ -63,7 +63,7 @@ void ServiceFixture::reopen() {
     }
     state = *opened;
     ctx = server::ServiceContext{state, &runtime, server::kChunkStallLimit,
-                                 std::make_shared<server::WriteBlockPool>()};
+                                 std::make_shared<server::WriteBlockPool>(), stop.subscribe()};
     router = server::build_router(ctx);
 }
 

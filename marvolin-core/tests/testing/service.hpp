@@ -91,6 +91,8 @@ public:
     std::shared_ptr<FakeClock> clock;
     Runtime runtime{Runtime::Options{2, 4}};
     std::shared_ptr<service::CoreState> state;
+    // The server's shutdown signal as the handlers see it.
+    watch::Sender<bool> stop{false};
     server::ServiceContext ctx;
     std::shared_ptr<const server::Router> router;
 };

@@ -29,8 +29,9 @@ void wait_port_release(App& app, std::uint16_t port) {
     }
 }
 
-// Requests that were running when the old server stopped finish on its state, writing its
-// indexes; a new state opened before they end would load the indexes without their entries.
+// Requests that were running when the old server stopped end on its state (an upload stops
+// reading its body and keeps what it has), writing its indexes; a new state opened before they
+// end would load the indexes without their entries.
 void wait_core_release(App& app, const std::weak_ptr<service::CoreState>& old_core) {
     const auto deadline = app.clock().monotonic_now() + kCoreReleaseLimit;
     while (!old_core.expired()) {

@@ -43,7 +43,9 @@ namespace marvolin::desktop {
 
 inline constexpr std::chrono::seconds kPortReleaseLimit{3};
 inline constexpr std::chrono::milliseconds kPortReleaseStep{100};
-inline constexpr std::chrono::seconds kCoreReleaseLimit{10};
+// A stopped server's requests end at once, so its state is let go of soon after; the wait for
+// that adds at most this to the start's own waits.
+inline constexpr std::chrono::seconds kCoreReleaseLimit{1};
 inline constexpr std::chrono::milliseconds kCoreReleaseStep{50};
 inline constexpr std::chrono::milliseconds kResortProgressStep{100};
 

@@ -1,5 +1,6 @@
-// A restart while a phone's upload is still running: the upload finishes on the old service
-// state, and the new state must start from indexes that hold it.
+// A restart while a phone's upload is still running: the stop ends the upload's request with
+// what it stored, the new state opens only once the old one is let go of, and the phone goes on
+// with the new service.
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -45,19 +46,22 @@ public:
     }
     void send_bytes(std::string_view bytes) { asio::write(stream_, asio::buffer(bytes)); }
 
-    // The status code and the body of the next response.
-    std::pair<int, std::string> read_response() {
+    struct Reply {
+        int status = 0;
+        std::string head;  // header names in lower case
+        std::string body;
+    };
+    Reply read_response() {
         asio::read_until(stream_, buffer_, "\r\n\r\n");
         std::string head(asio::buffers_begin(buffer_.data()), asio::buffers_end(buffer_.data()));
         head.resize(head.find("\r\n\r\n") + 4);
         buffer_.consume(head.size());
         const int status = std::stoi(head.substr(9, 3));
-        std::size_t length = 0;
-        std::string lower = head;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
+        std::transform(head.begin(), head.end(), head.begin(),
                        [](unsigned char c) { return std::tolower(c); });
-        if (auto at = lower.find("content-length:"); at != std::string::npos) {
-            length = std::stoul(lower.substr(at + 15));
+        std::size_t length = 0;
+        if (auto at = head.find("content-length:"); at != std::string::npos) {
+            length = std::stoul(head.substr(at + 15));
         }
         if (buffer_.size() < length) {
             asio::read(stream_, buffer_, asio::transfer_exactly(length - buffer_.size()));
@@ -65,7 +69,11 @@ public:
         std::string body(asio::buffers_begin(buffer_.data()),
                          asio::buffers_begin(buffer_.data()) + static_cast<long>(length));
         buffer_.consume(length);
-        return {status, body};
+        return {status, head, body};
+    }
+    void close() {
+        boost::system::error_code ignored;
+        stream_.next_layer().close(ignored);
     }
 
 private:
@@ -103,7 +111,12 @@ std::vector<std::string> indexed_names(const std::shared_ptr<service::CoreState>
     return out;
 }
 
-TEST_F(RestartDuringUpload, TheNewStateStartsOnlyOnceTheRunningUploadIsIndexed) {
+std::uint64_t upload_offset(const std::string& head) {
+    const auto at = head.find("upload-offset:");
+    return at == std::string::npos ? 0 : std::stoull(head.substr(at + 14));
+}
+
+TEST_F(RestartDuringUpload, TheStopEndsTheHeldUploadAndItGoesOnWithTheNewService) {
     const auto phone = marvolin::testing::write_client_certificate(dir.path());
     write_devices(R"([{"fingerprint": ")" + phone.fingerprint +
                   R"(", "display_name": "Pixel", "folder_name": "Pixel",
@@ -119,9 +132,9 @@ TEST_F(RestartDuringUpload, TheNewStateStartsOnlyOnceTheRunningUploadIsIndexed) 
     RawPhone client(phone, running_port());
     client.send_head("POST", "/uploads", body.size(), "Content-Type: application/json\r\n");
     client.send_bytes(body);
-    const auto [created, reply] = client.read_response();
-    ASSERT_EQ(created / 100, 2) << reply;
-    const std::string id = nlohmann::json::parse(reply).at("upload_id");
+    const auto created = client.read_response();
+    ASSERT_EQ(created.status / 100, 2) << created.body;
+    const std::string id = nlohmann::json::parse(created.body).at("upload_id");
     client.send_head("PATCH", "/uploads/" + id, bytes.size(), "upload-offset: 0\r\n");
     client.send_bytes(std::string_view(bytes).substr(0, bytes.size() / 2));
     // Only a PATCH the service has begun to serve is held across the stop; one still waiting
@@ -135,37 +148,40 @@ TEST_F(RestartDuringUpload, TheNewStateStartsOnlyOnceTheRunningUploadIsIndexed) 
     ASSERT_TRUE(std::holds_alternative<ServerStatus::Receiving>(hub.current_status().state))
         << "the service never began to serve the PATCH";
 
-    // The restart gets as far as it can while the upload is held.
-    std::promise<void> restart_waits;
-    bool signalled = false;
-    sleeper->on_sleep([&](std::chrono::nanoseconds d) {
-        if (d == kCoreReleaseStep && !signalled) {
-            signalled = true;
-            restart_waits.set_value();
+    // The restart's waits pass on the fake clock, which measures how long it holds up its
+    // caller (the main thread, for saved settings). The old port stays taken the longest the
+    // port wait allows; the wait for the old state also lets real time pass, so that the
+    // stopped service can end its requests meanwhile.
+    const std::uint16_t old_port = running_port();
+    ports->hold(old_port, std::nullopt);
+    sleeper->on_sleep([](std::chrono::nanoseconds d) {
+        if (d == kCoreReleaseStep) {
+            std::this_thread::sleep_for(4 * d);
         }
-        std::this_thread::sleep_for(d);
     });
-    auto restart = std::async(std::launch::async, [&] { return start_backend(app, config()); });
-    auto waiting = restart_waits.get_future();
-    for (int i = 0; i < 1000; ++i) {
-        if (waiting.wait_for(0s) == std::future_status::ready) {
-            break;
-        }
-        if (restart.wait_for(10ms) == std::future_status::ready) {
-            // A restart that did not wait: the new state is in use before the upload ends.
-            (void)indexed_names(running_core(), phone.fingerprint);
-            break;
-        }
-    }
+    const auto before = fakes.clock->monotonic_now();
+    auto restart =
+        std::async(std::launch::async, [&] { return start_backend(app, config(old_port)); });
 
-    client.send_bytes(std::string_view(bytes).substr(bytes.size() / 2));
-    const auto [stored, detail] = client.read_response();
-    EXPECT_EQ(stored / 100, 2) << detail;
+    const auto ended = client.read_response();
+    EXPECT_EQ(ended.status, 204) << ended.body;
+    const std::uint64_t offset = upload_offset(ended.head);
+    EXPECT_LE(offset, bytes.size() / 2);
+    client.close();
+    ASSERT_EQ(restart.wait_for(60s), std::future_status::ready) << "the restart never ended";
     ASSERT_TRUE(restart.get());
+    EXPECT_LE(fakes.clock->monotonic_now() - before, 4s);
+    EXPECT_EQ(core->opens_beside_live_state(), 0);
+    EXPECT_TRUE(shell_warnings().empty());
 
+    RawPhone resumed(phone, running_port());
+    resumed.send_head("PATCH", "/uploads/" + id, bytes.size() - offset,
+                      "upload-offset: " + std::to_string(offset) + "\r\n");
+    resumed.send_bytes(std::string_view(bytes).substr(offset));
+    const auto stored = resumed.read_response();
+    EXPECT_EQ(stored.status, 201) << stored.body;
     EXPECT_EQ(indexed_names(running_core(), phone.fingerprint),
               std::vector<std::string>{"held.jpg"});
-    EXPECT_TRUE(shell_warnings().empty());
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "hash.hpp"
+#include "server/connection.hpp"
 #include "server/handlers/block_writer.hpp"
 #include "server/handlers/common.hpp"
 #include "server/handlers/handlers.hpp"
@@ -101,7 +103,7 @@ public:
             BodyRead read;
             if (body) {
                 // Straight into the block: the transport puts the bytes there without a copy.
-                read = co_await body->read_into(writer_.block().room(), stall_limit);
+                read = co_await read_unless_stopped(*body, writer_.block().room(), stall_limit);
             }
             if (read.kind == BodyRead::Kind::timeout) {
                 log::info(log::target::handlers, "chunk stream stalled, releasing session",
@@ -127,6 +129,32 @@ public:
     }
 
 private:
+    // A read that a stop of the server ends early, as a stall does: the bytes the phone sends
+    // later go to the next service.
+    asio::awaitable<BodyRead> read_unless_stopped(BodyStream& body, std::span<std::uint8_t> room,
+                                                  std::chrono::milliseconds stall_limit) {
+        using namespace asio::experimental::awaitable_operators;
+        if (!shutdown_) {
+            co_return co_await body.read_into(room, stall_limit);
+        }
+        watch::Receiver<bool>& shutdown = *shutdown_;
+        const BodyRead stopped{BodyRead::Kind::error, {}, "the service is stopping"};
+        if (stop_requested(shutdown)) {
+            co_return stopped;
+        }
+        auto first = co_await (body.read_into(room, stall_limit) || until_stopped(shutdown));
+        if (first.index() == 0) {
+            co_return std::get<0>(std::move(first));
+        }
+        co_return stopped;
+    }
+
+    static asio::awaitable<void> until_stopped(watch::Receiver<bool> shutdown) {
+        while (!stop_requested(shutdown)) {
+            (void)co_await shutdown.changed();
+        }
+    }
+
     // N bytes were read into the block's room.
     asio::awaitable<std::optional<ApiError>> take(std::size_t n) {
         if (n > remaining_ - accepted_) {
@@ -161,6 +189,7 @@ private:
     std::uint64_t remaining_ = 0;
     std::uint64_t accepted_ = 0;  // taken from the body
     std::uint64_t reported_ = 0;  // written, as last reported
+    std::optional<watch::Receiver<bool>> shutdown_ = t_.ctx.shutdown;
 };
 
 ApiError finish_error_to_api(const service::FinishError& error) {

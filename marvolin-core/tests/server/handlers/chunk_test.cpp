@@ -4,6 +4,10 @@
 
 #include <future>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "server/handlers/handlers.hpp"
@@ -227,6 +231,51 @@ TEST_F(ChunkTest, StalledOrBrokenBodyKeepsWhatArrived) {
 
     // A break after the last byte still completes the upload.
     EXPECT_EQ(patch(id, "7", ScriptedBody::data_then({"789"}, Kind::error)).status, 201);
+}
+
+// A body that hands over its bytes and then waits for more until its limit runs out.
+class HeldBody final : public BodyStream {
+public:
+    explicit HeldBody(std::string bytes) : bytes_(std::move(bytes)) {}
+    asio::awaitable<BodyRead> next(std::chrono::milliseconds limit) override {
+        if (!sent_) {
+            sent_ = true;
+            co_return BodyRead{
+                Kind::data,
+                {reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size()},
+                {}};
+        }
+        waiting.set_value();
+        asio::steady_timer rest(co_await asio::this_coro::executor, limit);
+        (void)co_await rest.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_return BodyRead{Kind::timeout, {}, "held"};
+    }
+
+    std::promise<void> waiting;
+
+private:
+    std::string bytes_;
+    bool sent_ = false;
+};
+
+// A stop of the server ends a PATCH that waits for the rest of its body: it keeps what came and
+// answers at once, so that the stopped service's state is let go of.
+TEST_F(ChunkTest, AStopEndsAPatchWaitingForItsBodyWithWhatArrived) {
+    std::string id = announce();
+    auto held = std::make_shared<HeldBody>("012");
+    auto waiting = held->waiting.get_future();
+    auto reply = std::async(std::launch::async, [&] { return patch(id, "0", held); });
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the PATCH never waited for more of its body";
+    stop.send(true);
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the PATCH still waits for its body after the stop";
+    const Response r = reply.get();
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(header(r, "upload-offset"), "3");
+    // The next service goes on from there.
+    stop.send(false);
+    EXPECT_EQ(patch(id, 3, "3456789").status, 201);
 }
 
 TEST_F(ChunkTest, EmptyFileCompletesAtOnce) {
