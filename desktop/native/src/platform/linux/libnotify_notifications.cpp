@@ -2,7 +2,9 @@
 
 #include <libnotify/notify.h>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace marvolin::desktop::platform::linux_os {
@@ -12,25 +14,41 @@ struct LibnotifyNotifications::Thread {
     std::string app_name;
     GMainContext* context = g_main_context_new();
     GMainLoop* loop = g_main_loop_new(context, FALSE);
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs;
 
     ~Thread() {
         g_main_loop_unref(loop);
         g_main_context_unref(context);
     }
 
-    // JOB runs on the thread.
-    void post(std::function<void()> job) const {
-        GSource* source = g_idle_source_new();
-        g_source_set_callback(
-            source,
-            [](gpointer data) {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            new std::function<void()>(std::move(job)),
-            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        g_source_attach(source, context);
-        g_source_unref(source);
+    // JOB runs on the thread. The jobs go through a queue of ours; the context only wakes the
+    // thread for them.
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        GSource* wake = g_idle_source_new();
+        g_source_set_callback(wake, run_jobs, this, nullptr);
+        g_source_attach(wake, context);
+        g_source_unref(wake);
+    }
+
+    static gboolean run_jobs(gpointer data) {
+        auto* self = static_cast<Thread*>(data);
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard lock(self->mutex);
+                if (self->jobs.empty()) {
+                    return G_SOURCE_REMOVE;
+                }
+                job = std::move(self->jobs.front());
+                self->jobs.pop_front();
+            }
+            job();
+        }
     }
 };
 
