@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -354,6 +355,63 @@ std::optional<std::uint16_t> refusal_status(error_code ec, const beast::flat_buf
     return 400;
 }
 
+std::string_view trim_blanks(std::string_view text) {
+    auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A transfer coding that names something real, which we do not decode.
+bool is_unimplemented_coding(std::string_view name) {
+    for (std::string_view known : {"gzip", "x-gzip", "deflate", "compress", "x-compress"}) {
+        if (beast::iequals(name, known)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Why a body's framing cannot be trusted, as the answer's status and the reason. The parser
+// takes any coding list it does not recognise as "no body", so the body would be read as the
+// next request: only a single, plain "chunked" is let through, and never beside a length.
+std::optional<std::pair<std::uint16_t, std::string_view>> framing_refusal(const Parser& parser) {
+    const auto& message = parser.get();
+    auto codings = message.equal_range(http::field::transfer_encoding);
+    if (codings.first == codings.second) {
+        return std::nullopt;
+    }
+    if (message.count(http::field::content_length) > 0) {
+        return std::pair{400, "request with both Transfer-Encoding and Content-Length"};
+    }
+    if (std::next(codings.first) == codings.second && parser.chunked() &&
+        beast::iequals(trim_blanks(codings.first->value()), "chunked")) {
+        return std::nullopt;
+    }
+    bool unimplemented = false;
+    for (auto it = codings.first; it != codings.second; ++it) {
+        std::string_view rest = it->value();
+        for (;;) {
+            auto comma = rest.find(',');
+            std::string_view name = trim_blanks(rest.substr(0, comma));
+            if (is_unimplemented_coding(name)) {
+                unimplemented = true;
+            } else if (!beast::iequals(name, "chunked")) {
+                return std::pair{400, "request with an unknown Transfer-Encoding"};
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    if (unimplemented) {
+        return std::pair{501, "request with a transfer coding that is not implemented"};
+    }
+    return std::pair{400, "request with a Transfer-Encoding other than chunked"};
+}
+
 asio::awaitable<void> refuse(TlsStream& stream, std::uint16_t status) {
     if (co_await write_response(stream, Response::empty(status), false)) {
         co_await close_after_reply(stream, true);
@@ -385,6 +443,10 @@ asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetch
                 co_await refuse(stream, *refusal);
             }
             co_return serve_error(ec.message());
+        }
+        if (auto refusal = framing_refusal(parser)) {
+            co_await refuse(stream, refusal->first);
+            co_return serve_error(std::string(refusal->second));
         }
         guard.request_started();
         const auto& message = parser.get();

@@ -432,18 +432,50 @@ TEST_F(ConnectionTest, Http2ConnectionClosesWhenAPingStaysUnanswered) {
               std::vector<std::string>{"keep-alive PING not answered in time"});
 }
 
-// The first bytes of an HTTP/2 client: the preface, an empty SETTINGS frame, and a GET of PATH
-// on stream 1 (header block: :method GET, :scheme https, :path as a literal, :authority "x").
-std::string http2_get(std::string_view path) {
+constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+// A request on STREAM without a body: HEADERS with END_STREAM | END_HEADERS holding :method
+// GET, :scheme https, :path as a literal, :authority "x", and FIELDS as literals.
+std::string http2_headers(std::uint8_t stream, std::string_view path,
+                          const std::vector<std::pair<std::string, std::string>>& fields = {}) {
     std::string block = "\x82\x87\x04";
     block += static_cast<char>(path.size());
     block += path;
     block += "\x41\x01x";
-    std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-    bytes += std::string("\0\0\0\x04\0\0\0\0\0", 9);
-    bytes += std::string("\0\0", 2) + static_cast<char>(block.size());
-    bytes += std::string("\x01\x05\0\0\0\x01", 6);  // HEADERS, END_STREAM | END_HEADERS
-    return bytes + block;
+    for (const auto& [name, value] : fields) {
+        block += '\0';
+        block += static_cast<char>(name.size());
+        block += name;
+        block += static_cast<char>(value.size());
+        block += value;
+    }
+    std::string frame("\0\0", 2);
+    frame += static_cast<char>(block.size());
+    frame += std::string("\x01\x05\0\0\0", 5) + static_cast<char>(stream);
+    return frame + block;
+}
+
+// The first bytes of an HTTP/2 client: the preface, an empty SETTINGS frame, and a GET of PATH
+// on stream 1.
+std::string http2_get(std::string_view path) {
+    return std::string(kHttp2Preface) + std::string("\0\0\0\x04\0\0\0\0\0", 9) +
+           http2_headers(1, path);
+}
+
+// HTTP/2 frames its bodies itself: a request that names a transfer coding is malformed. It is
+// reset without reaching a handler, while the connection serves the next request.
+TEST_F(ConnectionTest, Http2RequestWithTransferEncodingIsResetUnserved) {
+    TestTlsServer server(counting_handler(seen));
+    testing::TlsClient phone(server.port(), client);
+    phone.send(http2_get("/ignored").substr(0, kHttp2Preface.size() + 9) +
+               http2_headers(1, "/smuggle", {{"transfer-encoding", "chunked"}}));
+    // RST_STREAM of stream 1 with PROTOCOL_ERROR.
+    const std::string reset("\0\0\x04\x03\0\0\0\0\x01\0\0\0\x01", 13);
+    EXPECT_NE(phone.read_until(reset).find(reset), std::string::npos);
+    phone.send(http2_headers(3, "/after"));
+    EXPECT_NE(phone.read_until("0 0").find("0 0"), std::string::npos);
+    ASSERT_EQ(seen.count(), 1u);
+    EXPECT_EQ(seen.requests[0].path, "/after");
 }
 
 // A stranger's request that takes three idle limits is served whole; once it is answered the

@@ -42,6 +42,10 @@ bool can_connect(std::uint16_t port) {
     return !ec;
 }
 
+std::string get_info() {
+    return "GET /info HTTP/1.1\r\nhost: x\r\n\r\n";
+}
+
 class ServerTest : public ::testing::Test {
 protected:
     std::shared_ptr<CoreState> open() {
@@ -181,6 +185,39 @@ TEST_F(ServerTest, MalformedRequestsAreAnsweredThenClosed) {
     stop_server(handle);
 }
 
+// A body framed any other way than by a length or by plain chunked coding has no length the
+// client and we agree on: read as empty, it would be served as the next request. Such a
+// request is refused and its connection closed, so the request hidden in its body never runs.
+TEST_F(ServerTest, BodyFramingOtherThanLengthOrChunkedIsRefusedWithoutServingTheBody) {
+    const struct {
+        std::string_view name;
+        std::string fields;
+        std::string_view status_line;
+    } cases[] = {
+        {"xchunked", "transfer-encoding: xchunked\r\n", "HTTP/1.1 400 Bad Request"},
+        {"gzip", "transfer-encoding: gzip\r\n", "HTTP/1.1 501 Not Implemented"},
+        {"identity", "transfer-encoding: identity\r\n", "HTTP/1.1 400 Bad Request"},
+        {"chunked, identity", "transfer-encoding: chunked, identity\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"chunked and a length", "transfer-encoding: chunked\r\ncontent-length: 31\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"gzip and a length", "transfer-encoding: gzip\r\ncontent-length: 0\r\n",
+         "HTTP/1.1 400 Bad Request"},
+    };
+    auto handle = bind(open(), 0);
+    for (const auto& c : cases) {
+        auto output = send_as_stranger(
+            handle.port(), "POST /pair HTTP/1.1\r\nhost: x\r\n" + c.fields + "\r\n" + get_info());
+        EXPECT_TRUE(output.starts_with(std::string(c.status_line) + "\r\n"))
+            << c.name << ": " << output;
+        EXPECT_NE(output.find("Connection: close\r\n"), std::string::npos)
+            << c.name << ": " << output;
+        // The hidden GET would have been answered 403: this certificate is not paired.
+        EXPECT_EQ(output.find("HTTP/1.1", 1), std::string::npos) << c.name << ": " << output;
+    }
+    stop_server(handle);
+}
+
 TEST_F(ServerTest, StopEndsTheListenerAndTheTicker) {
     auto handle = bind(open(), 0);
     EXPECT_TRUE(can_connect(handle.port()));
@@ -243,10 +280,6 @@ TEST_F(ServerTest, TickerPrunesIdleTransfersAndExpiresSessions) {
     EXPECT_TRUE(eventually(
         [&] { return state->sessions.with([](SessionStore& s) { return s.sessions.empty(); }); }));
     stop_server(handle);
-}
-
-std::string get_info() {
-    return "GET /info HTTP/1.1\r\nhost: x\r\n\r\n";
 }
 
 // The stranger's close marks the time: the phone was idle longer than the limit by then. The
