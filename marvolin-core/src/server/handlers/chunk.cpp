@@ -173,6 +173,9 @@ private:
     std::optional<ApiError> written(const Result<void>& news) {
         if (!news) {
             std::string text = news.error().text();
+            log::warn(log::target::handlers, "writing the upload failed",
+                      {log::text("id", t_.session.id), log::text("name", t_.session.request.name),
+                       log::display("error", text)});
             t_.state().status.set_status_error(path_text_lossy(t_.temp) + ": " + text);
             return storage_unavailable_error(text);
         }

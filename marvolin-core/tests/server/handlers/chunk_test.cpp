@@ -12,6 +12,7 @@
 
 #include "server/handlers/handlers.hpp"
 #include "service/core_state.hpp"
+#include "support/log_targets.hpp"
 #include "support/time.hpp"
 #include "support/watch.hpp"
 #include "testing/log_capture.hpp"
@@ -276,6 +277,25 @@ TEST_F(ChunkTest, AStopEndsAPatchWaitingForItsBodyWithWhatArrived) {
     // The next service goes on from there.
     stop.send(false);
     EXPECT_EQ(patch(id, 3, "3456789").status, 201);
+}
+
+// A full disk: the phone learns that the folder cannot be written, and the log says why.
+TEST_F(ChunkTest, FailedWriteIsAnsweredAndLogged) {
+    testing::LogCapture logs;
+    std::string id = announce();
+    fs::remove(temp_file(id));
+    fs::create_symlink("/dev/full", temp_file(id));
+    auto reply = patch(id, 0, kContent);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(json::parse(reply.body)["error"], "storage_unavailable");
+    auto failed = logs.with_message("writing the upload failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].level, log::Level::warn);
+    EXPECT_EQ(failed[0].target, log::target::handlers);
+    EXPECT_EQ(testing::LogCapture::field(failed[0], "id"), log::quoted(id));
+    auto error = testing::LogCapture::field(failed[0], "error").value_or("");
+    EXPECT_NE(error.find("space"), std::string::npos) << error;
+    EXPECT_NE(json::parse(reply.body)["message"].get<std::string>().find(error), std::string::npos);
 }
 
 TEST_F(ChunkTest, EmptyFileCompletesAtOnce) {
