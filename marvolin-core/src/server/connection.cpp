@@ -71,9 +71,7 @@ Handler with_fingerprint(Handler handler, std::string fingerprint) {
 asio::awaitable<ServeResult> serve_http(std::shared_ptr<TlsStream> stream, Handler handler,
                                         std::string fingerprint, const ConnectionOptions& options,
                                         std::shared_ptr<StrangerGuard> guard) {
-    if (!guard->start()) {
-        co_return ServeResult{};
-    }
+    guard->start();
     auto preface = co_await read_preface(*stream);
     if (!preface) {
         co_return serve_error(preface.error());
@@ -101,12 +99,11 @@ asio::awaitable<ServeResult> serve_tls(std::shared_ptr<TlsStream> stream, Handle
     std::string fingerprint = sha256_fingerprint(*der);
     log::debug(log::target::server, "TLS connection established",
                {log::display("peer", peer), log::text("fingerprint", fingerprint)});
-    auto guard =
-        std::make_shared<StrangerGuard>(options.strangers, fingerprint, stream->get_executor(),
-                                        options.stranger_idle_limit, [stream] {
-                                            error_code ignored;
-                                            stream->socket().close(ignored);
-                                        });
+    auto guard = std::make_shared<StrangerGuard>(
+        options.strangers, fingerprint, stream->get_executor(), options.stranger_limits, [stream] {
+            error_code ignored;
+            stream->socket().close(ignored);
+        });
     ServeResult result =
         co_await serve_http(stream, std::move(handler), std::move(fingerprint), options, guard);
     guard->end();

@@ -39,10 +39,10 @@ struct ConnectionOptions {
     // and the connection closes: HTTP/1.1 answers with "Connection: close", HTTP/2 sends
     // GOAWAY. Otherwise a stopped service would go on serving on its old state.
     std::optional<watch::Receiver<bool>> shutdown;
-    // The server's connections whose certificate is not paired, and how long each may wait
-    // for its next request. Without it no connection is bounded.
+    // The server's connections whose certificate is not paired, how long each may wait for its
+    // next request and take to send it. Without it no connection is bounded.
     std::shared_ptr<StrangerConnections> strangers;
-    std::chrono::milliseconds stranger_idle_limit = kStrangerIdleLimit;
+    StrangerLimits stranger_limits;
 };
 
 // Whether a server's shutdown signal says stop: true was sent, or the handle is gone. The two

@@ -63,15 +63,9 @@ asio::awaitable<error_code> read_more(TlsStream& stream, beast::flat_buffer& buf
     co_return ec;
 }
 
-// Reads until PARSER has the whole header. Between requests the connection holds no buffer.
+// Reads until PARSER has the whole header. A stranger's request that is late ends the read.
 asio::awaitable<error_code> read_header(TlsStream& stream, beast::flat_buffer& buffer,
-                                        Parser& parser) {
-    if (buffer.size() == 0) {
-        buffer.shrink_to_fit();
-        if (auto ec = co_await stream.wait_for_data()) {
-            co_return ec;
-        }
-    }
+                                        Parser& parser, const StrangerGuard& guard) {
     for (;;) {
         if (buffer.size() > 0) {
             error_code ec;
@@ -86,6 +80,9 @@ asio::awaitable<error_code> read_header(TlsStream& stream, beast::flat_buffer& b
                 continue;
             }
         }
+        if (guard.late()) {
+            co_return asio::error::operation_aborted;
+        }
         if (auto ec = co_await read_more(stream, buffer, parser)) {
             co_return ec;
         }
@@ -98,14 +95,19 @@ asio::awaitable<error_code> read_header(TlsStream& stream, beast::flat_buffer& b
 // chunked one passes through the parser.
 class Http1Body final : public BodyStream {
 public:
-    Http1Body(TlsStream& stream, beast::flat_buffer& buffer, Parser& parser, bool expect_continue)
+    Http1Body(TlsStream& stream, beast::flat_buffer& buffer, Parser& parser, bool expect_continue,
+              StrangerGuard& guard, StrangerGuard::Ticket ticket)
         : stream_(&stream),
           buffer_(&buffer),
           parser_(&parser),
           expect_continue_(expect_continue),
           chunked_(parser.chunked()),
           remaining_(parser.content_length().value_or(0)),
-          deadline_(stream.socket()) {}
+          deadline_(stream.socket()),
+          guard_(&guard),
+          ticket_(ticket) {
+        note_if_complete();
+    }
 
     asio::awaitable<BodyRead> next(std::chrono::milliseconds limit) override {
         if (auto early = co_await start_read()) {
@@ -148,6 +150,13 @@ private:
         return BodyRead{BodyRead::Kind::timeout, {}, failure_};
     }
     bool done() const { return chunked_ ? parser_->is_done() : remaining_ == 0; }
+    // Tells the guard once the whole request has come.
+    BodyRead note_if_complete(BodyRead read = {}) {
+        if (done()) {
+            guard_->request_received(ticket_);
+        }
+        return read;
+    }
 
     // What a read gives before any byte is read: a failure, the end, or nothing.
     asio::awaitable<std::optional<BodyRead>> start_read() {
@@ -159,6 +168,9 @@ private:
         }
         if (done()) {
             co_return BodyRead{BodyRead::Kind::end, {}, {}};
+        }
+        if (guard_->late()) {
+            co_return fail("request not received in time");
         }
         if (expect_continue_) {
             expect_continue_ = false;
@@ -194,7 +206,7 @@ private:
             got = n;
         }
         remaining_ -= got;
-        co_return BodyRead{BodyRead::Kind::data, out.first(got), {}};
+        co_return note_if_complete(BodyRead{BodyRead::Kind::data, out.first(got), {}});
     }
 
     asio::awaitable<BodyRead> read_chunked(std::chrono::milliseconds limit) {
@@ -217,10 +229,14 @@ private:
             }
             std::size_t got = chunk_.size() - body.size;
             if (got > 0) {
-                co_return BodyRead{BodyRead::Kind::data, {chunk_.data(), got}, {}};
+                co_return note_if_complete(
+                    BodyRead{BodyRead::Kind::data, {chunk_.data(), got}, {}});
             }
             if (parser_->is_done()) {
-                co_return BodyRead{BodyRead::Kind::end, {}, {}};
+                co_return note_if_complete(BodyRead{BodyRead::Kind::end, {}, {}});
+            }
+            if (guard_->late()) {
+                co_return fail("request not received in time");
             }
             if (!ec && used > 0) {
                 continue;  // a framing line was taken; the parser goes on from there
@@ -249,6 +265,8 @@ private:
     IdleDeadline deadline_;
     std::string failure_;
     std::vector<std::uint8_t> chunk_;  // for next()
+    StrangerGuard* guard_;
+    StrangerGuard::Ticket ticket_;
 };
 
 // The path of an origin-form target, or of an absolute-form one ("https://host:port/path").
@@ -321,19 +339,24 @@ asio::awaitable<void> close_after_reply(TlsStream& stream, bool body_left) {
     }
 }
 
-// Waits for the next request's header; an idle connection of a stopped server ends instead.
-asio::awaitable<std::pair<error_code, bool>> read_header_unless_stopped(
-    TlsStream& stream, beast::flat_buffer& buffer, Parser& parser,
-    const ConnectionOptions& options) {
+// Waits for the first byte of the next request; an idle connection of a stopped server ends
+// instead. Between requests the connection holds no buffer.
+asio::awaitable<std::pair<error_code, bool>> wait_for_request(TlsStream& stream,
+                                                              beast::flat_buffer& buffer,
+                                                              const ConnectionOptions& options) {
     using namespace asio::experimental::awaitable_operators;
-    if (!options.shutdown) {
-        co_return std::pair{co_await read_header(stream, buffer, parser), false};
-    }
     if (shutting_down(options)) {
         co_return std::pair{error_code{}, true};
     }
+    if (buffer.size() > 0) {
+        co_return std::pair{error_code{}, false};
+    }
+    buffer.shrink_to_fit();
+    if (!options.shutdown) {
+        co_return std::pair{co_await stream.wait_for_data(), false};
+    }
     watch::Receiver<bool> shutdown = *options.shutdown;
-    auto first = co_await (read_header(stream, buffer, parser) || shutdown.changed());
+    auto first = co_await (stream.wait_for_data() || shutdown.changed());
     if (first.index() == 1) {
         co_return std::pair{error_code{}, true};
     }
@@ -423,17 +446,34 @@ asio::awaitable<void> refuse(TlsStream& stream, std::uint16_t status) {
 asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetched,
                                          const Handler& handler, const ConnectionOptions& options,
                                          StrangerGuard& guard) {
+    // A late request's reads end at once; the reply is this connection's last.
+    guard.on_late([&stream] {
+        error_code ignored;
+        stream.socket().cancel(ignored);
+    });
     // Bounded like the header section: every line outside the body proper (request line,
     // chunk sizes and extensions, trailers) must fit, or the read fails instead of growing.
     beast::flat_buffer buffer(kHeaderLimit);
     buffer.commit(asio::buffer_copy(buffer.prepare(prefetched.size()), asio::buffer(prefetched)));
     for (;;) {
+        auto [waited, stopped] = co_await wait_for_request(stream, buffer, options);
+        if (guard.late()) {
+            co_return serve_error(*guard.closed_because());  // not a byte came to answer
+        }
+        if (stopped || is_peer_close(waited)) {
+            co_return ServeResult{};
+        }
+        if (waited) {
+            co_return serve_error(waited.message());
+        }
+        const auto ticket = guard.request_begins();
         Parser parser;
         parser.body_limit(boost::none);
         parser.header_limit(kHeaderLimit);
-        auto [ec, stopped] = co_await read_header_unless_stopped(stream, buffer, parser, options);
-        if (stopped) {
-            co_return ServeResult{};
+        auto ec = co_await read_header(stream, buffer, parser, guard);
+        if (guard.late()) {
+            co_await refuse(stream, 408);
+            co_return serve_error(*guard.closed_because());
         }
         if (ec == http::error::end_of_stream || (is_peer_close(ec) && buffer.size() == 0)) {
             co_return ServeResult{};
@@ -448,25 +488,32 @@ asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetch
             co_await refuse(stream, refusal->first);
             co_return serve_error(std::string(refusal->second));
         }
-        guard.request_started();
         const auto& message = parser.get();
         bool expect_continue = beast::iequals(message[http::field::expect], "100-continue");
         bool wants_keep_alive = message.keep_alive();
-        auto body = std::make_shared<Http1Body>(stream, buffer, parser, expect_continue);
+        auto body =
+            std::make_shared<Http1Body>(stream, buffer, parser, expect_continue, guard, ticket);
         Response response = co_await call_handler(handler, to_request(message, body));
         // A body the handler left unread may be unbounded: rather than drain it, close.
         bool body_read = body->complete();
-        bool keep_alive = wants_keep_alive && body_read && !shutting_down(options);
         body->detach();
+        guard.request_received(ticket);
+        if (guard.late()) {
+            response = Response::empty(408);
+        }
+        bool keep_alive = wants_keep_alive && body_read && !shutting_down(options) && !guard.late();
         if (auto written = co_await write_response(stream, std::move(response), keep_alive);
             !written) {
             co_return written;
         }
         if (!keep_alive) {
             co_await close_after_reply(stream, !body_read);
+            if (guard.late()) {
+                co_return serve_error(*guard.closed_because());
+            }
             co_return ServeResult{};
         }
-        guard.request_finished();
+        guard.request_ends(ticket);
     }
 }
 

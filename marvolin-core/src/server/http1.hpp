@@ -9,7 +9,7 @@
 namespace marvolin::server {
 
 // PREFETCHED holds bytes already read from STREAM (the protocol sniffing). GUARD learns when
-// each request starts and ends.
+// each request begins, has come whole and ends, and may answer a late one with 408.
 asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetched,
                                          const Handler& handler, const ConnectionOptions& options,
                                          StrangerGuard& guard);

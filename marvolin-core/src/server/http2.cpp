@@ -122,7 +122,10 @@ struct StreamState {
     bool body_ended = false;
     std::string failure;  // set when the stream or the connection failed before the body ended
     bool closed = false;
+    StrangerGuard::Ticket ticket = 0;
+    bool started = false;     // a handler runs for it
     bool answered = false;    // the handler is done: later body bytes are dropped at once
+    bool responded = false;   // a response was submitted
     asio::steady_timer wake;  // cancelled to wake a body read that waits
 
     std::string response_body;
@@ -201,6 +204,9 @@ private:
     // connection then ends. Never completes by itself.
     asio::awaitable<ServeResult> goaway_on_shutdown();
     void send_goaway();
+    // A stranger's request has not come whole in time: every request still arriving is
+    // answered 408, and the connection ends once the answers are out.
+    void answer_late();
     asio::awaitable<void> close_gracefully();
     void stop_io();
     void fail_streams();
@@ -231,7 +237,7 @@ private:
     std::shared_ptr<TlsStream> stream_;
     Handler handler_;
     ConnectionOptions options_;
-    std::shared_ptr<StrangerGuard> guard_;  // told when handlers start and end
+    std::shared_ptr<StrangerGuard> guard_;  // told when requests begin, have come and end
     SessionPtr session_;
     std::map<std::int32_t, std::shared_ptr<StreamState>> streams_;
     asio::steady_timer write_wake_;
@@ -242,6 +248,7 @@ private:
     asio::steady_timer ping_timer_;
     bool ping_outstanding_ = false;
     bool stopping_ = false;
+    bool closing_ = false;                            // ends once nothing is left to send
     std::size_t uncredited_ = 0;                      // of the connection window
     std::optional<std::int32_t> goaway_last_stream_;  // set once GOAWAY went out
 };
@@ -393,6 +400,11 @@ ServeResult Http2Connection::start_session(const std::string& prefetched) {
 
 asio::awaitable<ServeResult> Http2Connection::run(std::string prefetched) {
     using namespace asio::experimental::awaitable_operators;
+    guard_->on_late([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->answer_late();
+        }
+    });
     ServeResult result = start_session(prefetched);
     if (result && shutting_down(options_)) {
         // Before any request is read: it may already wait in the transport's buffer.
@@ -593,7 +605,7 @@ asio::awaitable<ServeResult> Http2Connection::write_loop() {
         if (streams_.empty()) {
             batch = {};
         }
-        if (nghttp2_session_want_read(session_.get()) == 0 &&
+        if ((closing_ || nghttp2_session_want_read(session_.get()) == 0) &&
             nghttp2_session_want_write(session_.get()) == 0) {
             co_await close_gracefully();
             co_return ServeResult{};
@@ -623,6 +635,22 @@ void Http2Connection::send_goaway() {
     goaway_last_stream_ = nghttp2_session_get_last_proc_stream_id(session_.get());
     nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, *goaway_last_stream_, NGHTTP2_NO_ERROR,
                           nullptr, 0);
+    wake_writer();
+}
+
+void Http2Connection::answer_late() {
+    for (auto& [id, stream] : streams_) {
+        if (stream->body_ended) {
+            continue;
+        }
+        if (stream->started && !stream->answered) {
+            submit_response(*stream, Response::empty(408));
+        }
+        stream->failure = "request not received in time";
+        stream->notify();
+    }
+    send_goaway();
+    closing_ = true;
     wake_writer();
 }
 
@@ -678,6 +706,7 @@ void Http2Connection::start_request(const std::shared_ptr<StreamState>& stream) 
         nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream->id,
                                   NGHTTP2_REFUSED_STREAM);
         wake_writer();
+        guard_->request_ends(stream->ticket);
         return;
     }
     Request request;
@@ -685,7 +714,7 @@ void Http2Connection::start_request(const std::shared_ptr<StreamState>& stream) 
     request.path = stream->path.substr(0, stream->path.find('?'));
     request.headers = std::move(stream->headers);
     request.body = std::make_shared<Http2Body>(shared_from_this(), stream);
-    guard_->request_started();
+    stream->started = true;
     asio::co_spawn(stream_->get_executor(),
                    shared_from_this()->serve_stream(stream, std::move(request)), asio::detached);
 }
@@ -700,6 +729,7 @@ asio::awaitable<void> Http2Connection::serve_stream(std::shared_ptr<StreamState>
         response = internal_failure_response();
     }
     stream->answered = true;
+    guard_->request_received(stream->ticket);  // the rest of its body is dropped
     consume(*stream, stream->pending_size());
     stream->drop_pending();
     wake_reader();
@@ -709,13 +739,14 @@ asio::awaitable<void> Http2Connection::serve_stream(std::shared_ptr<StreamState>
         send_goaway();
     }
     submit_response(*stream, std::move(response));
-    guard_->request_finished();
+    guard_->request_ends(stream->ticket);
 }
 
 void Http2Connection::submit_response(StreamState& stream, Response response) {
-    if (stream.closed || stopping_) {
+    if (stream.closed || stopping_ || stream.responded) {
         return;
     }
+    stream.responded = true;
     std::vector<std::pair<std::string, std::string>> fields;
     fields.emplace_back(":status", std::to_string(response.status));
     for (auto& [name, value] : response.headers) {
@@ -748,8 +779,10 @@ void Http2Connection::submit_response(StreamState& stream, Response response) {
 int Http2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* self) {
     auto* connection = static_cast<Http2Connection*>(self);
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-        connection->streams_[frame->hd.stream_id] =
+        auto stream =
             std::make_shared<StreamState>(frame->hd.stream_id, connection->stream_->get_executor());
+        stream->ticket = connection->guard_->request_begins();
+        connection->streams_[frame->hd.stream_id] = std::move(stream);
     }
     return 0;
 }
@@ -798,6 +831,7 @@ int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame,
     }
     if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
         stream->body_ended = true;
+        connection->guard_->request_received(stream->ticket);
         stream->notify();
     }
     return 0;
@@ -832,6 +866,10 @@ int Http2Connection::on_stream_close(nghttp2_session*, std::int32_t stream_id,
     }
     connection->streams_.erase(stream_id);
     stream->closed = true;
+    connection->guard_->request_received(stream->ticket);
+    if (!stream->started) {
+        connection->guard_->request_ends(stream->ticket);
+    }
     if (!stream->body_ended) {
         stream->failure =
             std::string("the client reset the stream: ") + nghttp2_http2_strerror(error_code);

@@ -16,7 +16,8 @@ inline constexpr std::uint32_t kMaxFrameSize = 16 * 1024;
 inline constexpr std::uint32_t kMaxHeaderListSize = 16 * 1024;
 
 // PREFETCHED holds bytes already read from STREAM (at least the client's preface start). GUARD
-// learns when the connection goes from no request in progress to some, and back.
+// learns when each stream's request begins, has come whole and ends, and may answer the late
+// ones with 408.
 asio::awaitable<ServeResult> serve_http2(std::shared_ptr<TlsStream> stream, std::string prefetched,
                                          Handler handler, const ConnectionOptions& options,
                                          std::shared_ptr<StrangerGuard> guard);

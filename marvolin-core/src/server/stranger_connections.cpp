@@ -6,30 +6,26 @@
 
 namespace marvolin::server {
 
+using Clock = std::chrono::steady_clock;
+
 StrangerConnections::StrangerConnections(IsPaired is_paired, std::size_t cap)
     : is_paired_(std::move(is_paired)), cap_(cap) {}
 
-std::optional<StrangerConnections::Id> StrangerConnections::admit(Close close) {
+StrangerConnections::Id StrangerConnections::admit(Close close, Activity activity) {
     Close victim;
     Id id = 0;
     {
         std::lock_guard lock(mutex_);
-        if (entries_.size() >= cap_) {
-            auto oldest = entries_.end();
-            for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-                if (!it->busy &&
-                    (oldest == entries_.end() || it->idle_since < oldest->idle_since)) {
-                    oldest = it;
-                }
-            }
-            if (oldest == entries_.end()) {
-                return std::nullopt;
-            }
-            victim = std::move(oldest->close);
-            entries_.erase(oldest);
+        if (entries_.size() >= cap_ && !entries_.empty()) {
+            auto chosen = std::min_element(
+                entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+                    return a.activity != b.activity ? a.activity < b.activity : a.since < b.since;
+                });
+            victim = std::move(chosen->close);
+            entries_.erase(chosen);
         }
         id = ++next_id_;
-        entries_.push_back(Entry{id, false, ++next_turn_, std::move(close)});
+        entries_.push_back(Entry{id, activity, ++next_turn_, std::move(close)});
     }
     // Outside the lock: the victim's close may take its own locks.
     if (victim) {
@@ -44,21 +40,12 @@ StrangerConnections::Entry* StrangerConnections::find(Id id) {
     return it == entries_.end() ? nullptr : &*it;
 }
 
-bool StrangerConnections::busy(Id id) {
+bool StrangerConnections::note(Id id, Activity activity) {
     std::lock_guard lock(mutex_);
     Entry* entry = find(id);
-    if (entry != nullptr) {
-        entry->busy = true;
-    }
-    return entry != nullptr;
-}
-
-bool StrangerConnections::idle(Id id) {
-    std::lock_guard lock(mutex_);
-    Entry* entry = find(id);
-    if (entry != nullptr) {
-        entry->busy = false;
-        entry->idle_since = ++next_turn_;
+    if (entry != nullptr && entry->activity != activity) {
+        entry->activity = activity;
+        entry->since = ++next_turn_;
     }
     return entry != nullptr;
 }
@@ -75,10 +62,10 @@ std::size_t StrangerConnections::size() const {
 
 StrangerGuard::StrangerGuard(std::shared_ptr<StrangerConnections> strangers,
                              std::string fingerprint, const boost::asio::any_io_executor& executor,
-                             std::chrono::milliseconds idle_limit, std::function<void()> close)
+                             StrangerLimits limits, std::function<void()> close)
     : strangers_(std::move(strangers)),
       fingerprint_(std::move(fingerprint)),
-      idle_limit_(idle_limit),
+      limits_(limits),
       close_(std::move(close)),
       timer_(executor) {}
 
@@ -86,26 +73,35 @@ StrangerGuard::~StrangerGuard() {
     leave();
 }
 
-bool StrangerGuard::start() {
-    turn_idle();
-    return !closed_because_;
-}
-
-void StrangerGuard::request_started() {
-    if (requests_++ > 0) {
+void StrangerGuard::start() {
+    if (!strangers_ || strangers_->is_paired(fingerprint_)) {
         return;
     }
-    ++turn_;
-    timer_.cancel();
-    if (id_ && !strangers_->busy(*id_)) {
-        // Chosen to make room just before this request began: its close is on the way.
-        evicted_ = true;
+    connecting_since_ = Clock::now();
+    id_ = strangers_->admit(evict_action(), StrangerConnections::Activity::arriving);
+    update();
+}
+
+StrangerGuard::Ticket StrangerGuard::request_begins() {
+    const Ticket ticket = ++next_ticket_;
+    requests_.push_back(Pending{ticket, connecting_since_.value_or(Clock::now())});
+    connecting_since_.reset();
+    update();
+    return ticket;
+}
+
+void StrangerGuard::request_received(Ticket ticket) {
+    auto it = std::find_if(requests_.begin(), requests_.end(),
+                           [ticket](const Pending& p) { return p.ticket == ticket; });
+    if (it != requests_.end() && !it->received) {
+        it->received = true;
+        update();
     }
 }
 
-void StrangerGuard::request_finished() {
-    if (--requests_ == 0) {
-        turn_idle();
+void StrangerGuard::request_ends(Ticket ticket) {
+    if (std::erase_if(requests_, [ticket](const Pending& p) { return p.ticket == ticket; }) > 0) {
+        update();
     }
 }
 
@@ -116,37 +112,80 @@ void StrangerGuard::end() {
     leave();
 }
 
-void StrangerGuard::turn_idle() {
-    ++turn_;
+void StrangerGuard::update() {
+    // Once closed, the timer is left to what the close set up.
     if (!strangers_ || ended_ || closed_because_) {
         return;
     }
-    if (evicted_) {
-        close_now("closed to make room for another unpaired device");
-        return;
-    }
-    if (strangers_->is_paired(fingerprint_)) {
-        leave();
+    ++turn_;
+    timer_.cancel();
+    using Activity = StrangerConnections::Activity;
+    if (requests_.empty() && !connecting_since_) {
+        // Asked at every turn to idle: a stranger that pairs loses its bounds, a phone that
+        // was removed gains them.
+        if (strangers_->is_paired(fingerprint_)) {
+            leave();
+            return;
+        }
+        if (!id_) {
+            id_ = strangers_->admit(evict_action(), Activity::idle);
+        } else if (!strangers_->note(*id_, Activity::idle)) {
+            close_now("closed to make room for another unpaired device");
+            return;
+        }
+        arm(Clock::now() + limits_.idle, &StrangerGuard::on_idle_limit);
         return;
     }
     if (!id_) {
-        id_ = strangers_->admit(evict_action());
-        if (!id_) {
-            close_now("too many connections from unpaired devices");
-            return;
+        return;  // paired: its requests take as long as they take
+    }
+    std::optional<Clock::time_point> first = connecting_since_;
+    for (const Pending& p : requests_) {
+        if (!p.received && (!first || p.began < *first)) {
+            first = p.began;
         }
-    } else if (!strangers_->idle(*id_)) {
+    }
+    // Requests that have come whole wait only for our answer, which has no limit.
+    if (!strangers_->note(*id_, first ? Activity::arriving : Activity::answering)) {
         close_now("closed to make room for another unpaired device");
         return;
     }
-    timer_.expires_after(idle_limit_);
-    timer_.async_wait([weak = weak_from_this(), turn = turn_](boost::system::error_code ec) {
+    if (first) {
+        arm(*first + limits_.request, &StrangerGuard::on_late);
+    }
+}
+
+void StrangerGuard::arm(Clock::time_point at, void (StrangerGuard::*action)()) {
+    const std::uint64_t turn = ++turn_;
+    timer_.expires_at(at);
+    timer_.async_wait([weak = weak_from_this(), turn, action](boost::system::error_code ec) {
         auto self = weak.lock();
         if (ec || !self || self->turn_ != turn) {
             return;
         }
-        self->close_now("idle connection of an unpaired device closed");
+        ((*self).*action)();
     });
+}
+
+void StrangerGuard::on_late() {
+    if (ended_ || closed_because_) {
+        return;
+    }
+    late_ = true;
+    closed_because_ = "request of an unpaired device not received in time";
+    leave();
+    if (!answer_late_) {
+        close_();
+        return;
+    }
+    answer_late_();
+    arm(Clock::now() + limits_.late_grace, &StrangerGuard::on_late_grace);
+}
+
+void StrangerGuard::on_late_grace() {
+    if (!ended_) {
+        close_();
+    }
 }
 
 void StrangerGuard::on_evicted(std::uint64_t admission) {
@@ -154,10 +193,7 @@ void StrangerGuard::on_evicted(std::uint64_t admission) {
         return;  // paired or ended since it was chosen
     }
     id_.reset();
-    evicted_ = true;
-    if (requests_ == 0) {
-        close_now("closed to make room for another unpaired device");
-    }
+    close_now("closed to make room for another unpaired device");
 }
 
 void StrangerGuard::close_now(std::string reason) {

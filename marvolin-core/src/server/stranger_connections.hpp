@@ -1,7 +1,8 @@
 // Bounds for connections whose client certificate is not paired ("strangers"): each may stay
-// idle only briefly and only a few are open at once, so that they cannot use up the
-// descriptors the paired phones need. A paired phone's connection has no such bound: it lives
-// on between files.
+// idle only briefly, must send each request whole within a short time, and only a few are open
+// at once, so that they can neither use up the descriptors the paired phones need nor keep a
+// new phone from pairing. A paired phone's connection has no such bound: it lives on between
+// files, and a long upload is never cut.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,9 @@ namespace marvolin::server {
 
 inline constexpr std::size_t kMaxStrangerConnections = 64;
 inline constexpr std::chrono::milliseconds kStrangerIdleLimit{30'000};
+// From a request's first byte to its last, head and body together; for a connection's first
+// request, from the end of the handshake.
+inline constexpr std::chrono::milliseconds kStrangerRequestLimit{10'000};
 
 // The strangers of one server, shared by its connections, which run on several threads.
 class StrangerConnections {
@@ -30,25 +34,29 @@ public:
     // Ends a connection from outside its executor: it may only hand the close over to it.
     using Close = std::function<void()>;
     using Id = std::uint64_t;
+    // In the order in which strangers make room: one that waits for its next request, one whose
+    // request is still arriving (a new connection's first one counts from its start), one whose
+    // requests have all come and wait only for our answer.
+    enum class Activity { idle, arriving, answering };
 
     explicit StrangerConnections(IsPaired is_paired, std::size_t cap = kMaxStrangerConnections);
 
     bool is_paired(std::string_view fingerprint) const { return is_paired_(fingerprint); }
 
-    // Takes in a stranger, idle from now on. At the cap the stranger idle the longest is closed
-    // to make room; when none is idle the newcomer is refused (none).
-    std::optional<Id> admit(Close close);
-    // A request of ID started, or the last one ended. False once ID was closed to make room.
-    bool busy(Id id);
-    bool idle(Id id);
+    // Takes in a stranger. At the cap another one is closed to make room: by Activity, and
+    // within one the one longest in it. So strangers that hold their requests open cannot keep
+    // a newcomer, a phone about to pair, out: the newcomer's request has run the shortest.
+    Id admit(Close close, Activity activity);
+    // ID's activity changed. False once ID was closed to make room.
+    bool note(Id id, Activity activity);
     void leave(Id id);
     std::size_t size() const;
 
 private:
     struct Entry {
         Id id;
-        bool busy = false;
-        std::uint64_t idle_since = 0;  // a turn number, for "idle the longest"
+        Activity activity;
+        std::uint64_t since = 0;  // a turn number: in this activity since then
         Close close;
     };
     Entry* find(Id id);
@@ -61,48 +69,85 @@ private:
     std::uint64_t next_turn_ = 0;
 };
 
+struct StrangerLimits {
+    std::chrono::milliseconds idle = kStrangerIdleLimit;
+    std::chrono::milliseconds request = kStrangerRequestLimit;
+    // After a late request has been answered: the connection is closed outright if it has not
+    // ended by then (the client does not read the answer, say).
+    std::chrono::milliseconds late_grace{2'000};
+};
+
 // One connection's side of the bounds. Every call comes from the connection's executor, and
-// the closes it makes run there too, so a close never meets a request that has just begun:
-// one that lost that race closes only after its request. Whether the certificate is paired is
-// asked again whenever the connection turns idle, so a stranger that pairs loses its bounds.
+// the closes it makes run there too. Whether the certificate is paired is asked again whenever
+// the connection turns idle, so a stranger that pairs loses its bounds.
 class StrangerGuard : public std::enable_shared_from_this<StrangerGuard> {
 public:
+    // Tells a request apart from the others of its connection (HTTP/2 streams).
+    using Ticket = std::uint64_t;
+
     // CLOSE ends the connection (closes its socket). Without STRANGERS nothing is bounded.
     StrangerGuard(std::shared_ptr<StrangerConnections> strangers, std::string fingerprint,
-                  const boost::asio::any_io_executor& executor,
-                  std::chrono::milliseconds idle_limit, std::function<void()> close);
+                  const boost::asio::any_io_executor& executor, StrangerLimits limits,
+                  std::function<void()> close);
     ~StrangerGuard();
     StrangerGuard(const StrangerGuard&) = delete;
     StrangerGuard& operator=(const StrangerGuard&) = delete;
 
-    // The connection is established and waits for its first request. False: it is a stranger
-    // with no room left, and has been closed.
-    bool start();
-    void request_started();
-    void request_finished();
+    // How the protocol answers the requests still arriving when the request limit has passed
+    // (408) and then ends the connection; without it the connection is closed at once.
+    void on_late(std::function<void()> answer_late) { answer_late_ = std::move(answer_late); }
+
+    // The connection is established; its first request counts as arriving from now on.
+    void start();
+    // The first byte of a request has come.
+    Ticket request_begins();
+    // The whole request has come, or no more of it will be read. Idempotent.
+    void request_received(Ticket ticket);
+    // The request was answered or dropped. Idempotent.
+    void request_ends(Ticket ticket);
     // Serving has ended: handlers that still run no longer hold a place.
     void end();
-    // Why the guard closed the connection, if it did.
+    // A stranger's request did not arrive whole in time: it is answered 408, and the connection
+    // serves nothing more.
+    bool late() const { return late_; }
+    // Why the guard ended the connection, if it did.
     const std::optional<std::string>& closed_because() const { return closed_because_; }
 
 private:
-    void turn_idle();
+    struct Pending {
+        Ticket ticket;
+        std::chrono::steady_clock::time_point began;
+        bool received = false;
+    };
+
+    // After every change of the requests: tells the registry, and arms the timer for the idle
+    // limit or for the request that began first and has not come whole yet.
+    void update();
     void on_evicted(std::uint64_t admission);
+    void on_late();
     void close_now(std::string reason);
     void leave();
     StrangerConnections::Close evict_action();
+    // Runs ACTION on the guard at AT, unless the timer is set or cancelled again before.
+    void arm(std::chrono::steady_clock::time_point at, void (StrangerGuard::*action)());
+    void on_idle_limit() { close_now("idle connection of an unpaired device closed"); }
+    void on_late_grace();
 
     std::shared_ptr<StrangerConnections> strangers_;
     std::string fingerprint_;
-    std::chrono::milliseconds idle_limit_;
+    StrangerLimits limits_;
     std::function<void()> close_;
+    std::function<void()> answer_late_;
     boost::asio::steady_timer timer_;
     std::optional<StrangerConnections::Id> id_;  // set while counted as a stranger
-    int requests_ = 0;
-    std::uint64_t turn_ = 0;        // tells a timer of an earlier idle turn apart
+    std::vector<Pending> requests_;              // begun and not yet ended
+    // Set from the start until the first request begins, which counts from then.
+    std::optional<std::chrono::steady_clock::time_point> connecting_since_;
+    Ticket next_ticket_ = 0;
+    std::uint64_t turn_ = 0;        // tells a timer set earlier apart
     std::uint64_t admissions_ = 0;  // tells a close meant for an earlier admission apart
-    bool evicted_ = false;          // closed to make room while a request had just begun
     bool ended_ = false;
+    bool late_ = false;
     std::optional<std::string> closed_because_;
 };
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -432,13 +433,27 @@ TEST_F(ConnectionTest, Http2ConnectionClosesWhenAPingStaysUnanswered) {
               std::vector<std::string>{"keep-alive PING not answered in time"});
 }
 
-constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+// One HTTP/2 frame of TYPE with FLAGS on STREAM, its payload under 256 bytes.
+std::string http2_frame(char type, char flags, std::uint8_t stream, std::string_view payload) {
+    std::string frame("\0\0", 2);
+    frame += static_cast<char>(payload.size());
+    frame += type;
+    frame += flags;
+    frame += std::string("\0\0\0", 3) + static_cast<char>(stream);
+    return frame + std::string(payload);
+}
 
-// A request on STREAM without a body: HEADERS with END_STREAM | END_HEADERS holding :method
-// GET, :scheme https, :path as a literal, :authority "x", and FIELDS as literals.
+// What an HTTP/2 client sends first: the preface and an empty SETTINGS frame.
+std::string http2_hello() {
+    return "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + http2_frame('\x04', 0, 0, "");
+}
+
+// A request's HEADERS on STREAM: :method GET (POST when a body follows, else the frame ends
+// the stream too), :scheme https, :path as a literal, :authority "x", and FIELDS as literals.
 std::string http2_headers(std::uint8_t stream, std::string_view path,
-                          const std::vector<std::pair<std::string, std::string>>& fields = {}) {
-    std::string block = "\x82\x87\x04";
+                          const std::vector<std::pair<std::string, std::string>>& fields = {},
+                          bool body_follows = false) {
+    std::string block = body_follows ? "\x83\x87\x04" : "\x82\x87\x04";
     block += static_cast<char>(path.size());
     block += path;
     block += "\x41\x01x";
@@ -449,17 +464,17 @@ std::string http2_headers(std::uint8_t stream, std::string_view path,
         block += static_cast<char>(value.size());
         block += value;
     }
-    std::string frame("\0\0", 2);
-    frame += static_cast<char>(block.size());
-    frame += std::string("\x01\x05\0\0\0", 5) + static_cast<char>(stream);
-    return frame + block;
+    return http2_frame('\x01', body_follows ? '\x04' : '\x05', stream, block);
 }
 
-// The first bytes of an HTTP/2 client: the preface, an empty SETTINGS frame, and a GET of PATH
-// on stream 1.
+// Body bytes on STREAM that do not end it.
+std::string http2_data(std::uint8_t stream, std::string_view bytes) {
+    return http2_frame('\0', 0, stream, bytes);
+}
+
+// A client's first bytes with a GET of PATH on stream 1.
 std::string http2_get(std::string_view path) {
-    return std::string(kHttp2Preface) + std::string("\0\0\0\x04\0\0\0\0\0", 9) +
-           http2_headers(1, path);
+    return http2_hello() + http2_headers(1, path);
 }
 
 // HTTP/2 frames its bodies itself: a request that names a transfer coding is malformed. It is
@@ -467,8 +482,7 @@ std::string http2_get(std::string_view path) {
 TEST_F(ConnectionTest, Http2RequestWithTransferEncodingIsResetUnserved) {
     TestTlsServer server(counting_handler(seen));
     testing::TlsClient phone(server.port(), client);
-    phone.send(http2_get("/ignored").substr(0, kHttp2Preface.size() + 9) +
-               http2_headers(1, "/smuggle", {{"transfer-encoding", "chunked"}}));
+    phone.send(http2_hello() + http2_headers(1, "/smuggle", {{"transfer-encoding", "chunked"}}));
     // RST_STREAM of stream 1 with PROTOCOL_ERROR.
     const std::string reset("\0\0\x04\x03\0\0\0\0\x01\0\0\0\x01", 13);
     EXPECT_NE(phone.read_until(reset).find(reset), std::string::npos);
@@ -485,7 +499,7 @@ TEST_F(ConnectionTest, StrangerIsClosedWhenIdleButNotWhileARequestRuns) {
     ConnectionOptions options;
     options.strangers =
         std::make_shared<StrangerConnections>([](std::string_view) { return false; });
-    options.stranger_idle_limit = 500ms;
+    options.stranger_limits.idle = 500ms;
     TestTlsServer server(
         [](Request) -> asio::awaitable<Response> {
             asio::steady_timer slow(co_await asio::this_coro::executor, 1500ms);
@@ -506,16 +520,74 @@ TEST_F(ConnectionTest, StrangerIsClosedWhenIdleButNotWhileARequestRuns) {
     }
 }
 
-// Before its first request, too: here one that never even sends the protocol preface.
-TEST_F(ConnectionTest, StrangerThatSendsNothingIsClosedAfterTheIdleLimit) {
+// A connection's first request counts from its start: here one that never even sends the
+// protocol preface is closed when the request limit has passed.
+TEST_F(ConnectionTest, StrangerThatSendsNothingIsClosedAfterTheRequestLimit) {
     ConnectionOptions options;
     options.strangers =
         std::make_shared<StrangerConnections>([](std::string_view) { return false; });
-    options.stranger_idle_limit = 100ms;
+    options.stranger_limits.request = 100ms;
     TestTlsServer server(counting_handler(seen), options);
     testing::TlsClient stranger(server.port(), client);
     EXPECT_TRUE(stranger.closed_by_server());
     EXPECT_EQ(seen.count(), 0u);
+    EXPECT_TRUE(eventually([&] { return !connection_errors().empty(); }));
+    EXPECT_EQ(connection_errors(),
+              std::vector<std::string>{"request of an unpaired device not received in time"});
+}
+
+// Reads the whole body, as the pairing handler does; answers how many bytes came.
+Handler whole_body_handler() {
+    return [](Request request) -> asio::awaitable<Response> {
+        auto body = co_await read_whole_body(request);
+        if (!body) {
+            co_return body.error();
+        }
+        co_return Response::text(200, std::to_string(body->size()) + " bytes");
+    };
+}
+
+// A stranger must send each request whole within the request limit, else it is answered 408
+// and its connection closed, so bodies that trickle in cannot hold a place for long. A paired
+// phone's request has no such limit: here its ten bytes take three limits.
+TEST_F(ConnectionTest, StrangersRequestMustComeWholeInTimeAPairedPhonesNeedNot) {
+    std::atomic<bool> paired{false};
+    ConnectionOptions options;
+    options.strangers = std::make_shared<StrangerConnections>(
+        [&paired](std::string_view) { return paired.load(); });
+    options.stranger_limits.request = 300ms;
+    TestTlsServer server(whole_body_handler(), options);
+    for (bool http2 : {false, true}) {
+        SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+        const std::string head =
+            http2 ? http2_hello() + http2_headers(1, "/pair", {}, true)
+                  : "POST /pair HTTP/1.1\r\nhost: x\r\ncontent-length: 10\r\n\r\n";
+        auto piece = [http2](std::string_view bytes, bool last) {
+            return http2 ? http2_frame('\0', last ? '\x01' : '\0', 1, bytes) : std::string(bytes);
+        };
+
+        paired = false;
+        testing::TlsClient stranger(server.port(), client);
+        stranger.send(head + piece("ab", false));
+        // The status as HPACK writes a value it has no entry for: its length, then the text.
+        const std::string late = http2 ? "\x03"
+                                         "408"
+                                       : "HTTP/1.1 408 Request Timeout\r\n";
+        EXPECT_NE(stranger.read_until(late).find(late), std::string::npos);
+        EXPECT_TRUE(stranger.closed_by_server());
+        EXPECT_TRUE(eventually([&] { return !connection_errors().empty(); }));
+        EXPECT_EQ(connection_errors().back(), "request of an unpaired device not received in time");
+
+        paired = true;
+        testing::TlsClient phone(server.port(), client);
+        phone.send(head);
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(100ms);
+            phone.send(piece("x", i == 9));
+        }
+        EXPECT_NE(phone.read_until("10 bytes").find("10 bytes"), std::string::npos);
+    }
+    EXPECT_EQ(connection_errors().size(), 2u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "service/core_state.hpp"
+#include "service/pairing_offer.hpp"
 #include "storage/placement.hpp"
 #include "support/time.hpp"
 #include "testing/eventually.hpp"
@@ -293,7 +294,7 @@ TEST_F(ServerTest, PairedPhoneStaysConnectedWhileIdleAStrangerDoesNot) {
         s.devices.push_back(PairedDevice{phone.fingerprint, "Pixel", "Pixel", "", {}});
     });
     ServerOptions options;
-    options.connection.stranger_idle_limit = 500ms;
+    options.connection.stranger_limits.idle = 500ms;
     auto handle = bind(state, 0, options);
     testing::TlsClient phone_connection(handle.port(), phone);
     phone_connection.send(get_info());
@@ -329,6 +330,40 @@ TEST_F(ServerTest, SixtyFifthStrangerClosesTheOneIdleTheLongest) {
         connections[i]->send(get_info());
         EXPECT_NE(connections[i]->read_until("}").find("403 Forbidden"), std::string::npos) << i;
     }
+    stop_server(handle);
+}
+
+// Strangers that hold their requests open, one byte at a time, take every place: a new phone
+// still pairs, in the place of the stranger whose request has run the longest.
+TEST_F(ServerTest, NewPhonePairsWhileEveryStrangerHoldsARequestOpen) {
+    auto stranger = testing::write_client_certificate(dir / "stranger");
+    auto phone = testing::write_client_certificate(dir / "phone");
+    auto state = open();
+    ServerOptions options;
+    options.max_stranger_connections = 3;
+    options.connection.stranger_limits.request = 60s;  // so that only a newcomer frees a place
+    auto handle = bind(state, 0, options);
+    std::vector<std::unique_ptr<testing::TlsClient>> strangers;
+    for (int i = 0; i < 3; ++i) {
+        strangers.push_back(std::make_unique<testing::TlsClient>(handle.port(), stranger));
+        strangers.back()->send(
+            "POST /pair HTTP/1.1\r\nhost: x\r\nexpect: 100-continue\r\ncontent-length: "
+            "100\r\n\r\n");
+        // The handler has begun to read the body.
+        ASSERT_NE(strangers.back()->read_until("100 Continue").find("100 Continue"),
+                  std::string::npos);
+        strangers.back()->send("{");
+    }
+    const std::string body = R"({"v":1,"token":")" +
+                             service::start_pairing(*state, handle.port()).token +
+                             R"(","device_name":"Pixel"})";
+    testing::TlsClient newcomer(handle.port(), phone);
+    newcomer.send("POST /pair HTTP/1.1\r\nhost: x\r\ncontent-length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+    auto answer = newcomer.read_until("}");
+    EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(R"("device_name":"Pixel")"), std::string::npos) << answer;
+    EXPECT_TRUE(strangers[0]->closed_by_server());
     stop_server(handle);
 }
 

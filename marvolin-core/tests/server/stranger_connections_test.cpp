@@ -12,12 +12,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using Activity = StrangerConnections::Activity;
+
 // A registry whose closes are only recorded.
 struct Registry {
     explicit Registry(std::size_t cap) : strangers([](std::string_view) { return false; }, cap) {}
 
-    std::optional<StrangerConnections::Id> admit(std::string name) {
-        return strangers.admit([this, name] { closed.push_back(name); });
+    StrangerConnections::Id admit(std::string name, Activity activity = Activity::arriving) {
+        return strangers.admit([this, name] { closed.push_back(name); }, activity);
     }
 
     StrangerConnections strangers;
@@ -26,45 +28,53 @@ struct Registry {
 
 TEST(StrangerConnections, AtTheCapTheStrangerIdleLongestMakesRoom) {
     Registry registry(3);
-    auto a = registry.admit("a");
-    auto b = registry.admit("b");
-    auto c = registry.admit("c");
-    ASSERT_TRUE(a && b && c);
+    auto a = registry.admit("a", Activity::idle);
+    auto b = registry.admit("b", Activity::idle);
+    auto c = registry.admit("c", Activity::idle);
     // a served a request since: b has now been idle the longest.
-    EXPECT_TRUE(registry.strangers.busy(*a));
-    EXPECT_TRUE(registry.strangers.idle(*a));
-    EXPECT_TRUE(registry.admit("d"));
+    EXPECT_TRUE(registry.strangers.note(a, Activity::arriving));
+    EXPECT_TRUE(registry.strangers.note(a, Activity::idle));
+    registry.admit("d");
     EXPECT_EQ(registry.closed, std::vector<std::string>{"b"});
     EXPECT_EQ(registry.strangers.size(), 3u);
     // Whoever was closed learns it at its next turn.
-    EXPECT_FALSE(registry.strangers.busy(*b));
-    EXPECT_FALSE(registry.strangers.idle(*b));
-    // A busy stranger is never chosen, however long ago it came.
-    EXPECT_TRUE(registry.strangers.busy(*a));
-    EXPECT_TRUE(registry.admit("e"));
+    EXPECT_FALSE(registry.strangers.note(b, Activity::arriving));
+    // An idle one goes before a busy one, however long that has been busy.
+    registry.admit("e");
     EXPECT_EQ(registry.closed, (std::vector<std::string>{"b", "c"}));
+    (void)c;
 }
 
-TEST(StrangerConnections, NewcomerIsRefusedWhileEveryStrangerIsBusy) {
-    Registry registry(2);
+// Strangers that hold their requests open cannot keep a newcomer out: the one whose request has
+// run the longest makes room; one that only waits for our answer goes last.
+TEST(StrangerConnections, WithNoneIdleTheRequestArrivingLongestMakesRoom) {
+    Registry registry(3);
     auto a = registry.admit("a");
     auto b = registry.admit("b");
-    registry.strangers.busy(*a);
-    registry.strangers.busy(*b);
-    EXPECT_FALSE(registry.admit("c"));
-    EXPECT_TRUE(registry.closed.empty());
-    registry.strangers.leave(*a);
-    EXPECT_TRUE(registry.admit("c"));
-    EXPECT_TRUE(registry.closed.empty());
+    auto c = registry.admit("c");
+    registry.strangers.note(a, Activity::answering);
+    registry.strangers.note(b, Activity::arriving);  // still the same request
+    auto d = registry.admit("d");
+    EXPECT_EQ(registry.closed, std::vector<std::string>{"b"});
+    auto e = registry.admit("e");
+    EXPECT_EQ(registry.closed, (std::vector<std::string>{"b", "c"}));
+    // All wait for their answers: the one that has waited the longest.
+    registry.strangers.note(d, Activity::answering);
+    registry.strangers.note(e, Activity::answering);
+    registry.admit("f");
+    EXPECT_EQ(registry.closed, (std::vector<std::string>{"b", "c", "a"}));
+    (void)c;
 }
 
-// Guards of connections on one io_context; each close is recorded with the guard's reason.
+// Guards of connections on one io_context; each close is recorded with the guard's reason, and
+// each answer to a late request as "late".
 class StrangerGuardTest : public ::testing::Test {
 protected:
     std::shared_ptr<StrangerGuard> guard(const std::string& name, std::string fingerprint = "fp") {
         auto made = std::make_shared<StrangerGuard>(
-            strangers, std::move(fingerprint), io.get_executor(), 20ms,
-            [this, name] { closed[name] = *guards.at(name)->closed_because(); });
+            strangers, std::move(fingerprint), io.get_executor(), StrangerLimits{20ms, 20ms, 20ms},
+            [this, name] { closed[name] = guards.at(name)->closed_because().value_or("?"); });
+        made->on_late([this, name] { late.insert(name); });
         guards[name] = made;
         return made;
     }
@@ -73,6 +83,19 @@ protected:
         io.restart();
         io.run();
     }
+    // Runs what is ready (posted closes), no timer.
+    void deliver() {
+        io.restart();
+        io.poll();
+    }
+    // Runs until DONE holds.
+    template <class Done>
+    void run_until(Done done) {
+        io.restart();
+        while (!done() && io.run_one() > 0) {
+        }
+        ASSERT_TRUE(done());
+    }
 
     boost::asio::io_context io;
     std::set<std::string, std::less<>> paired;
@@ -80,72 +103,113 @@ protected:
         [this](std::string_view fingerprint) { return paired.contains(fingerprint); }, 1);
     std::map<std::string, std::shared_ptr<StrangerGuard>> guards;
     std::map<std::string, std::string> closed;
+    std::set<std::string> late;
 };
 
-TEST_F(StrangerGuardTest, IdleStrangerIsClosedButNotInTheMiddleOfARequest) {
+// Once the whole request is in, only our answer is awaited, and that has no limit.
+TEST_F(StrangerGuardTest, IdleStrangerIsClosedButNotWhileItsRequestIsAnswered) {
     auto a = guard("a");
-    ASSERT_TRUE(a->start());
-    a->request_started();
+    a->start();
+    auto request = a->request_begins();
+    a->request_received(request);
     settle();
     EXPECT_TRUE(closed.empty());
-    a->request_finished();
+    EXPECT_TRUE(late.empty());
+    a->request_ends(request);
     settle();
     EXPECT_EQ(closed, (std::map<std::string, std::string>{
                           {"a", "idle connection of an unpaired device closed"}}));
     EXPECT_EQ(strangers->size(), 0u);
 }
 
+// Of two requests (HTTP/2 streams), the one that arrived whole does not save the other.
+TEST_F(StrangerGuardTest, RequestNotInWholeInTimeIsAnsweredLateThenTheConnectionCloses) {
+    auto a = guard("a");
+    a->start();
+    auto first = a->request_begins();
+    a->request_begins();
+    a->request_received(first);
+    settle();
+    EXPECT_TRUE(a->late());
+    EXPECT_EQ(late, std::set<std::string>{"a"});
+    EXPECT_EQ(strangers->size(), 0u);
+    // The answer did not end the connection in time: it is closed.
+    EXPECT_EQ(closed, (std::map<std::string, std::string>{
+                          {"a", "request of an unpaired device not received in time"}}));
+
+    auto b = guard("b");
+    b->start();
+    b->request_begins();
+    run_until([&] { return late.contains("b"); });
+    b->end();  // the answer went out and the connection ended
+    settle();
+    EXPECT_FALSE(closed.contains("b"));
+
+    // A connection's first request counts from its start, however late its first byte.
+    auto c = guard("c");
+    c->start();
+    settle();
+    EXPECT_TRUE(late.contains("c"));
+    EXPECT_EQ(closed.at("c"), "request of an unpaired device not received in time");
+}
+
 TEST_F(StrangerGuardTest, PairedPhoneAndAStrangerThatPairsAreNotBounded) {
     paired.insert("phone");
     auto phone = guard("phone", "phone");
-    ASSERT_TRUE(phone->start());
+    phone->start();
+    phone->request_begins();  // a long upload
     auto a = guard("a");
-    ASSERT_TRUE(a->start());
-    a->request_started();
+    a->start();
+    auto pairing = a->request_begins();
+    a->request_received(pairing);
     paired.insert("fp");  // POST /pair on this connection
-    a->request_finished();
+    a->request_ends(pairing);
+    a->request_begins();
     settle();
     EXPECT_TRUE(closed.empty());
+    EXPECT_TRUE(late.empty());
     EXPECT_EQ(strangers->size(), 0u);
 }
 
-TEST_F(StrangerGuardTest, NewcomerClosesTheIdleStrangerOrIsRefused) {
+TEST_F(StrangerGuardTest, NewcomerClosesTheStrangerWhoseRequestRanLonger) {
     auto a = guard("a");
-    ASSERT_TRUE(a->start());
+    a->start();
     auto b = guard("b");
-    ASSERT_TRUE(b->start());
-    b->request_started();
-    settle();  // the close goes to a's executor
+    b->start();
+    deliver();  // the close goes to a's executor
     EXPECT_EQ(closed, (std::map<std::string, std::string>{
                           {"a", "closed to make room for another unpaired device"}}));
+    b->request_begins();
     auto c = guard("c");
-    EXPECT_FALSE(c->start());  // b is busy
-    EXPECT_EQ(closed.at("c"), "too many connections from unpaired devices");
+    c->start();
+    deliver();
+    EXPECT_EQ(closed.at("b"), "closed to make room for another unpaired device");
+    EXPECT_FALSE(closed.contains("c"));
 }
 
-// The close reaches the connection after a request has begun there: that request is served,
-// and the connection closes when it ends instead of waiting for the next.
-TEST_F(StrangerGuardTest, CloseThatMeetsARequestJustStartedWaitsForItsEnd) {
+// The close reaches the connection after a request has begun there: that request is no
+// reason to wait, it could be held open for as long as the stranger likes.
+TEST_F(StrangerGuardTest, CloseThatMeetsARequestJustBegunClosesAtOnce) {
     auto a = guard("a");
-    ASSERT_TRUE(a->start());
+    a->start();
     auto b = guard("b");
-    ASSERT_TRUE(b->start());
-    a->request_started();
-    settle();
-    EXPECT_FALSE(closed.contains("a"));
-    a->request_finished();
+    b->start();
+    a->request_begins();
     EXPECT_EQ(closed.at("a"), "closed to make room for another unpaired device");
+    deliver();
+    EXPECT_EQ(closed.size(), 1u);
 }
 
 TEST_F(StrangerGuardTest, EndedConnectionGivesItsPlaceBack) {
     auto a = guard("a");
-    ASSERT_TRUE(a->start());
-    a->request_started();
+    a->start();
+    auto request = a->request_begins();
     a->end();
     EXPECT_EQ(strangers->size(), 0u);
-    a->request_finished();  // a handler that outlived its connection
+    a->request_ends(request);  // a handler that outlived its connection
     settle();
     EXPECT_TRUE(closed.empty());
+    EXPECT_TRUE(late.empty());
     EXPECT_EQ(strangers->size(), 0u);
 }
 
