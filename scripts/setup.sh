@@ -20,7 +20,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-gtk3-dev libsodium-dev
   libbrotli-dev libcairo2-dev libbenchmark-dev icoutils minisign x11-utils
   # desktop and page tests
-  xvfb xauth dbus dbus-x11 python3-dbus python3-dbusmock chromium fonts-dejavu-core
+  xvfb xauth dbus dbus-x11 python3-dbus python3-dbusmock chromium chromium-headless-shell
+  fonts-dejavu-core
   # an XEmbed tray for the GtkStatusIcon fallback, and X requests from the check
   trayer python3-xlib
 )

@@ -58,14 +58,14 @@ test("a deferred reply settles when the test says so", async () => {
   });
   assert.equal(await p.page.evaluate(() => window.outcome), "pending");
   held.reject("Server could not start: port in use");
-  await p.page.waitForFunction(() => window.outcome !== "pending");
+  await p.waitFor(() => window.outcome !== "pending");
   assert.equal(await p.page.evaluate(() => window.outcome), "rejected: Server could not start: port in use");
 });
 
 test("settled waits until every reply but the held ones is handled, and what it led to", async () => {
   const held = deferred();
-  const slow = () => new Promise((resolve) => setTimeout(() => resolve("ready"), 50));
-  const p = await pages.open({ stub, replies: { wizard_start: held.promise, get_status: slow, get_locale: "de" } });
+  const status = deferred();
+  const p = await pages.open({ stub, replies: { wizard_start: held.promise, get_status: status.promise, get_locale: "de" } });
   await p.page.evaluate(() => {
     window.seen = [];
     const invoke = window.HostBridge.core.invoke;
@@ -75,7 +75,13 @@ test("settled waits until every reply but the held ones is handled, and what it 
       return invoke("get_locale").then((code) => window.seen.push(`locale ${code}`));
     });
   });
-  await p.settled(1);
+  // get_status is still out: settled(1) must not return before its reply.
+  let replied = false;
+  const settling = p.settled(1).then(() => replied);
+  await p.nextFrame();
+  replied = true;
+  status.resolve("ready");
+  assert.equal(await settling, true, "settled before the reply");
   assert.deepEqual(await p.page.evaluate(() => window.seen), ["status ready", "locale de"]);
   held.resolve(true);
   await p.settled();
@@ -186,7 +192,7 @@ test("negative control: the collector sees a blocked inline script and a blocked
     image.src = "http://192.0.2.1/x.png";
     document.body.append(image);
   });
-  await p.page.waitForFunction(() => document.querySelector("img").complete);
+  await p.waitFor(() => document.querySelector("img").complete);
   const seen = await p.takeViolations();
   assert.equal(await p.page.evaluate(() => window.ran), undefined);
   assert.ok(seen.some((text) => text.startsWith("script-src")), seen.join("\n"));

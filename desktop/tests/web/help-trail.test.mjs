@@ -80,17 +80,21 @@ const TRAIL_CASES = [
 
 for (const [name, open, rows] of TRAIL_CASES) {
   test(`trail: ${name}`, async () => {
-    let p = await pages.open({ label: "help", path: helpPath("en", open.start, open.fragment) });
-    if (open.fresh) p = await freshWindow(p, helpPath("en", open.start, open.fragment));
+    const opened = await pages.open({ label: "help", path: helpPath("en", open.start, open.fragment) });
+    const p = open.fresh ? await freshWindow(opened, helpPath("en", open.start, open.fragment)) : opened;
     for (const [i, [how, current, back, home]] of rows.entries()) {
       const [kind, arg] = Array.isArray(how) ? how : [how];
+      let seen;
       if (kind === "again") {
+        // No fragment change is due; one that came would be handled by the next frame.
         await actions.move(p.page, arg);
-        await p.page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
+        await p.nextFrame();
+        seen = await state(p.page);
       } else if (kind !== undefined && kind !== null) {
-        await step(p.page, () => actions[kind](p.page, arg));
+        seen = await step(p.page, () => actions[kind](p.page, arg));
+      } else {
+        seen = await state(p.page);
       }
-      const seen = await state(p.page);
       // The first view is shown without taking the focus; every step focuses the heading.
       const focus = i === 0 && !how ? "body" : `h2 of ${current}`;
       assert.deepEqual(seen, { current, back, home, focus }, `row ${i} (${JSON.stringify(how)})`);
@@ -100,11 +104,17 @@ for (const [name, open, rows] of TRAIL_CASES) {
 }
 
 test("a fragment at load leaves the page scrolled to the top", async () => {
-  const p = await pages.open({ label: "help", path: helpPath("de", "start", "contact"), viewport: { width: 420, height: 420 } });
+  // The page's own clock: its scroll after load runs on a timer.
+  const p = await pages.open({
+    label: "help",
+    path: helpPath("de", "start", "contact"),
+    viewport: { width: 420, height: 420 },
+    clock: false,
+  });
   assert.equal((await state(p.page)).current, "contact");
   // past the first frames after load, when the engine may scroll to the fragment
   for (let i = 0; i < 3; i++) {
-    await p.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done))));
+    await p.nextFrame();
   }
   assert.equal(await p.page.evaluate(() => [window.scrollY, history.scrollRestoration].join()), "0,manual");
 });
@@ -125,7 +135,7 @@ test("the action opens the target folder and shows a rejection until the next cl
   await line.waitFor({ state: "visible" });
   assert.equal(await line.textContent(), "Einstellungen fehlen.");
 
-  p.reply("open_target_folder", later.promise);
+  await p.reply("open_target_folder", later.promise);
   await button.click();
   assert.equal(await line.isHidden(), true);
   later.resolve(null);
@@ -141,7 +151,7 @@ test("without a bridge the action does nothing", async () => {
   const p = await pages.open({ label: "help", path: helpPath("en", "where-photos"), bridge: false });
   assert.equal(await p.page.evaluate(() => typeof window.HostBridge), "undefined");
   await p.page.locator("[data-help-action=open_folder]").click();
-  await p.page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
+  await p.nextFrame();
   assert.equal(await p.page.locator(".help-action-error").isHidden(), true);
   assert.deepEqual(p.errors, []);
 });

@@ -2,10 +2,15 @@
 // program opens, a walk through the answers, and the page without its script.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { pageSuite } from "./harness.mjs";
+import { inLanes, pageSuite } from "./harness.mjs";
 import { LANGS, TOPIC_IDS, actions, helpPath, state, step } from "./help-page.mjs";
 
 const pages = pageSuite();
+
+// Help pages on that many lanes, to be moved from topic to topic by the test.
+function openLanes(count) {
+  return Promise.all(Array.from({ length: count }, (_, lane) => pages.open({ label: "help", path: helpPath("en", "start"), lane })));
+}
 
 // The topics other parts of the program open by id.
 const ENTRY_POINTS = ["start", "pc-no-phone", "pc-storage", "pc-warning", "firewall", "disk-low",
@@ -38,33 +43,35 @@ test("both pages load under their policies without a violation, with their fonts
 });
 
 test("?start=<id> shows each of the 55 topics on both pages", async () => {
-  const p = await pages.open({ label: "help", path: helpPath("en", "start") });
-  for (const lang of LANGS) {
-    for (const id of TOPIC_IDS) {
-      await p.page.goto(pages.url(helpPath(lang, id)));
-      const seen = await state(p.page);
-      assert.deepEqual([seen.current, seen.back, seen.home], [id, false, id !== "start"], `${lang} ${id}`);
-      const title = await p.page.locator(`#${id} h2`).textContent();
-      assert.ok(title.trim().length > 0);
-    }
-  }
+  const lanes = await openLanes(3);
+  const visits = LANGS.flatMap((lang) => TOPIC_IDS.map((id) => [lang, id]));
+  await inLanes(lanes.length, visits, async ([lang, id], lane) => {
+    const { page } = lanes[lane];
+    await page.goto(pages.url(helpPath(lang, id)));
+    const seen = await state(page, { title: id });
+    assert.deepEqual([seen.current, seen.back, seen.home], [id, false, id !== "start"], `${lang} ${id}`);
+    assert.ok(seen.title.trim().length > 0);
+  });
 });
 
 test("the entry points open their topic in a new window and in a moved one", async () => {
-  for (const lang of LANGS) {
+  const lanes = await openLanes(2);
+  const opens = LANGS.flatMap((lang) => ENTRY_POINTS.map((id) => [lang, id]));
+  await inLanes(lanes.length, opens, async ([lang, id], lane) => {
+    const { page } = lanes[lane];
+    await page.goto(pages.url(helpPath(lang, id)));
+    assert.deepEqual(await state(page), { current: id, back: false, home: id !== "start", focus: "body" }, `${lang} ${id}`);
+  });
+  // one open window per language, moved by the shell from topic to topic
+  await inLanes(lanes.length, LANGS, async (lang, lane) => {
+    const { page } = lanes[lane];
+    await page.goto(pages.url(helpPath(lang, "contact")));
     for (const id of ENTRY_POINTS) {
-      const p = await pages.open({ label: "help", path: helpPath(lang, id) });
-      assert.deepEqual(await state(p.page), { current: id, back: false, home: id !== "start", focus: "body" });
-    }
-    // one open window, moved by the shell from topic to topic
-    const p = await pages.open({ label: "help", path: helpPath(lang, "contact") });
-    for (const id of ENTRY_POINTS) {
-      await step(p.page, () => actions.move(p.page, id));
-      const seen = await state(p.page);
+      const seen = await step(page, () => actions.move(page, id));
       assert.deepEqual([seen.current, seen.back, seen.home, seen.focus],
         [id, true, id !== "start", `h2 of ${id}`], `${lang} moved to ${id}`);
     }
-  }
+  });
 });
 
 test("every link resolves: topics inside, only https and mailto outside", async () => {
@@ -99,29 +106,29 @@ test("every link resolves: topics inside, only https and mailto outside", async 
 // Follows every answer of every topic reached so far, clicking through the page and stepping
 // back with the browser; every topic must be reached from "start".
 test("a walk through the answers from start reaches all 55 topics", async () => {
-  for (const lang of LANGS) {
-    const p = await pages.open({ label: "help", path: helpPath(lang, "start") });
+  const lanes = await openLanes(2);
+  await inLanes(lanes.length, LANGS, async (lang, lane) => {
+    const { page } = lanes[lane];
+    await page.goto(pages.url(helpPath(lang, "start")));
     const reached = new Set(["start"]);
     let clicks = 0;
-    const visit = async (id) => {
-      const targets = await p.page.locator(`#${id} .help-options a`).evaluateAll(
-        (links) => links.map((a) => a.getAttribute("href").slice(1)));
+    const visit = async (id, targets) => {
       for (const target of targets) {
-        await step(p.page, () => actions.choose(p.page, target));
+        const there = await step(page, () => actions.choose(page, target), { choices: true });
         clicks += 1;
-        assert.equal((await state(p.page)).current, target, `${lang}: ${id} → ${target}`);
+        assert.equal(there.current, target, `${lang}: ${id} → ${target}`);
         if (!reached.has(target)) {
           reached.add(target);
-          await visit(target);
+          await visit(target, there.choices);
         }
-        await step(p.page, () => actions.browserBack(p.page));
-        assert.equal((await state(p.page)).current, id, `${lang}: back to ${id}`);
+        const back = await step(page, () => actions.browserBack(page));
+        assert.equal(back.current, id, `${lang}: back to ${id}`);
       }
     };
-    await visit("start");
+    await visit("start", (await state(page, { choices: true })).choices);
     assert.deepEqual([...reached].sort(), [...TOPIC_IDS].sort());
     assert.equal(clicks, 82);
-  }
+  });
 });
 
 test("without its script the page shows all 55 topics and no navigation", async () => {

@@ -31,23 +31,19 @@ const REPLIES = {
   open_help: null,
 };
 
-async function until(check, what) {
-  const deadline = Date.now() + 20000;
-  while (!check() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
-  assert.ok(check(), `timed out waiting for ${what}`);
-}
 
-// The fake clock runs in real time once installed; the start waits in get_locale until it is
-// paused, so that every timer of the view counts from one known instant.
+// The fake clock stands still from the page's load, so every timer of the view counts from one
+// known instant. The start waits in get_locale until the fonts are in, so that no refit of the
+// window follows later.
 async function openPair(replies = {}) {
   const locale = deferred();
   const p = await pages.open({
-    clock: "2026-02-26T14:04:00Z",
+    clock: "2026-02-26T15:00:00Z",
     replies: { ...REPLIES, pairing_start: codes(), ...replies, get_locale: locale.promise },
   });
-  await p.page.clock.pauseAt(new Date("2026-02-26T15:00:00Z"));
+  await p.loadFonts();
   locale.resolve("en");
-  await until(() => p.callsOf("plugin:window|set_focus").length === 1, "the window to show");
+  await p.until(() => p.callsOf("plugin:window|set_focus").length === 1, "the window to show");
   return p;
 }
 
@@ -90,11 +86,11 @@ test("start: the exact calls, one code, the name from the first reply, then ever
   await p.page.clock.runFor(539999);
   assert.equal(p.callsOf("pairing_start").length, 1);
   await p.page.clock.runFor(1);
-  await until(() => p.callsOf("pairing_start").length === 2, "the refresh");
-  await p.page.waitForFunction(() => document.querySelector("#pair-qr > svg")?.id === "code-2");
+  await p.until(() => p.callsOf("pairing_start").length === 2, "the refresh");
+  await p.waitFor(() => document.querySelector("#pair-qr > svg")?.id === "code-2");
   assert.deepEqual(await view(), { svg: "code-2", children: 1, url: "https://pair.test/p#token-2", name: "Study", status: "Ready" });
   await p.page.clock.runFor(540000);
-  await until(() => p.callsOf("pairing_start").length === 3, "the next refresh");
+  await p.until(() => p.callsOf("pairing_start").length === 3, "the next refresh");
 
   await p.emit("status", { state: "receiving", device: "Pixel", file: "a.jpg", percent: 40, queue: null });
   assert.equal(await p.page.textContent("#pair-status"), "Backing up a.jpg …");
@@ -107,11 +103,11 @@ test("the help link opens the scanning topic without navigating; close stops and
     const p = await openPair({ pairing_stop: stopReply, open_help: reject("help failed") });
     const before = p.calls.length;
     await p.page.click("#pair-help");
-    await until(() => p.callsOf("open_help").length === 1, "open_help");
+    await p.until(() => p.callsOf("open_help").length === 1, "open_help");
     assert.deepEqual(p.callsOf("open_help"), [{ node: "scan-problems" }]);
     assert.equal(await p.page.evaluate(() => location.hash), "");
     await p.page.click("#pair-close");
-    await until(() => p.callsOf("plugin:window|close").length === 1, "close");
+    await p.until(() => p.callsOf("plugin:window|close").length === 1, "close");
     assert.deepEqual(
       p.calls.slice(before).map((c) => c.cmd),
       ["open_help", "pairing_stop", "plugin:window|close"]
@@ -125,7 +121,7 @@ test("the help link opens the scanning topic without navigating; close stops and
 
 test("copy: the clipboard, two clicks within 2500 ms, and the fallback when it is denied", async () => {
   const p = await openPair();
-  await p.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(p.page.url()).origin });
+  await p.grant(["clipboard-read", "clipboard-write"]);
   const label = () => p.page.textContent("#pair-copy");
   // The click returns before the clipboard write settles; the label's timer starts only then, so
   // the clock may move on once the page has counted the write.
@@ -137,7 +133,7 @@ test("copy: the clipboard, two clicks within 2500 ms, and the fallback when it i
       window.written += 1;
     };
   });
-  const copied = (n) => p.page.waitForFunction((n) => window.written === n, n);
+  const copied = (n) => p.waitFor((n) => window.written === n, n);
   await p.page.evaluate(() => (document.querySelector("#view-pair details").open = true));
   await p.page.click("#pair-copy");
   await copied(1);
@@ -165,7 +161,7 @@ test("copy: the clipboard, two clicks within 2500 ms, and the fallback when it i
     };
   });
   await p.page.click("#pair-copy");
-  await p.page.waitForFunction(() => window.copied.length === 1);
+  await p.waitFor(() => window.copied.length === 1);
   assert.deepEqual(await p.page.evaluate(() => window.copied), [["copy", "https://pair.test/p#token-1"]]);
   assert.equal(await label(), "Copied – now send it to the phone");
   await p.page.clock.runFor(2500);
@@ -191,23 +187,23 @@ test("a failed first code: error line, empty name, copy does nothing, retry at 5
   await p.page.click("#pair-copy");
   assert.equal(await p.page.textContent("#pair-copy"), "Copy link");
 
-  p.reply("pairing_start", code(7, "Later name"));
+  await p.reply("pairing_start", code(7, "Later name"));
   await p.page.clock.runFor(540000);
-  await p.page.waitForFunction(() => document.querySelector("#pair-qr > svg")?.id === "code-7");
+  await p.waitFor(() => document.querySelector("#pair-qr > svg")?.id === "code-7");
   assert.deepEqual(await box(), { html: ["svg.:"], url: "https://pair.test/p#token-7", name: "" });
 
   // A later failure logs, shows the error line and keeps the link.
   const logged = [];
   p.page.on("console", (m) => logged.push(m.text()));
-  p.reply("pairing_start", reject("QR render failed"));
+  await p.reply("pairing_start", reject("QR render failed"));
   await p.page.clock.runFor(540000);
-  await p.page.waitForFunction(() => document.querySelector("#pair-qr > p.error") !== null);
+  await p.waitFor(() => document.querySelector("#pair-qr > p.error") !== null);
   assert.deepEqual(await box(), {
     html: ["P.error:No code available: QR render failed"],
     url: "https://pair.test/p#token-7",
     name: "",
   });
-  await until(() => logged.some((m) => m.startsWith("pairing_start failed")), "the console line");
+  await p.until(() => logged.some((m) => m.startsWith("pairing_start failed")), "the console line");
   noPageErrors(p);
 });
 
@@ -216,7 +212,7 @@ test("device_paired: name shown, a fresh code at once, then stop, open_settings,
   const p = await openPair({ open_settings: settings.promise });
   const from = p.calls.length;
   await p.emit("server-event", { event: "device_paired", fingerprint: "f1", display_name: "Pixel <8>", folder_name: "Pixel" });
-  await until(() => p.callsOf("pairing_start").length === 2, "the fresh code");
+  await p.until(() => p.callsOf("pairing_start").length === 2, "the fresh code");
   const paired = await p.page.evaluate(() => {
     const el = document.getElementById("pair-paired");
     return { hidden: el.hidden, text: el.textContent };
@@ -225,15 +221,15 @@ test("device_paired: name shown, a fresh code at once, then stop, open_settings,
     hidden: false,
     text: "✓ “Pixel <8>” is now connected. The first backup starts on the phone – it is faster while charging.",
   });
-  await p.page.waitForFunction(() => document.querySelector("#pair-qr > svg")?.id === "code-2");
+  await p.waitFor(() => document.querySelector("#pair-qr > svg")?.id === "code-2");
   await p.page.clock.runFor(1499);
   assert.deepEqual(ofView(p.calls.slice(from)).map((c) => c.cmd), ["pairing_start"]);
   await p.page.clock.runFor(1);
-  await until(() => p.callsOf("open_settings").length === 1, "open_settings");
+  await p.until(() => p.callsOf("open_settings").length === 1, "open_settings");
   assert.deepEqual(ofView(p.calls.slice(from)).map((c) => c.cmd), ["pairing_start", "pairing_stop", "open_settings"]);
   // close waits for open_settings, and follows its failure too.
   settings.reject("window failed");
-  await until(() => p.callsOf("plugin:window|close").length === 1, "close");
+  await p.until(() => p.callsOf("plugin:window|close").length === 1, "close");
   assert.deepEqual(
     ofView(p.calls.slice(from)).map((c) => [c.cmd, c.args]),
     [

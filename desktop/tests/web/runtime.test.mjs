@@ -2,7 +2,7 @@
 // window fit and the start of the page.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { deferred, pageSuite, reject } from "./harness.mjs";
+import { deferred, inLanes, pageSuite, reject } from "./harness.mjs";
 
 const pages = pageSuite();
 
@@ -20,15 +20,9 @@ function openIdle(options = {}) {
   return pages.open({ ...options, replies: { get_locale: new Promise(() => {}), ...options.replies } });
 }
 
-// Polls a condition on the test's side (calls arrive through the binding).
-async function until(check, what) {
-  const deadline = Date.now() + 20000;
-  while (!check() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
-  assert.ok(check(), `timed out waiting for ${what}`);
-}
 
 function waitForCall(p, cmd, count = 1) {
-  return until(() => p.callsOf(cmd).length >= count, `${count} call(s) of ${cmd}`);
+  return p.until(() => p.callsOf(cmd).length >= count, `${count} call(s) of ${cmd}`);
 }
 
 function noPageErrors(p) {
@@ -159,20 +153,20 @@ test("renderStatus: badge class, clamped file bar, whole-run bar, hidden bars ke
 });
 
 test("the firewall banner subscribes first, shows only for blocked, and its button reports back", async () => {
-  for (const [status, shown] of [
+  await inLanes(3, [
     ["blocked", true],
     ["allowed", false],
     ["unknown", false],
     [reject("boom"), false],
-  ]) {
-    const p = await pages.open({ replies: { ...PAIR_REPLIES, firewall_status: status } });
+  ], async ([status, shown], lane) => {
+    const p = await pages.open({ replies: { ...PAIR_REPLIES, firewall_status: status }, lane });
     await waitForCall(p, "plugin:window|set_focus");
     const cmds = p.calls.map((c) => c.cmd);
     const listenFirewall = p.calls.findIndex((c) => c.cmd === "plugin:event|listen" && c.args.event === "firewall");
     assert.ok(listenFirewall >= 0 && listenFirewall < cmds.indexOf("firewall_status"));
     assert.equal(await p.page.isVisible("#pair-firewall"), shown, String(status));
     noPageErrors(p);
-  }
+  });
 
   const allow = deferred();
   const p = await pages.open({ replies: { ...PAIR_REPLIES, firewall_status: "blocked", firewall_allow: allow.promise } });
@@ -182,22 +176,22 @@ test("the firewall banner subscribes first, shows only for blocked, and its butt
   assert.equal(await button.textContent(), "Waiting for Windows …");
   assert.equal(await button.isDisabled(), true);
   allow.resolve("blocked");
-  await p.page.waitForFunction(() => !document.getElementById("pair-firewall-allow").disabled);
+  await p.waitFor(() => !document.getElementById("pair-firewall-allow").disabled);
   assert.equal(await button.textContent(), "Allow");
   assert.equal(await p.page.textContent("#pair-firewall-error"), "Still blocked – please try again.");
   assert.equal(await p.page.isVisible("#pair-firewall"), true);
 
   const cancelled = "Windows did not grant permission – the firewall rule was not added.";
-  p.reply("firewall_allow", reject(cancelled));
+  await p.reply("firewall_allow", reject(cancelled));
   await button.click();
-  await p.page.waitForFunction((text) => document.getElementById("pair-firewall-error").textContent === text, cancelled);
+  await p.waitFor((text) => document.getElementById("pair-firewall-error").textContent === text, cancelled);
   assert.equal(await p.page.isVisible("#pair-firewall-error"), true);
   assert.equal(await button.textContent(), "Allow");
   assert.equal(await p.page.isVisible("#pair-firewall"), true);
 
-  p.reply("firewall_allow", "allowed");
+  await p.reply("firewall_allow", "allowed");
   await button.click();
-  await p.page.waitForFunction(() => document.getElementById("pair-firewall").hidden);
+  await p.waitFor(() => document.getElementById("pair-firewall").hidden);
   assert.equal(await p.page.isVisible("#pair-firewall-error"), false);
 
   await p.emit("firewall", "blocked");
@@ -211,7 +205,7 @@ test("the firewall banner subscribes first, shows only for blocked, and its butt
 test("watchOneDrive asks on every input and change; the reply that arrives last decides", async () => {
   const p = await openIdle({ label: "wizard" });
   const pending = [];
-  p.reply("target_in_onedrive", () => {
+  await p.reply("target_in_onedrive", () => {
     const d = deferred();
     pending.push(d);
     return d.promise;
@@ -232,29 +226,31 @@ test("watchOneDrive asks on every input and change; the reply that arrives last 
   ]);
   // Out of order: the first query answers last.
   pending[1].resolve(true);
-  await p.page.waitForFunction(() => !document.getElementById("target-onedrive").hidden);
+  await p.waitFor(() => !document.getElementById("target-onedrive").hidden);
   pending[2].resolve(true);
   pending[0].resolve(false);
-  await p.page.waitForFunction(() => document.getElementById("target-onedrive").hidden);
+  await p.waitFor(() => document.getElementById("target-onedrive").hidden);
   // A rejection counts as false.
   await p.page.evaluate(() => void window.check());
   await waitForCall(p, "target_in_onedrive", 4);
   pending[3].resolve(true);
-  await p.page.waitForFunction(() => !document.getElementById("target-onedrive").hidden);
+  await p.waitFor(() => !document.getElementById("target-onedrive").hidden);
   await p.page.evaluate(() => void window.check());
   await waitForCall(p, "target_in_onedrive", 5);
   pending[4].reject("no such command");
-  await p.page.waitForFunction(() => document.getElementById("target-onedrive").hidden);
+  await p.waitFor(() => document.getElementById("target-onedrive").hidden);
   assert.equal(await notice(), false);
   noPageErrors(p);
 });
 
 // Opens the pairing view with its start held in get_locale, so the screen height and the
-// content height can be set first; set_size resizes the viewport as the real window would.
-async function openForFit({ availHeight, content, replies = {} }) {
+// content height can be set and the fonts loaded first (the first fit then measures the content
+// as it stays); set_size resizes the viewport as the real window would.
+async function openForFit({ availHeight, content, replies = {}, lane = 0 }) {
   const locale = deferred();
   let page = null;
   const p = await pages.open({
+    lane,
     replies: {
       ...PAIR_REPLIES,
       get_locale: locale.promise,
@@ -273,6 +269,7 @@ async function openForFit({ availHeight, content, replies = {} }) {
     },
     [availHeight, content]
   );
+  await p.loadFonts();
   locale.resolve("en");
   await waitForCall(p, "plugin:window|set_focus");
   return p;
@@ -292,8 +289,8 @@ test("the first fit sizes to the content plus 2, capped by the screen, and centr
     [400, 1200, 420],
     [400, 300, 302],
   ];
-  for (const [availHeight, content, height] of rows) {
-    const p = await openForFit({ availHeight, content });
+  await inLanes(3, rows, async ([availHeight, content, height], lane) => {
+    const p = await openForFit({ availHeight, content, lane });
     assert.deepEqual(
       p.windowOps().map((o) => o.op),
       ["set_size", "center", "current_monitor", "show", "set_focus"],
@@ -302,7 +299,7 @@ test("the first fit sizes to the content plus 2, capped by the screen, and centr
     assert.deepEqual(sizes(p), [[560, height]], `${availHeight}/${content}`);
     assert.deepEqual(p.windowOps()[0].args, { label: "pair", width: 560, height });
     noPageErrors(p);
-  }
+  });
 });
 
 test("refits: unchanged content makes no call, only the first fit centres, the window shrinks", async () => {
@@ -315,14 +312,19 @@ test("refits: unchanged content makes no call, only the first fit centres, the w
   });
   assert.equal(p.windowOps().length, before);
 
-  // The banner appears: one refit (debounced), larger, not centred.
+  // The banner appears: one refit (debounced), larger, not centred. The page's resize observer
+  // reports the change with the next frame; the refit follows 60 ms later.
   await p.emit("firewall", "blocked");
-  await until(() => sizes(p).length === 2, "the refit");
+  await p.nextFrame();
+  await p.page.clock.runFor(60);
+  await p.until(() => sizes(p).length === 2, "the refit");
   const grown = sizes(p)[1][1];
   assert.ok(grown > first, `${grown} > ${first}`);
   // It disappears: the window shrinks back to the first height.
   await p.emit("firewall", "allowed");
-  await until(() => sizes(p).length === 3, "the second refit");
+  await p.nextFrame();
+  await p.page.clock.runFor(60);
+  await p.until(() => sizes(p).length === 3, "the second refit");
   assert.deepEqual(sizes(p).slice(1), [[560, grown], [560, first]]);
   assert.equal(p.windowOps().filter((o) => o.op === "center").length, 1);
   const height = await p.page.evaluate(() => Math.ceil(document.documentElement.getBoundingClientRect().height));
@@ -360,9 +362,9 @@ test("keepWindowOnScreen moves the window back into the work area, in physical p
     [{ workArea: area }, reject("gone"), { width: 800, height: 600 }, null],
   ];
   for (const [monitor, position, size, move] of rows) {
-    p.reply("plugin:window|current_monitor", monitor);
-    p.reply("plugin:window|outer_position", position);
-    p.reply("plugin:window|outer_size", size);
+    await p.reply("plugin:window|current_monitor", monitor);
+    await p.reply("plugin:window|outer_position", position);
+    await p.reply("plugin:window|outer_size", size);
     const from = p.calls.length;
     await p.page.evaluate(() => keepWindowOnScreen());
     const moves = p.calls.slice(from).filter((c) => c.cmd === "plugin:window|set_position").map((c) => c.args);
@@ -394,15 +396,15 @@ test("the label chooses the view, else the fragment, else pair", async () => {
     [null, "index.html", "view-pair"],
     [null, "index.html#elsewhere", "view-pair"],
   ];
-  for (const [label, path, view] of rows) {
-    const p = await pages.open({ label, path, replies: ALL_VIEWS });
+  await inLanes(3, rows, async ([label, path, view], lane) => {
+    const p = await pages.open({ label, path, replies: ALL_VIEWS, lane });
     await waitForCall(p, "plugin:window|set_focus");
     const shown = await p.page.evaluate(() =>
       Array.from(document.querySelectorAll("main.view")).filter((v) => !v.hidden).map((v) => v.id)
     );
     assert.deepEqual(shown, [view], `${label} ${path}`);
     noPageErrors(p);
-  }
+  });
 });
 
 test("start: language, version not awaited, a rejected locale gives English", async () => {
@@ -413,7 +415,7 @@ test("start: language, version not awaited, a rejected locale gives English", as
   assert.equal(await p.page.textContent("#pair-status"), "Bereit");
   assert.deepEqual(p.calls.slice(0, 3).map((c) => c.cmd), ["get_locale", "plugin:app|version", "pairing_start"]);
   version.resolve("2.4.1");
-  await p.page.waitForFunction(() =>
+  await p.waitFor(() =>
     Array.from(document.querySelectorAll('[data-role="version"]')).every((el) => el.textContent === "2.4.1")
   );
   noPageErrors(p);
@@ -433,7 +435,6 @@ test("start: language, version not awaited, a rejected locale gives English", as
 
 test("a failed start leaves one error line first, reveals without fitting and never refits", async () => {
   const p = await pages.open({
-    clock: true,
     replies: { ...PAIR_REPLIES, get_locale: "de", get_status: reject("Der Server läuft noch nicht.") },
   });
   await waitForCall(p, "plugin:window|set_focus");
@@ -445,7 +446,7 @@ test("a failed start leaves one error line first, reveals without fitting and ne
   assert.deepEqual(p.windowOps().map((o) => o.op), ["show", "set_focus"]);
   await p.page.evaluate(() => (document.documentElement.style.height = "900px"));
   await p.page.clock.runFor(1000);
-  await p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  await p.nextFrame();
   await p.page.clock.runFor(1000);
   assert.deepEqual(p.windowOps().map((o) => o.op), ["show", "set_focus"]);
   noPageErrors(p);

@@ -2,7 +2,7 @@
 // notices, missing files and the other buttons. Dates in the harness's Europe/Berlin zone.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { deferred, pageSuite, reject } from "./harness.mjs";
+import { deferred, inLanes, pageSuite, reject } from "./harness.mjs";
 
 const pages = pageSuite();
 
@@ -27,15 +27,10 @@ const REPLIES = {
 };
 const NOT_RUNNING = "The server is not running yet – please finish the setup first.";
 
-async function until(check, what) {
-  const deadline = Date.now() + 20000;
-  while (!check() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
-  assert.ok(check(), `timed out waiting for ${what}`);
-}
 
-async function openSettings(replies = {}) {
-  const p = await pages.open({ label: "settings", replies: { ...REPLIES, ...replies } });
-  await until(() => p.callsOf("plugin:window|set_focus").length === 1, "the window to show");
+async function openSettings(replies = {}, lane = 0) {
+  const p = await pages.open({ label: "settings", replies: { ...REPLIES, ...replies }, lane });
+  await p.until(() => p.callsOf("plugin:window|set_focus").length === 1, "the window to show");
   return p;
 }
 
@@ -67,7 +62,7 @@ test("start: the recorded order, each step waiting for the one before", async ()
     get_health: [],
   };
   for (const cmd of Object.keys(held)) {
-    await until(() => p.callsOf(cmd).length === 1, cmd);
+    await p.until(() => p.callsOf(cmd).length === 1, cmd);
     await p.settled(1);
     assert.equal(p.calls.at(-1).cmd, cmd, `nothing runs while ${cmd} is pending`);
     if (cmd === "get_health") {
@@ -78,7 +73,7 @@ test("start: the recorded order, each step waiting for the one before", async ()
     }
     held[cmd].resolve(values[cmd]);
   }
-  await until(() => p.callsOf("plugin:window|set_focus").length === 1, "the window to show");
+  await p.until(() => p.callsOf("plugin:window|set_focus").length === 1, "the window to show");
   assert.deepEqual(
     p.calls.filter((c) => !c.cmd.startsWith("plugin:window|")).map((c) => [c.cmd, c.args]),
     [
@@ -116,14 +111,14 @@ test("a rejection of get_config, list_devices or get_status ends the start at th
     ["list_devices", "list_devices"],
     ["get_status", "get_status"],
   ];
-  for (const [cmd, last] of rows) {
-    const p = await openSettings({ [cmd]: reject(NOT_RUNNING) });
+  await inLanes(3, rows, async ([cmd, last], lane) => {
+    const p = await openSettings({ [cmd]: reject(NOT_RUNNING) }, lane);
     const asked = p.calls.filter((c) => !c.cmd.startsWith("plugin:")).map((c) => c.cmd);
     assert.equal(asked.at(-1), last, cmd);
     assert.equal(await p.page.textContent("body > p.error:first-child"), `Error: ${NOT_RUNNING}`);
     assert.deepEqual(p.windowOps().map((o) => o.op), ["show", "set_focus"]);
     noPageErrors(p);
-  }
+  });
   // get_last_run and get_health fall back; the start goes on.
   const p = await openSettings({ get_last_run: reject("x"), get_health: reject("y") });
   assert.equal(await p.page.locator("body > p.error").count(), 0);
@@ -151,11 +146,11 @@ test("Save sends the fields as typed and shows them trimmed; a rejection keeps t
   await p.page.fill("#settings-target", "  E:\\Neu  ");
   await p.page.fill("#settings-name", " Wohnzimmer ");
   await p.page.click("#settings-save");
-  await until(() => p.callsOf("save_settings").length === 1, "save_settings");
+  await p.until(() => p.callsOf("save_settings").length === 1, "save_settings");
   assert.deepEqual(p.callsOf("save_settings"), [{ targetDir: "  E:\\Neu  ", serverName: " Wohnzimmer " }]);
   assert.equal(await p.page.isDisabled("#settings-save"), true);
   save.resolve(null);
-  await p.page.waitForFunction(() => !document.getElementById("settings-saved").hidden);
+  await p.waitFor(() => !document.getElementById("settings-saved").hidden);
   assert.deepEqual(
     [await text(p, "settings-server-name"), await text(p, "settings-folder-path"), await text(p, "settings-saved")],
     ["Wohnzimmer", "E:\\Neu", "Saved – the server is now running with the new settings."]
@@ -163,10 +158,10 @@ test("Save sends the fields as typed and shows them trimmed; a rejection keeps t
   assert.equal(await p.page.inputValue("#settings-name"), " Wohnzimmer ");
   assert.equal(await p.page.isEnabled("#settings-save"), true);
 
-  p.reply("save_settings", reject("Please enter a name for this PC."));
+  await p.reply("save_settings", reject("Please enter a name for this PC."));
   await p.page.fill("#settings-name", "   ");
   await p.page.click("#settings-save");
-  await p.page.waitForFunction(() => !document.getElementById("settings-error").hidden);
+  await p.waitFor(() => !document.getElementById("settings-error").hidden);
   assert.equal(await text(p, "settings-error"), "Please enter a name for this PC.");
   assert.equal(await p.page.isHidden("#settings-saved"), true);
   assert.equal(await text(p, "settings-server-name"), "Wohnzimmer");
@@ -176,19 +171,19 @@ test("Save sends the fields as typed and shows them trimmed; a rejection keeps t
 test("the folder picker: exact options, cancel changes nothing, a failure shows", async () => {
   const p = await openSettings({ "plugin:dialog|open": null });
   await p.page.click("#settings-pick");
-  await until(() => p.callsOf("plugin:dialog|open").length === 1, "the dialog");
+  await p.until(() => p.callsOf("plugin:dialog|open").length === 1, "the dialog");
   await p.settled();
   assert.deepEqual(p.callsOf("plugin:dialog|open"), [
     { directory: true, multiple: false, defaultPath: "D:\\Fotos", title: "Choose target folder" },
   ]);
   assert.equal(p.callsOf("target_in_onedrive").length, 1);
-  p.reply("plugin:dialog|open", "F:\\Bilder");
+  await p.reply("plugin:dialog|open", "F:\\Bilder");
   await p.page.click("#settings-pick");
-  await until(() => p.callsOf("target_in_onedrive").length === 2, "the check");
+  await p.until(() => p.callsOf("target_in_onedrive").length === 2, "the check");
   assert.deepEqual(p.callsOf("target_in_onedrive")[1], { path: "F:\\Bilder" });
-  p.reply("plugin:dialog|open", reject("no dialog"));
+  await p.reply("plugin:dialog|open", reject("no dialog"));
   await p.page.click("#settings-pick");
-  await p.page.waitForFunction(() => !document.getElementById("settings-error").hidden);
+  await p.waitFor(() => !document.getElementById("settings-error").hidden);
   assert.equal(await text(p, "settings-error"), "no dialog");
   noPageErrors(p);
 });
@@ -200,12 +195,12 @@ const radios = (p) =>
 const fillWidth = (p) => p.page.evaluate(() => document.querySelector("#layout-progress .progress-fill").style.width);
 
 test("layout: a radio only selects; Apply re-sorts with progress and the result line", async () => {
-  for (const [lang, progressText, resultText] of [
+  await inLanes(3, [
     ["en", "Re-sorting … 4,115 of 12,345 files", "Done: 1000 moved"],
     ["de", "Sortiere um … 4.115 von 12.345 Dateien", "Fertig: 1000 verschoben"],
-  ]) {
+  ], async ([lang, progressText, resultText], lane) => {
     const resort = deferred();
-    const p = await openSettings({ get_locale: lang, set_folder_layout: resort.promise });
+    const p = await openSettings({ get_locale: lang, set_folder_layout: resort.promise }, lane);
     await p.page.check('input[value="day"]');
     assert.equal(await p.page.isVisible("#layout-apply-row"), true);
     await p.page.check('input[value="month"]');
@@ -221,7 +216,7 @@ test("layout: a radio only selects; Apply re-sorts with progress and the result 
 
     await p.page.check('input[value="day"]');
     await p.page.click("#layout-apply");
-    await until(() => p.callsOf("set_folder_layout").length === 1, "set_folder_layout");
+    await p.until(() => p.callsOf("set_folder_layout").length === 1, "set_folder_layout");
     assert.deepEqual(p.callsOf("set_folder_layout"), [{ dayFolders: true }]);
     assert.deepEqual(await radios(p), ["month: d", "day:xd"]);
     assert.equal(await p.page.isDisabled("#layout-apply"), true);
@@ -242,7 +237,7 @@ test("layout: a radio only selects; Apply re-sorts with progress and the result 
     assert.equal(await fillWidth(p), "100%");
 
     resort.resolve({ moved: 1000, unchanged: 2, missing: 0, elsewhere: 0, errors: 0 });
-    await p.page.waitForFunction(() => document.getElementById("layout-result").className !== "hint");
+    await p.waitFor(() => document.getElementById("layout-result").className !== "hint");
     const result = await line(p, "layout-result");
     assert.equal(result.cls, "success");
     assert.ok(result.text.startsWith(resultText) && result.text.endsWith("."), result.text);
@@ -254,7 +249,7 @@ test("layout: a radio only selects; Apply re-sorts with progress and the result 
     await p.settled();
     assert.equal(p.callsOf("set_folder_layout").length, 1);
     noPageErrors(p);
-  }
+  });
 });
 
 test("layout results: elsewhere and errors, and a rejection that puts the radios back", async () => {
@@ -265,27 +260,27 @@ test("layout results: elsewhere and errors, and a rejection that puts the radios
     [{ moved: 1, unchanged: 0, missing: 0, elsewhere: 1, errors: 1 }, "error", "Done: 1 moved, 0 already in place, 0 no longer at the old location, 1 stay in an earlier target folder, 1 errors."],
     [reject(NOT_RUNNING), "error", `Error: ${NOT_RUNNING}`],
   ];
-  for (const [report, cls, want] of rows) {
-    const p = await openSettings({ get_config: { ...CONFIG, day_folders: true }, set_folder_layout: report });
+  await inLanes(3, rows, async ([report, cls, want], lane) => {
+    const p = await openSettings({ get_config: { ...CONFIG, day_folders: true }, set_folder_layout: report }, lane);
     assert.deepEqual(await radios(p), ["month: ", "day:x"]);
     await p.page.check('input[value="month"]');
     await p.page.click("#layout-apply");
-    await p.page.waitForFunction(() => document.getElementById("layout-result").className !== "hint");
+    await p.waitFor(() => document.getElementById("layout-result").className !== "hint");
     assert.deepEqual(await line(p, "layout-result"), { hidden: false, cls, text: want });
     assert.deepEqual(p.callsOf("set_folder_layout"), [{ dayFolders: false }]);
     const failed = report instanceof Object && !("moved" in report);
     assert.deepEqual(await radios(p), failed ? ["month: ", "day:x"] : ["month:x", "day: "]);
     assert.equal(await p.page.isVisible("#layout-apply-row"), false);
     noPageErrors(p);
-  }
+  });
 });
 
 test("devices: lines in en and de, empty list, remove asked, stale and rejected removes", async () => {
-  for (const [lang, pixelMeta, tabMeta] of [
+  await inLanes(3, [
     ["en", " → folder “Pixel 7” · connected Feb 26, 2026, 3:04 PM · last backup Mar 1, 2026, 8:30 AM", " → folder “Tab” · connected Jan 6, 2026, 12:15 AM"],
     ["de", " → Ordner „Pixel 7“ · verbunden 26.02.2026, 15:04 · zuletzt gesichert 01.03.2026, 08:30", " → Ordner „Tab“ · verbunden 06.01.2026, 00:15"],
-  ]) {
-    const p = await openSettings({ get_locale: lang, list_devices: [PIXEL, TAB] });
+  ], async ([lang, pixelMeta, tabMeta], lane) => {
+    const p = await openSettings({ get_locale: lang, list_devices: [PIXEL, TAB] }, lane);
     const lines = await p.page.evaluate(() =>
       Array.from(document.querySelectorAll("#device-list > li")).map((li) => ({
         shape: Array.from(li.querySelectorAll("*")).map((e) => `${e.tagName.toLowerCase()}.${e.className}`).join(" "),
@@ -301,7 +296,7 @@ test("devices: lines in en and de, empty list, remove asked, stale and rejected 
       { shape: "div. strong. span.muted button.link danger", name: "Tab", meta: tabMeta, button: remove, type: "button" },
     ]);
     noPageErrors(p);
-  }
+  });
 
   const empty = await openSettings({ list_devices: [] });
   assert.deepEqual(
@@ -317,10 +312,10 @@ test("devices: lines in en and de, empty list, remove asked, stale and rejected 
     [true, false, 1],
     [true, reject(NOT_RUNNING), 1],
   ];
-  for (const [answer, result, removes] of rows) {
-    const p = await openSettings({ list_devices: [PIXEL], "plugin:dialog|message": answer, remove_device: result });
+  await inLanes(3, rows, async ([answer, result, removes], lane) => {
+    const p = await openSettings({ list_devices: [PIXEL], "plugin:dialog|message": answer, remove_device: result }, lane);
     await p.page.click("#device-list button");
-    await until(() => p.callsOf("plugin:dialog|message").length === 1, "the question");
+    await p.until(() => p.callsOf("plugin:dialog|message").length === 1, "the question");
     assert.deepEqual(p.callsOf("plugin:dialog|message"), [
       {
         message: "Disconnect “Pixel <7>”? Photos that are already backed up stay on this PC. The phone backs up again once you connect it anew.",
@@ -330,7 +325,7 @@ test("devices: lines in en and de, empty list, remove asked, stale and rejected 
         cancelLabel: "Cancel",
       },
     ]);
-    await until(() => p.callsOf("list_devices").length === 1 + removes, "the new list");
+    await p.until(() => p.callsOf("list_devices").length === 1 + removes, "the new list");
     // The list is asked for before its reply arrives; the old, disabled button stays until the
     // page has handled it.
     await p.settled();
@@ -341,17 +336,17 @@ test("devices: lines in en and de, empty list, remove asked, stale and rejected 
     // The list was drawn again: a fresh, enabled button.
     assert.equal(await p.page.isEnabled("#device-list button"), true);
     noPageErrors(p);
-  }
+  });
 
   // A confirmed remove disables the button until the list is drawn again.
   const list = deferred();
   const p = await openSettings({ "plugin:dialog|message": true, remove_device: true });
-  p.reply("list_devices", list.promise);
+  await p.reply("list_devices", list.promise);
   await p.page.click("#device-list button");
-  await until(() => p.callsOf("list_devices").length === 2, "the new list");
+  await p.until(() => p.callsOf("list_devices").length === 2, "the new list");
   assert.equal(await p.page.isDisabled("#device-list button"), true);
   list.resolve([]);
-  await p.page.waitForFunction(() => document.querySelector("#device-list button") === null);
+  await p.waitFor(() => document.querySelector("#device-list button") === null);
   noPageErrors(p);
 });
 
@@ -360,13 +355,13 @@ test("the device list is drawn again on a pairing only", async () => {
   await p.emit("server-event", { event: "file_stored", device: "Pixel", name: "a.jpg", path: "x", duplicate: false });
   await p.settled();
   assert.equal(p.callsOf("list_devices").length, 1);
-  p.reply("list_devices", [PIXEL, TAB]);
+  await p.reply("list_devices", [PIXEL, TAB]);
   await p.emit("server-event", { event: "device_paired", fingerprint: "fp-tab", display_name: "Tab", folder_name: "Tab" });
-  await p.page.waitForFunction(() => document.querySelectorAll("#device-list > li").length === 2);
+  await p.waitFor(() => document.querySelectorAll("#device-list > li").length === 2);
   // A failing list after the start keeps what was shown.
-  p.reply("list_devices", reject(NOT_RUNNING));
+  await p.reply("list_devices", reject(NOT_RUNNING));
   await p.emit("server-event", { event: "device_paired", fingerprint: "x", display_name: "X", folder_name: "X" });
-  await until(() => p.callsOf("list_devices").length === 3, "the third list");
+  await p.until(() => p.callsOf("list_devices").length === 3, "the third list");
   await p.settled();
   assert.equal(await p.page.locator("#device-list > li").count(), 2);
   noPageErrors(p);
@@ -382,8 +377,8 @@ test("last run: hidden for none and 0, one file, several files, in en and de", a
     ["de", { device: "Pixel", count: 1, path: "D:\\Fotos\\Pixel", finished_at_ms: at }, "Zuletzt: 26.02.26, 15:04 · 1 neue Datei von „Pixel“"],
     ["de", { device: "Pixel", count: 7, path: "D:\\Fotos\\Pixel", finished_at_ms: at }, "Zuletzt: 26.02.26, 15:04 · 7 neue Dateien von „Pixel“"],
   ];
-  for (const [lang, run, want] of rows) {
-    const p = await openSettings({ get_locale: lang, get_last_run: run });
+  await inLanes(3, rows, async ([lang, run, want], lane) => {
+    const p = await openSettings({ get_locale: lang, get_last_run: run }, lane);
     const shown = async () => {
       const l = await line(p, "settings-last-run");
       return l.hidden ? null : l.text;
@@ -397,7 +392,7 @@ test("last run: hidden for none and 0, one file, several files, in en and de", a
       assert.equal(await shown(), want);
     }
     noPageErrors(p);
-  }
+  });
 });
 
 test("health notices: structure, key fallback, help topics; an empty list stays hidden", async () => {
@@ -426,7 +421,7 @@ test("health notices: structure, key fallback, help topics; an empty list stays 
   assert.equal(await p.page.isVisible("#settings-health"), true);
   const buttons = p.page.locator("#settings-health button");
   for (let i = 0; i < 3; i++) await buttons.nth(i).click();
-  await until(() => p.callsOf("open_help").length === 3, "open_help");
+  await p.until(() => p.callsOf("open_help").length === 3, "open_help");
   assert.deepEqual(p.callsOf("open_help"), [{ node: "duplicate-install" }, { node: "pcnf-other-blockers" }, { node: "start" }]);
   noPageErrors(p);
 });
@@ -453,18 +448,18 @@ test("missing files: counts, the question, forgetting, and a rejection at each c
     [report(5, 0), reject("dialog failed"), null, { hidden: false, cls: "error", text: "dialog failed" }, 1, 1],
     [report(5, 0), true, reject("join failed"), { hidden: false, cls: "error", text: "join failed" }, 1, 2],
   ];
-  for (const [first, answer, second, want, questions, calls] of rows) {
+  await inLanes(3, rows, async ([first, answer, second, want, questions, calls], lane) => {
     const p = await openSettings({
       missing_files: ({ forget }) => (forget ? second : first),
       "plugin:dialog|message": answer,
-    });
+    }, lane);
     await p.page.click("#settings-missing");
-    await p.page.waitForFunction(() => !document.getElementById("settings-missing").disabled);
+    await p.waitFor(() => !document.getElementById("settings-missing").disabled);
     assert.deepEqual(await line(p, "settings-missing-result"), want, JSON.stringify([first, answer, second]));
     assert.deepEqual(p.callsOf("missing_files"), [{ forget: false }, { forget: true }].slice(0, calls));
     assert.deepEqual(p.callsOf("plugin:dialog|message"), questions ? [ask] : []);
     noPageErrors(p);
-  }
+  });
 
   // The same in German: the question and the result follow the page language.
   const de = await openSettings({
@@ -473,8 +468,8 @@ test("missing files: counts, the question, forgetting, and a rejection at each c
     "plugin:dialog|message": true,
   });
   await de.page.click("#settings-missing");
-  await until(() => de.callsOf("missing_files").length === 2, "the second call");
-  await de.page.waitForFunction(() => !document.getElementById("settings-missing").disabled);
+  await de.until(() => de.callsOf("missing_files").length === 2, "the second call");
+  await de.waitFor(() => !document.getElementById("settings-missing").disabled);
   assert.deepEqual(de.callsOf("plugin:dialog|message"), [
     {
       message:
@@ -497,13 +492,13 @@ test("missing files: counts, the question, forgetting, and a rejection at each c
   const answer = deferred();
   const p = await openSettings({ missing_files: ({ forget }) => (forget ? report(5, 0, 5) : report(5, 0)), "plugin:dialog|message": true });
   await p.page.click("#settings-missing");
-  await p.page.waitForFunction(() => document.getElementById("settings-missing-result").className === "success");
-  p.reply("plugin:dialog|message", answer.promise);
+  await p.waitFor(() => document.getElementById("settings-missing-result").className === "success");
+  await p.reply("plugin:dialog|message", answer.promise);
   await p.page.click("#settings-missing");
-  await until(() => p.callsOf("plugin:dialog|message").length === 2, "the second question");
+  await p.until(() => p.callsOf("plugin:dialog|message").length === 2, "the second question");
   assert.equal(await p.page.isDisabled("#settings-missing"), true);
   answer.resolve(false);
-  await p.page.waitForFunction(() => !document.getElementById("settings-missing").disabled);
+  await p.waitFor(() => !document.getElementById("settings-missing").disabled);
   assert.deepEqual(await line(p, "settings-missing-result"), {
     hidden: false,
     cls: "hint",
@@ -520,17 +515,17 @@ test("open folder, connect, logs, help and close", async () => {
     open_help: reject("help failed"),
   });
   await p.page.click("#settings-open-folder");
-  await p.page.waitForFunction(() => !document.getElementById("settings-error").hidden);
+  await p.waitFor(() => !document.getElementById("settings-error").hidden);
   assert.equal(await text(p, "settings-error"), "Cannot open D:\\Fotos: The device is not ready.");
-  p.reply("open_target_folder", null);
+  await p.reply("open_target_folder", null);
   await p.page.click("#settings-open-folder");
-  await until(() => p.callsOf("open_target_folder").length === 2, "the second open");
+  await p.until(() => p.callsOf("open_target_folder").length === 2, "the second open");
   await p.settled();
   assert.equal(await p.page.isVisible("#settings-error"), true);
 
   const from = p.calls.length;
   for (const id of ["#settings-pair", "#settings-open-logs", "#settings-help", "#settings-close"]) await p.page.click(id);
-  await until(() => p.callsOf("plugin:window|close").length === 1, "close");
+  await p.until(() => p.callsOf("plugin:window|close").length === 1, "close");
   // The error line grew the page; its refit (a timer after the resize) may call the window
   // at any point in between, so the refit's calls are left out.
   const refit = new Set(

@@ -17,6 +17,7 @@ async function openView(view) {
 async function drawnSteps(p, sectionId) {
   const cdp = await p.context.newCDPSession(p.page);
   const { documents, strings } = await cdp.send("DOMSnapshot.captureSnapshot", { computedStyles: [] });
+  await cdp.detach();
   const { nodes, layout } = documents[0];
   const idOf = (node) => {
     const attributes = nodes.attributes[node];

@@ -1,7 +1,7 @@
 // The wizard view: defaults, the firewall step, saving and starting, and the connect step.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { deferred, pageSuite, reject } from "./harness.mjs";
+import { deferred, inLanes, pageSuite, reject } from "./harness.mjs";
 
 const pages = pageSuite();
 
@@ -22,23 +22,10 @@ const REPLIES = {
   open_settings: null,
 };
 
-async function until(check, what) {
-  const deadline = Date.now() + 20000;
-  while (!check() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
-  assert.ok(check(), `timed out waiting for ${what}`);
-}
 
-// With clock, the start waits until the fake clock is paused, so timers count from one instant.
-async function openWizard(replies = {}, { clock = false } = {}) {
-  const locale = deferred();
-  const p = await pages.open({
-    label: "wizard",
-    clock: clock ? "2026-02-26T14:04:00Z" : undefined,
-    replies: { ...REPLIES, ...replies, get_locale: locale.promise },
-  });
-  if (clock) await p.page.clock.pauseAt(new Date("2026-02-26T15:00:00Z"));
-  locale.resolve(replies.get_locale ?? "en");
-  await until(() => p.callsOf("plugin:window|set_focus").length === 1, "the window to show");
+async function openWizard(replies = {}, lane = 0) {
+  const p = await pages.open({ label: "wizard", replies: { ...REPLIES, ...replies }, lane });
+  await p.until(() => p.callsOf("plugin:window|set_focus").length === 1, "the window to show");
   return p;
 }
 
@@ -61,7 +48,7 @@ function screen(p) {
   });
 }
 
-const waitVisible = (p, id) => p.page.waitForFunction((el) => !document.getElementById(el).hidden, id);
+const waitVisible = (p, id) => p.waitFor((el) => !document.getElementById(el).hidden, id);
 
 test("start: defaults and the firewall state are asked together; fields filled as sent", async () => {
   const defaults = deferred();
@@ -72,10 +59,10 @@ test("start: defaults and the firewall state are asked together; fields filled a
     replies: { ...REPLIES, get_locale: locale.promise, wizard_defaults: defaults.promise },
   });
   locale.resolve("en");
-  await until(() => p.callsOf("firewall_status").length === 1, "firewall_status");
+  await p.until(() => p.callsOf("firewall_status").length === 1, "firewall_status");
   assert.deepEqual(p.callsOf("wizard_defaults"), [{}]);
   defaults.resolve({ ...DEFAULTS, server_name: name, configured: true });
-  await until(() => p.callsOf("plugin:window|set_focus").length === 1, "the window to show");
+  await p.until(() => p.callsOf("plugin:window|set_focus").length === 1, "the window to show");
   const fields = await p.page.evaluate(() => ({
     target: document.getElementById("target-dir").value,
     name: document.getElementById("server-name").value,
@@ -100,8 +87,8 @@ test("the firewall state decides the markers and where Next leads", async () => 
     ["unknown", { "wizard-step-1": "active - -", "wizard-step-firewall": "done active -", "wizard-step-2": "done done active" }, "wizard-step-firewall"],
     [reject("firewall query failed"), { "wizard-step-1": "active - -", "wizard-step-firewall": "done active -", "wizard-step-2": "done done active" }, "wizard-step-firewall"],
   ];
-  for (const [state, markers, after] of rows) {
-    const p = await openWizard({ firewall_status: state });
+  await inLanes(3, rows, async ([state, markers, after], lane) => {
+    const p = await openWizard({ firewall_status: state }, lane);
     const atStart = await screen(p);
     assert.deepEqual(atStart, { card: ["wizard-step-1"], markers }, String(state));
     await p.page.click("#wizard-next");
@@ -109,9 +96,9 @@ test("the firewall state decides the markers and where Next leads", async () => 
     assert.deepEqual((await screen(p)).card, [after], String(state));
     const started = after === "wizard-step-2";
     assert.deepEqual(p.callsOf("wizard_start"), started ? [{}] : [], String(state));
-    if (started) await until(() => p.callsOf("pairing_start").length === 1, "the first code");
+    if (started) await p.until(() => p.callsOf("pairing_start").length === 1, "the first code");
     noPageErrors(p);
-  }
+  });
 });
 
 test("Next saves the fields untrimmed and shows the shell's texts unchanged", async () => {
@@ -122,7 +109,7 @@ test("Next saves the fields untrimmed and shows the shell's texts unchanged", as
   await p.page.click("#day-folders >> xpath=ancestor::details/summary");
   await p.page.check("#day-folders");
   await p.page.click("#wizard-next");
-  await until(() => p.callsOf("wizard_save").length === 1, "wizard_save");
+  await p.until(() => p.callsOf("wizard_save").length === 1, "wizard_save");
   assert.deepEqual(p.callsOf("wizard_save"), [{ targetDir: "  D:\\Fotos  ", serverName: " Büro-PC ", dayFolders: true }]);
   assert.equal(await p.page.isDisabled("#wizard-next"), true);
 
@@ -136,10 +123,10 @@ test("Next saves the fields untrimmed and shows the shell's texts unchanged", as
   save.reject(texts[0]);
   for (let i = 0; i < texts.length; i++) {
     if (i > 0) {
-      p.reply("wizard_save", reject(texts[i]));
+      await p.reply("wizard_save", reject(texts[i]));
       await p.page.click("#wizard-next");
     }
-    await p.page.waitForFunction((text) => document.getElementById("wizard-error").textContent === text, texts[i]);
+    await p.waitFor((text) => document.getElementById("wizard-error").textContent === text, texts[i]);
     assert.equal(await p.page.isVisible("#wizard-error"), true);
     assert.equal(await p.page.isEnabled("#wizard-next"), true);
     assert.deepEqual((await screen(p)).card, ["wizard-step-1"]);
@@ -147,17 +134,17 @@ test("Next saves the fields untrimmed and shows the shell's texts unchanged", as
   assert.deepEqual(p.callsOf("wizard_start"), []);
 
   // A start that fails after the save shows its own text; Next saves and starts again.
-  p.reply("wizard_save", null);
-  p.reply("wizard_start", reject("Server could not start: address in use"));
+  await p.reply("wizard_save", null);
+  await p.reply("wizard_start", reject("Server could not start: address in use"));
   await p.page.click("#wizard-next");
-  await p.page.waitForFunction(() => document.getElementById("wizard-error").textContent.startsWith("Server"));
+  await p.waitFor(() => document.getElementById("wizard-error").textContent.startsWith("Server"));
   assert.equal(await p.page.isVisible("#wizard-error"), true);
   assert.deepEqual((await screen(p)).card, ["wizard-step-1"]);
   // Next stays disabled through the save and the start that follows.
   const start = deferred();
-  p.reply("wizard_start", start.promise);
+  await p.reply("wizard_start", start.promise);
   await p.page.click("#wizard-next");
-  await until(() => p.callsOf("wizard_start").length === 2, "the second start");
+  await p.until(() => p.callsOf("wizard_start").length === 2, "the second start");
   assert.equal(await p.page.isDisabled("#wizard-next"), true);
   start.resolve(true);
   await waitVisible(p, "wizard-step-2");
@@ -175,10 +162,10 @@ test("the folder picker: exact options; cancel changes nothing; a choice is chec
   await p.page.fill("#target-dir", "E:\\Backup");
   // Leaving the field fires its change event: a check of its own.
   await p.page.locator("#target-dir").blur();
-  await until(() => p.callsOf("target_in_onedrive").length === 3, "the checks on input and change");
+  await p.until(() => p.callsOf("target_in_onedrive").length === 3, "the checks on input and change");
   const from = p.calls.length;
   await p.page.click("#pick-dir");
-  await until(() => p.callsOf("plugin:dialog|open").length === 1, "the dialog");
+  await p.until(() => p.callsOf("plugin:dialog|open").length === 1, "the dialog");
   assert.deepEqual(p.callsOf("plugin:dialog|open"), [
     { directory: true, multiple: false, defaultPath: "E:\\Backup", title: "Choose target folder" },
   ]);
@@ -186,23 +173,23 @@ test("the folder picker: exact options; cancel changes nothing; a choice is chec
   await p.settled();
   assert.deepEqual(p.calls.slice(from).map((c) => c.cmd), ["plugin:dialog|open"]);
 
-  p.reply("plugin:dialog|open", "C:\\Users\\ada\\OneDrive\\Bilder");
-  p.reply("target_in_onedrive", ({ path }) => path.includes("OneDrive"));
+  await p.reply("plugin:dialog|open", "C:\\Users\\ada\\OneDrive\\Bilder");
+  await p.reply("target_in_onedrive", ({ path }) => path.includes("OneDrive"));
   await p.page.click("#pick-dir");
   await waitVisible(p, "target-onedrive");
   assert.equal(await p.page.inputValue("#target-dir"), "C:\\Users\\ada\\OneDrive\\Bilder");
   assert.deepEqual(p.callsOf("target_in_onedrive").at(-1), { path: "C:\\Users\\ada\\OneDrive\\Bilder" });
 
-  p.reply("plugin:dialog|open", reject("dialog failed"));
+  await p.reply("plugin:dialog|open", reject("dialog failed"));
   await p.page.click("#pick-dir");
-  await p.page.waitForFunction(() => document.getElementById("wizard-error").textContent === "dialog failed");
+  await p.waitFor(() => document.getElementById("wizard-error").textContent === "dialog failed");
   assert.equal(await p.page.isVisible("#wizard-error"), true);
   assert.equal(await p.page.inputValue("#target-dir"), "C:\\Users\\ada\\OneDrive\\Bilder");
   noPageErrors(p);
 });
 
-async function toFirewallStep(replies = {}) {
-  const p = await openWizard({ firewall_status: "blocked", ...replies });
+async function toFirewallStep(replies = {}, lane = 0) {
+  const p = await openWizard({ firewall_status: "blocked", ...replies }, lane);
   await p.page.click("#wizard-next");
   await waitVisible(p, "wizard-step-firewall");
   return p;
@@ -217,11 +204,11 @@ test("Allow: null and blocked keep the step, unknown and allowed go on", async (
     ["allowed", "wizard-step-2", null],
     ["not_needed", "wizard-step-2", null],
   ];
-  for (const [result, card, error] of rows) {
-    const p = await toFirewallStep({ firewall_allow: result });
+  await inLanes(3, rows, async ([result, card, error], lane) => {
+    const p = await toFirewallStep({ firewall_allow: result }, lane);
     await p.page.click("#wizard-firewall-allow");
-    await until(() => p.callsOf("firewall_allow").length === 1, "firewall_allow");
-    await p.page.waitForFunction(() => !document.getElementById("wizard-firewall-allow").disabled);
+    await p.until(() => p.callsOf("firewall_allow").length === 1, "firewall_allow");
+    await p.waitFor(() => !document.getElementById("wizard-firewall-allow").disabled);
     if (card === "wizard-step-2") await waitVisible(p, card);
     assert.deepEqual((await screen(p)).card, [card], String(result));
     assert.equal(await p.page.textContent("#wizard-firewall-allow"), "Allow");
@@ -234,12 +221,12 @@ test("Allow: null and blocked keep the step, unknown and allowed go on", async (
     // Step 2's firewall marker keeps its tick after Allow.
     assert.equal((await screen(p)).markers["wizard-step-2"], "done done active");
     noPageErrors(p);
-  }
+  });
 
   // A start that fails after Allow shows in the firewall step's error line.
   const p = await toFirewallStep({ firewall_allow: "allowed", wizard_start: reject("Server could not start: denied") });
   await p.page.click("#wizard-firewall-allow");
-  await p.page.waitForFunction(() => document.getElementById("wizard-firewall-error").textContent === "Server could not start: denied");
+  await p.waitFor(() => document.getElementById("wizard-firewall-error").textContent === "Server could not start: denied");
   assert.equal(await p.page.isVisible("#wizard-firewall-error"), true);
   assert.deepEqual((await screen(p)).card, ["wizard-step-firewall"]);
   assert.equal(await p.page.isVisible("#wizard-error"), false);
@@ -254,16 +241,16 @@ test("Skip loses the tick for good; Allow and Skip never lock each other", async
   assert.equal(await p.page.isDisabled("#wizard-firewall-allow"), true);
   assert.equal(await p.page.isEnabled("#wizard-firewall-skip"), true);
   await p.page.click("#wizard-firewall-skip");
-  await until(() => p.callsOf("wizard_start").length === 1, "wizard_start");
+  await p.until(() => p.callsOf("wizard_start").length === 1, "wizard_start");
   assert.equal(await p.page.isDisabled("#wizard-firewall-skip"), true);
   assert.equal((await screen(p)).markers["wizard-step-2"], "done - active");
   start.resolve(reject("Server could not start: port busy"));
-  await p.page.waitForFunction(() => document.getElementById("wizard-firewall-error").textContent === "Server could not start: port busy");
+  await p.waitFor(() => document.getElementById("wizard-firewall-error").textContent === "Server could not start: port busy");
   assert.equal(await p.page.isEnabled("#wizard-firewall-skip"), true);
   assert.deepEqual((await screen(p)).card, ["wizard-step-firewall"]);
 
   // The pending Allow succeeds later; the tick stays off.
-  p.reply("wizard_start", true);
+  await p.reply("wizard_start", true);
   allow.resolve("allowed");
   await waitVisible(p, "wizard-step-2");
   assert.deepEqual(await screen(p), {
@@ -274,16 +261,16 @@ test("Skip loses the tick for good; Allow and Skip never lock each other", async
 });
 
 test("a pairing at step 2: paired line, Done replaces Later, hand-over at 1500 ms", async () => {
-  const p = await openWizard({ firewall_status: "allowed" }, { clock: true });
+  const p = await openWizard({ firewall_status: "allowed" });
   await p.page.click("#wizard-next");
   await waitVisible(p, "wizard-step-2");
-  await until(() => p.callsOf("pairing_start").length === 1, "the first code");
+  await p.until(() => p.callsOf("pairing_start").length === 1, "the first code");
   assert.equal(await p.page.getAttribute("#wizard-payload", "readonly"), "");
-  await p.page.waitForFunction(() => document.getElementById("wizard-payload").value === "https://pair.test/p#t");
+  await p.waitFor(() => document.getElementById("wizard-payload").value === "https://pair.test/p#t");
 
   const from = p.calls.length;
   await p.emit("server-event", { event: "device_paired", fingerprint: "f", display_name: "Ada’s Pixel", folder_name: "Pixel" });
-  await until(() => p.callsOf("pairing_start").length === 2, "the fresh code");
+  await p.until(() => p.callsOf("pairing_start").length === 2, "the fresh code");
   const state = await p.page.evaluate(() => ({
     paired: document.getElementById("wizard-paired").hidden ? null : document.getElementById("wizard-paired").textContent,
     later: document.getElementById("wizard-later").hidden,
@@ -299,7 +286,7 @@ test("a pairing at step 2: paired line, Done replaces Later, hand-over at 1500 m
   await p.page.clock.runFor(1499);
   assert.deepEqual(ofView(), ["pairing_start"]);
   await p.page.clock.runFor(1);
-  await until(() => p.callsOf("plugin:window|close").length === 1, "close");
+  await p.until(() => p.callsOf("plugin:window|close").length === 1, "close");
   assert.deepEqual(ofView(), ["pairing_start", "pairing_stop", "open_settings", "plugin:window|close"]);
   noPageErrors(p);
 });
@@ -309,7 +296,7 @@ test("Later stops the panel and closes; a failed defaults query leaves the page'
   await p.page.click("#wizard-next");
   await waitVisible(p, "wizard-step-2");
   await p.page.click("#wizard-later");
-  await until(() => p.callsOf("plugin:window|close").length === 1, "close");
+  await p.until(() => p.callsOf("plugin:window|close").length === 1, "close");
   assert.deepEqual(p.callsOf("pairing_stop"), [{}]);
   noPageErrors(p);
 
