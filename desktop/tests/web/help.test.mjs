@@ -42,6 +42,29 @@ test("both pages load under their policies without a violation, with their fonts
   }
 });
 
+test("the action paragraph, its button and its error line take their own spacing and look", async () => {
+  const p = await pages.open({ label: "help", path: helpPath("en", "where-photos") });
+  const seen = await p.page.evaluate(() => {
+    const action = document.querySelector("#where-photos .help-action");
+    action.querySelector(".help-action-error").hidden = false;
+    const of = (selector, properties) => {
+      const style = getComputedStyle(action.querySelector(selector) ?? action);
+      return properties.map((name) => style.getPropertyValue(name));
+    };
+    return {
+      paragraph: of(":scope", ["margin-top", "margin-right", "margin-bottom", "margin-left"]),
+      button: of("button", ["font-weight", "font-size", "line-height", "color", "background-color", "border-top-style",
+        "border-top-left-radius", "padding-top", "padding-left", "cursor"]),
+      error: of(".help-action-error", ["display", "margin-top", "color", "font-size"]),
+    };
+  });
+  assert.deepEqual(seen, {
+    paragraph: ["16px", "0px", "16px", "0px"],
+    button: ["600", "16px", "16px", "rgb(255, 255, 255)", "rgb(13, 94, 175)", "none", "8px", "11.2px", "19.2px", "pointer"],
+    error: ["block", "8px", "rgb(180, 35, 24)", "15.2px"],
+  });
+});
+
 test("?start=<id> shows each of the 55 topics on both pages", async () => {
   const lanes = await openLanes(3);
   const visits = LANGS.flatMap((lang) => TOPIC_IDS.map((id) => [lang, id]));
