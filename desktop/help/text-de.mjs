@@ -54,7 +54,7 @@ export const texts = {
 <li>Installiere Marvolin aus dem Microsoft Store – der Link steht auf ${site(`der ${nb('Marvolin-Website')}`)}. Auf derselben Seite gibt es auch den Installer (.exe); beim ersten Start warnt Windows einmal, ${go('smartscreen', 'hier steht, warum')}.</li>
 <li>Der Assistent ${b('Marvolin einrichten')} startet. Wähle den Ordner für deine Fotos oder behalte den Vorschlag.</li>
 <li>Klicke beim Schritt ${b('Firewall')} auf ${b('Erlauben')} und bestätige die Abfrage von Windows. Ohne das kommt das Handy nicht zum PC durch.</li>
-<li>Am Ende zeigt der PC einen ${qr}. Scanne ihn mit der Kamera deines Handys: Er führt zur ${nb('Marvolin-App')} bei Google Play.</li>
+<li>Am Ende zeigt der PC einen ${qr}. Scanne ihn mit der ${nb('Handy-Kamera')}: Er führt zur ${nb('Marvolin-App')} bei Google Play.</li>
 <li>Installiere die App, öffne sie, tippe auf ${b('PC verbinden')} und scanne den Code am PC noch einmal.</li>
 </ol>
 <p>Die erste Sicherung startet dann von selbst. Am Ladegerät geht sie schneller.</p>`,
@@ -146,7 +146,7 @@ export const texts = {
 
   'no-windows': {
     title: 'Kein Windows-PC',
-    body: `<p>Die ${nb('PC-App')} gibt es nur für Windows 10 und 11 – noch nicht für Mac oder Linux.</p>
+    body: `<p>Die ${nb('PC-App')} gibt es nur für ${nb('Windows 10')} und 11 – noch nicht für Mac oder Linux.</p>
 <p>Du hättest gern eine ${nb('Mac-Version')}? Schreib uns an ${mail()}. Jede Nachricht zählt für diese Entscheidung.</p>`,
   },
 
@@ -159,7 +159,7 @@ export const texts = {
 
   'pcnf-pc-off': {
     title: 'Der PC ist aus oder schläft',
-    body: `<p>Das ist in Ordnung. Die ${app} sucht etwa alle 15 Minuten nach dem PC, und die Sicherung holt alles von selbst nach, sobald der PC an ist und du angemeldet bist.</p>
+    body: `<p>Das ist in Ordnung. Die ${app} sucht etwa alle ${nb('15 Minuten')} nach dem PC, und die Sicherung holt alles von selbst nach, sobald der PC an ist und du angemeldet bist.</p>
 <p>Läuft eine Sicherung, hält Marvolin den PC wach, bis sie fertig ist. Einen zugeklappten Laptop oder einen PC, der schon schläft, weckt Marvolin nicht.</p>`,
   },
 
@@ -180,7 +180,7 @@ export const texts = {
   'pcnf-network': {
     title: 'Sind Handy und PC im selben Netz?',
     body: `<p>Das Handy muss im selben ${wlan} sein, mit dem der PC verbunden ist. Ein PC, der per Kabel am Router hängt, ist in Ordnung.</p>
-<p>Ein ${nb('Gast-WLAN')}, ein Repeater mit eigenem Netzwerknamen und mobile Daten sind andere Netze.</p>`,
+<p>Ein ${nb('Gast-WLAN')}, ein Repeater mit eigenem ${nb('WLAN-Namen')} und mobile Daten sind andere Netze.</p>`,
     choices: ['Ja, beide sind im selben Netz', 'Nein, oder ich bin nicht sicher'],
   },
 
@@ -188,7 +188,7 @@ export const texts = {
     title: 'Handy ins richtige WLAN bringen',
     body: `<ol>
 <li>Verbinde das Handy mit deinem normalen ${nb('Heim-WLAN')}, nicht mit dem ${nb('Gast-WLAN')}.</li>
-<li>Gibt es zu Hause mehrere Netzwerknamen (ein Repeater), nimm den, den der PC benutzt. Der PC zeigt ihn an seinem ${nb('WLAN-Symbol')}.</li>
+<li>Gibt es zu Hause mehrere ${nb('WLAN-Namen')} (ein Repeater), nimm den, den der PC benutzt. Der PC zeigt ihn an seinem ${nb('WLAN-Symbol')}.</li>
 <li>Tippe am Handy auf ${b('Erneut suchen')}.</li>
 </ol>
 <p>Manche Router halten ${nb('WLAN-Geräte')} voneinander getrennt. Dann muss dort die Einstellung eingeschaltet sein, mit der ${nb('WLAN-Geräte')} miteinander sprechen dürfen.</p>`,
@@ -275,7 +275,7 @@ export const texts = {
 
   'stale-backup': {
     title: 'Grüner Haken, aber neue Fotos fehlen',
-    body: `<p>Das Datum „Zuletzt geprüft“ unter dem Haken zeigt, wann die App zuletzt gelaufen ist. Liegt es Tage zurück, läuft sie nicht im Hintergrund. (Nach 7 Tagen ohne Sicherung zeigt die App statt des Hakens eine Warnung.)</p>
+    body: `<p>Das Datum „Zuletzt geprüft“ unter dem Haken zeigt, wann die App zuletzt gelaufen ist. Liegt es Tage zurück, läuft sie nicht im Hintergrund. (Nach ${nb('7 Tagen')} ohne Sicherung zeigt die App statt des Hakens eine Warnung.)</p>
 <ul>
 <li>${b('Jetzt sichern')} schickt die neuen Fotos sofort.</li>
 <li>Erlaube der App den Hintergrund (${b('⋮')} → ${b('Im Hintergrund erlauben')}), dann arbeitet sie von selbst.</li>
@@ -306,7 +306,7 @@ export const texts = {
     title: '„Update nötig“',
     body: `<p>Handy und PC passen nicht mehr zusammen, weil eine Seite zu alt ist. Die Meldung sagt, welche.</p>
 <ul>
-<li>${b('Handy-App')}: Aktualisiere sie bei Google Play.</li>
+<li>${b(app)}: Aktualisiere sie bei Google Play.</li>
 <li>${b('PC aus dem Microsoft Store')}: über die Updates des Stores.</li>
 <li>${b('PC, installiert von der Website')}: ${house} → ${b('Nach Updates suchen')}.</li>
 </ul>
@@ -348,7 +348,7 @@ export const texts = {
 
   'disk-low': {
     title: '„Speicher am Ziel wird knapp“',
-    body: `<p>Auf dem Laufwerk mit dem Zielordner sind weniger als 5 GB frei. Ein ganz volles Laufwerk stoppt die Sicherung.</p>
+    body: `<p>Auf dem Laufwerk mit dem Zielordner sind weniger als ${nb('5 GB')} frei. Ein ganz volles Laufwerk stoppt die Sicherung.</p>
 <ul>
 <li>Schaffe Platz: ${b('Einstellungen')} → ${b('System')} → ${b('Speicher')} → ${b('Bereinigungsempfehlungen')}.</li>
 <li>Oder wähle in den Einstellungen (${house} → ${b('Einstellungen…')}) einen Zielordner auf einem größeren Laufwerk. Neue Fotos landen dann dort; die bisherigen bleiben, wo sie sind.</li>
@@ -362,7 +362,7 @@ export const texts = {
 <li>Steck das Laufwerk ein oder schalte das NAS ein.</li>
 <li>Tippe am Handy auf ${b('Jetzt sichern')}.</li>
 </ol>
-<p>Ein Netzlaufwerk mit Buchstaben ist nach dem Anmelden manchmal noch nicht verbunden. Öffne es einmal im Explorer, dann klappt es.</p>`,
+<p>Ein Netzlaufwerk mit Buchstaben ist nach dem Anmelden manchmal noch nicht verbunden. Öffne es einmal im ${nb('Datei-Explorer')}, dann klappt es.</p>`,
   },
 
   'pc-files-failed': {
@@ -376,7 +376,7 @@ export const texts = {
     body: `<p>Marvolin läuft am PC, aber es ist noch kein Handy verbunden.</p>
 <ol>
 <li>Am PC: ${house} → ${b('Neues Gerät verbinden…')} Der PC zeigt einen ${qr}.</li>
-<li>Tippe in der ${app} auf ${b('PC verbinden')} und scanne den Code.</li>
+<li>Tippe in der ${app} auf ${b('PC verbinden')} und scanne den ${qr}.</li>
 </ol>`,
     choices: ['Beim Scannen klappt etwas nicht'],
   },
@@ -416,7 +416,7 @@ export const texts = {
     title: 'Ein bestimmtes Foto finden',
     body: `<ul>
 <li>${b('Nach Datum')}: Öffne den Ordner von Jahr und Monat, zum Beispiel ${code('2025\\2025-07')} für Juli 2025.</li>
-<li>${b('Nach Name')}: Tippe ins Suchfeld des Explorers. Die Dateinamen sind die vom Handy, mit dem Datum darin, etwa ${code('PXL_20250714')} oder ${code('IMG-20250714-WA0003')}.</li>
+<li>${b('Nach Name')}: Tippe ins Suchfeld des ${nb('Datei-Explorers')}. Die Dateinamen sind die vom Handy, mit dem Datum darin, etwa ${code('PXL_20250714')} oder ${code('IMG-20250714-WA0003')}.</li>
 <li>${b('Vom Handy aus')}: Die Galerie zeigt Dateiname und Aufnahmedatum eines Fotos – unter diesem Namen liegt es auch am PC.</li>
 </ul>`,
   },
@@ -470,19 +470,19 @@ export const texts = {
   'wrong-date': {
     title: 'Das Datum stimmt nicht',
     body: `<p>Marvolin sortiert nach dem Aufnahmedatum: Ein Foto vom Juli 2023 kommt nach ${code('2023\\2023-07')}, egal wann es gesichert wurde.</p>
-<p>Seit Version 1.0.3 trägt jede Datei ihre Aufnahmezeit auch als Änderungsdatum im Explorer. Ältere Sicherungen zeigen dort den Tag der Sicherung; sortieren nach Aufnahmedatum oder die ${nb('Fotos-App')} helfen.</p>
-<p>WhatsApp-Bilder haben kein Aufnahmedatum. Ihr Datum kommt aus dem Dateinamen: ${code('IMG-20230714-WA0003')} ist der 14. Juli 2023.</p>`,
+<p>Seit ${nb('Version 1.0.3')} trägt jede Datei ihre Aufnahmezeit auch als Änderungsdatum im ${nb('Datei-Explorer')}. Ältere Sicherungen zeigen dort den Tag der Sicherung; sortieren nach Aufnahmedatum oder die ${nb('Fotos-App')} helfen.</p>
+<p>${nb('WhatsApp-Bilder')} haben kein Aufnahmedatum. Ihr Datum kommt aus dem Dateinamen: ${code('IMG-20230714-WA0003')} ist der ${nb('14. Juli 2023')}.</p>`,
   },
 
   onedrive: {
     title: 'Die Fotos landen in OneDrive',
-    body: `<p>Auf vielen PCs liegt der Ordner „Bilder“ in OneDrive. Die Fotos würden dann zusätzlich in die Cloud hochgeladen, und der kostenlose ${nb('OneDrive-Speicher')} (5 GB) ist schnell voll. Deshalb warnt Marvolin mit einem gelben Hinweis.</p>
+    body: `<p>Auf vielen PCs liegt der Ordner „Bilder“ in OneDrive. Die Fotos würden dann zusätzlich in die Cloud hochgeladen, und der kostenlose ${nb('OneDrive-Speicher')} (${nb('5 GB')}) ist schnell voll. Deshalb warnt Marvolin mit einem gelben Hinweis.</p>
 <ol>
 <li>${house} → ${b('Einstellungen…')}</li>
 <li>Klicke bei ${b('Zielordner')} auf ${b('Ordner wählen…')} und wähle einen Ordner außerhalb von OneDrive – in deinem Benutzerordner oder auf einem externen Laufwerk.</li>
 <li>Klicke auf ${b('Speichern')}.</li>
 </ol>
-<p>Neue Fotos landen dann im neuen Ordner. Die bisherigen kannst du im Explorer dorthin verschieben.</p>`,
+<p>Neue Fotos landen dann im neuen Ordner. Die bisherigen kannst du im ${nb('Datei-Explorer')} dorthin verschieben.</p>`,
   },
 
   changes: {
@@ -509,7 +509,7 @@ export const texts = {
     body: `<p>Ein PC sichert mehrere Handys, jedes in einen eigenen Ordner.</p>
 <ol>
 <li>Am PC: ${house} → ${b('Neues Gerät verbinden…')}</li>
-<li>Am zweiten Handy: Installiere die App, tippe auf ${b('PC verbinden')} und scanne den Code.</li>
+<li>Am zweiten Handy: Installiere die App, tippe auf ${b('PC verbinden')} und scanne den ${qr}.</li>
 </ol>
 <p>Bei zwei Handys mit gleichem Namen (zwei gleiche Modelle) fragt die App „Ist das dasselbe Handy?“. Antworte mit ${b('Nein, ein anderes')}: Das zweite Handy bekommt einen eigenen Namen.</p>`,
   },
@@ -523,7 +523,7 @@ export const texts = {
 
   'new-pc': {
     title: 'Ein neuer PC',
-    body: `<p>Installiere Marvolin auf dem neuen PC und verbinde das Handy neu: am Handy ${b('⋮')} → ${b('Vom PC trennen')}, dann ${b('PC verbinden')} und den neuen Code scannen.</p>
+    body: `<p>Installiere Marvolin auf dem neuen PC und verbinde das Handy neu: am Handy ${b('⋮')} → ${b('Vom PC trennen')}, dann ${b('PC verbinden')} und den neuen ${qr} scannen.</p>
 <p>Der neue PC kennt deine bisherigen Fotos nicht, deshalb kommt die ganze Sammlung noch einmal. Willst du die alten Fotos behalten, kopiere den bisherigen ${nb('Marvolin-Ordner')} vom alten PC herüber, zum Beispiel mit einem externen Laufwerk.</p>`,
   },
 
@@ -538,8 +538,8 @@ export const texts = {
     title: 'Wir schauen uns das an',
     body: `<p>Schreib uns an ${mail()}. Am meisten hilft es, wenn du die Logs anhängst:</p>
 <ul>
-<li>${b('Aus der Handy-App')}: ${b('⋮')} → ${b('Diagnose')} → ${b('Log teilen')}, und per E-Mail schicken.</li>
-<li>${b('Vom PC')}: ${house} → ${b('Einstellungen…')} → ${b('Log-Ordner')}, die neueste Datei.</li>
+<li>${b(`Aus der ${app}`)}: ${b('⋮')} → ${b('Diagnose')} → ${b('Log teilen')}, und per ${nb('E-Mail')} schicken.</li>
+<li>${b('Vom PC')}: ${house} → ${b('Einstellungen…')} → ${b(nb('Log-Ordner'))}, die neueste Datei.</li>
 </ul>
 <p>Die Logs enthalten Dateinamen und technische Angaben, aber keine Fotos.</p>`,
   },

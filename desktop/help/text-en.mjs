@@ -3,7 +3,7 @@
 import { helpers } from './markup.mjs';
 
 const { go, site, takeout, mail, nb, b, code } = helpers('en');
-const house = 'right-click the house icon';
+const house = `${nb('right-click')} the house icon`;
 
 export const page = {
   lang: 'en',
@@ -142,7 +142,7 @@ export const texts = {
 
   'no-windows': {
     title: 'No Windows PC',
-    body: `<p>The PC app exists for Windows 10 and 11 only – not yet for Mac or Linux.</p>
+    body: `<p>The PC app exists for ${nb('Windows 10')} and 11 only – not yet for Mac or Linux.</p>
 <p>Would you like a Mac version? Write to us at ${mail()}. Every message counts towards that decision.</p>`,
   },
 
@@ -155,7 +155,7 @@ export const texts = {
 
   'pcnf-pc-off': {
     title: 'The PC is off or asleep',
-    body: `<p>That is fine. The phone app looks for the PC about every 15 minutes, and the backup catches up by itself as soon as the PC is on and you are signed in.</p>
+    body: `<p>That is fine. The phone app looks for the PC about every ${nb('15 minutes')}, and the backup catches up by itself as soon as the PC is on and you are signed in.</p>
 <p>Once a backup runs, Marvolin keeps the PC awake until it is done. It wakes neither a closed laptop nor a PC that is already asleep.</p>`,
   },
 
@@ -271,7 +271,7 @@ export const texts = {
 
   'stale-backup': {
     title: 'Green tick, but new photos are missing',
-    body: `<p>The date “Last checked” below the tick tells you when the app last ran. Days ago means it does not run in the background. (After 7 days without a backup the app shows a warning instead of the tick.)</p>
+    body: `<p>The date “Last checked” below the tick tells you when the app last ran. Days ago means it does not run in the background. (After ${nb('7 days')} without a backup the app shows a warning instead of the tick.)</p>
 <ul>
 <li>${b('Back up now')} sends the new photos at once.</li>
 <li>Allow the app in the background (${b('⋮')} → ${b('Allow in background')}) so that it works by itself.</li>
@@ -344,7 +344,7 @@ export const texts = {
 
   'disk-low': {
     title: '“Low disk space at the target”',
-    body: `<p>Less than 5 GB is free on the drive that holds the target folder. A completely full drive stops the backup.</p>
+    body: `<p>Less than ${nb('5 GB')} is free on the drive that holds the target folder. A completely full drive stops the backup.</p>
 <ul>
 <li>Free up space: ${b('Settings')} → ${b('System')} → ${b('Storage')} → ${b('Cleanup recommendations')}.</li>
 <li>Or choose a target folder on a larger drive in the settings (${house} → ${b('Settings…')}). New photos then go there; the previous ones stay where they are.</li>
@@ -466,13 +466,13 @@ export const texts = {
   'wrong-date': {
     title: 'The date is wrong',
     body: `<p>Marvolin sorts by the date taken: a photo from July 2023 goes into ${code('2023\\2023-07')}, whenever it was backed up.</p>
-<p>Since version 1.0.3 every file also carries its capture time as its modification date in Explorer. Older backups show the backup day there; sorting by date taken, or the Photos app, helps.</p>
-<p>WhatsApp pictures carry no date taken. Their date comes from the file name: ${code('IMG-20230714-WA0003')} is 14 July 2023.</p>`,
+<p>Since ${nb('version 1.0.3')} every file also carries its capture time as its modification date in Explorer. Older backups show the backup day there; sorting by date taken, or the Photos app, helps.</p>
+<p>WhatsApp pictures carry no date taken. Their date comes from the file name: ${code('IMG-20230714-WA0003')} is ${nb('14 July 2023')}.</p>`,
   },
 
   onedrive: {
     title: 'The photos end up in OneDrive',
-    body: `<p>On many PCs the “Pictures” folder lies in OneDrive. The photos would then also be uploaded to the cloud, and the free OneDrive storage (5 GB) fills up quickly. That is why Marvolin warns with a yellow notice.</p>
+    body: `<p>On many PCs the “Pictures” folder lies in OneDrive. The photos would then also be uploaded to the cloud, and the free OneDrive storage (${nb('5 GB')}) fills up quickly. That is why Marvolin warns with a yellow notice.</p>
 <ol>
 <li>${house} → ${b('Settings…')}</li>
 <li>At ${b('Target folder')}, click ${b('Choose folder…')} and pick a folder outside OneDrive – in your user folder or on an external drive.</li>

@@ -142,3 +142,25 @@ test('the page labels and the firewall banner quote are in the page language', (
     for (const part of parts) assert.ok(pages[lang].includes(part), `${lang}: ${part}`);
   }
 });
+
+test('words that must not break stand in no-break spans: 33 on the English page, 99 on the German', () => {
+  const { pages } = buildPages({ fonts, origin });
+  const spans = (html) => [...html.matchAll(/<span class="nb">([^<]*)<\/span>/g)].map((m) => m[1]);
+  const outside = (html) => html.replace(/<span class="nb">[^<]*<\/span>/g, '');
+  assert.equal(spans(pages.en).length, 33);
+  assert.equal(spans(pages.de).length, 99);
+  const count = (html, text) => html.split(text).length - 1;
+  const rows = [
+    ['en', '<span class="nb">right-click</span> the house icon', 12],
+    ['en', 'needs <span class="nb">Android 10</span> or newer', 1],
+    ['en', 'is <span class="nb">14 July 2023</span>.', 1],
+    ['en', 'storage (<span class="nb">5 GB</span>)', 1],
+    ['de', 'Rechtsklick auf das <span class="nb">Haus-Symbol</span>', 12],
+    ['de', 'ist der <span class="nb">14. Juli 2023</span>.', 1],
+    ['de', '<span class="nb">Datei-Explorers</span>', 1],
+    ['de', '<strong><span class="nb">Log-Ordner</span></strong>', 1],
+  ];
+  for (const [lang, text, times] of rows) assert.equal(count(pages[lang], text), times, `${lang}: ${text}`);
+  // In a topic's text a hyphenated word never breaks at its hyphen.
+  assert.equal(count(outside(pages.en), 'right-click'), 0);
+});
