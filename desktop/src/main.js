@@ -315,17 +315,23 @@ class QrPanel {
     quietly(() => invoke("pairing_stop"));
   }
 
+  // The copied label's time counts from the click, however long the clipboard takes; a write
+  // that settles after that time shows no label, so the button never stays on it.
   async copy(button) {
     const url = this.payloadEl.value;
     if (!url) return;
+    let due = true;
+    setTimeout(() => {
+      due = false;
+      setText(button, t("qr.copy"));
+    }, COPIED_LABEL_MS);
     try {
       await navigator.clipboard.writeText(url);
     } catch (err) {
       this.payloadEl.select();
       document.execCommand("copy");
     }
-    setText(button, t("qr.copied"));
-    setTimeout(() => setText(button, t("qr.copy")), COPIED_LABEL_MS);
+    if (due) setText(button, t("qr.copied"));
   }
 
   showPaired(event) {

@@ -123,30 +123,33 @@ test("copy: the clipboard, two clicks within 2500 ms, and the fallback when it i
   const p = await openPair();
   await p.grant(["clipboard-read", "clipboard-write"]);
   const label = () => p.page.textContent("#pair-copy");
-  // The click returns before the clipboard write settles; the label's timer starts only then, so
-  // the clock may move on once the page has counted the write.
+  // Each write waits 1000 ms of the page's clock before it reaches the clipboard, so a label
+  // counted from the write's end would read "Copied" 1000 ms too long. The click sets the page's
+  // timers before it returns; once the clock has moved, the test waits for the write itself.
   await p.page.evaluate(() => {
     const write = navigator.clipboard.writeText.bind(navigator.clipboard);
     window.written = 0;
     navigator.clipboard.writeText = async (text) => {
+      await new Promise((done) => setTimeout(done, 1000));
       await write(text);
       window.written += 1;
     };
   });
-  const copied = (n) => p.waitFor((n) => window.written === n, n);
+  const copied = (n) => p.waitFor((n) => window.written === n, n, `clipboard write ${n}`);
   await p.page.evaluate(() => (document.querySelector("#view-pair details").open = true));
-  await p.page.click("#pair-copy");
+  await p.page.click("#pair-copy"); // 0 ms
+  await p.page.clock.runFor(1000);
   await copied(1);
   assert.equal(await label(), "Copied – now send it to the phone");
   assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), "https://pair.test/p#token-1");
+  await p.page.click("#pair-copy"); // 1000 ms
   await p.page.clock.runFor(1000);
-  await p.page.click("#pair-copy");
   await copied(2);
-  await p.page.clock.runFor(1499);
+  await p.page.clock.runFor(499);
   assert.equal(await label(), "Copied – now send it to the phone");
-  await p.page.clock.runFor(1);
+  await p.page.clock.runFor(1); // 2500 ms after the first click
   assert.equal(await label(), "Copy link");
-  await p.page.clock.runFor(1000);
+  await p.page.clock.runFor(1000); // after the second
   assert.equal(await label(), "Copy link");
 
   // Denied: the field's text is selected and copied by the document's command.
