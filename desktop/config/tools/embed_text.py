@@ -1,6 +1,9 @@
 #!/usr/bin/python3
-"""Writes a text file as the body of a C++ string literal (octal escapes outside printable
-ASCII), or an empty literal when the file is not there yet."""
+"""Writes text files as C++ string literals (octal escapes outside printable ASCII), one per
+file and separated by commas, so that the output can fill an array; a file that is not there
+yet gives an empty literal.
+
+Usage: embed_text.py TARGET SOURCE..."""
 import os
 import sys
 
@@ -22,12 +25,15 @@ def literal_lines(data):
     return out
 
 
-def main(source, target):
-    data = open(source, "rb").read() if os.path.exists(source) else b""
+def main(target, sources):
     with open(target, "w", encoding="ascii", newline="\n") as f:
-        f.write("// Generated from %s; do not edit.\n" % os.path.basename(source))
-        f.write("\n".join(literal_lines(data)) + "\n")
+        f.write("// Generated from %s; do not edit.\n" % ", ".join(os.path.basename(s) for s in sources))
+        literals = []
+        for source in sources:
+            data = open(source, "rb").read() if os.path.exists(source) else b""
+            literals.append("\n".join(literal_lines(data)))
+        f.write(",\n".join(literals) + "\n")
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2:])

@@ -57,7 +57,7 @@
 // it a stand-in serves desktop/src with the same path rules and policy.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, afterEach, before } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -65,7 +65,13 @@ import { chromium } from "playwright-core";
 import { startStandinServer } from "./standin-server.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const BRIDGE = readFileSync(join(here, "..", "..", "native", "src", "host", "bridge.js"), "utf8");
+const hostDir = join(here, "..", "..", "native", "src", "host");
+// The plug-ins' scripts as the host puts them into a page: after the bridge, in name order.
+export const PLUGIN_SCRIPTS = readdirSync(hostDir)
+  .filter((name) => /^bridge-.+\.js$/.test(name))
+  .sort()
+  .map((name) => readFileSync(join(hostDir, name), "utf8"));
+const BRIDGE = [readFileSync(join(hostDir, "bridge.js"), "utf8"), ...PLUGIN_SCRIPTS].join("\n");
 // The headless shell is the same engine without the full browser's window and profile work,
 // which took half the processor time of every page load; the full browser serves without it.
 const CHROMIUM = ["/usr/lib/chromium/chromium-headless-shell", "/usr/bin/chromium"].find((path) => existsSync(path));

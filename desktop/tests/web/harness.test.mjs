@@ -1,7 +1,7 @@
 // The scripted bridge and the harness's own checks: what every other page test stands on.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { deferred, pageSuite, reject } from "./harness.mjs";
+import { PLUGIN_SCRIPTS, deferred, pageSuite, reject } from "./harness.mjs";
 
 const pages = pageSuite();
 // The page runtime is not under test here; the page loads without it.
@@ -124,6 +124,41 @@ test("window operations carry the label; dialogs, opener and version go by the h
     { directory: true, multiple: false, defaultPath: "/x", title: "Choose" },
   ]);
   assert.deepEqual(p.callsOf("plugin:opener|open_url"), [{ url: "https://example.org/" }]);
+});
+
+test("the bridge has core, event, window and app, then one namespace per plug-in that calls its keys", async () => {
+  const keys = ["plugin:autostart|enable", "plugin:autostart|disable", "plugin:autostart|is_enabled",
+    "plugin:notification|is_permission_granted", "plugin:notification|request_permission", "plugin:notification|notify",
+    "plugin:updater|check", "plugin:updater|download_and_install"];
+  const p = await pages.open({ stub, replies: Object.fromEntries(keys.map((key) => [key, null])) });
+  const seen = await p.page.evaluate(async () => {
+    const { autostart, notification, updater } = window.HostBridge;
+    for (const call of [autostart.enable, autostart.disable, autostart.isEnabled, notification.isPermissionGranted,
+      notification.requestPermission, () => notification.notify({ title: "Marvolin", body: "Done" }), updater.check,
+      updater.downloadAndInstall]) {
+      await call();
+    }
+    try {
+      window.HostBridge.dialog = null;
+    } catch {
+      // a namespace cannot be replaced
+    }
+    return { names: Object.keys(window.HostBridge), dialog: typeof window.HostBridge.dialog.open };
+  });
+  assert.deepEqual(seen, {
+    names: ["core", "event", "window", "app", "autostart", "dialog", "notification", "opener", "updater"],
+    dialog: "function",
+  });
+  assert.deepEqual(p.calls.map((c) => c.cmd), keys);
+  assert.deepEqual(p.callsOf("plugin:notification|notify"), [{ title: "Marvolin", body: "Done" }]);
+  assert.deepEqual(p.callsOf("plugin:autostart|enable"), [{}]);
+});
+
+test("without the bridge object the plug-ins' scripts add nothing and fail on nothing", async () => {
+  assert.equal(PLUGIN_SCRIPTS.length, 5);
+  const p = await pages.open({ stub, bridge: false, init: { content: PLUGIN_SCRIPTS.join("\n") } });
+  assert.equal(await p.page.evaluate(() => typeof window.HostBridge), "undefined");
+  assert.deepEqual(p.errors, []);
 });
 
 test("a page can do without the bridge", async () => {

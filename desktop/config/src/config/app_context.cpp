@@ -15,11 +15,14 @@ constexpr std::uint8_t kDefaultWindowIcon[] = {
 };
 static_assert(sizeof kDefaultWindowIcon == 16 * 16 * 4);
 
-constexpr char kBridgeScript[] =
-#include "config/bridge_script.inc"
-    ;
+// The host's bridge, then each plug-in's script, in the order the host injects them.
+constexpr std::string_view kPageScripts[] = {
+#include "config/page_scripts.inc"
+};
 
-constexpr std::string_view kDescription = "Marvolin desktop tray app (WebKitGTK 4)";
+// The web-view framework is the program's own host, at its first major version.
+constexpr std::string_view kDescription = "Marvolin desktop tray app (host v1)";
+static_assert(kDescription.size() == 35);
 constexpr std::string_view kBuildPackage = "marvolin-desktop";
 constexpr std::string_view kAuthors = "";
 
@@ -43,8 +46,8 @@ std::span<const std::uint8_t> default_window_icon_rgba() {
     return kDefaultWindowIcon;
 }
 
-std::string_view bridge_script() {
-    return {kBridgeScript, sizeof kBridgeScript - 1};
+std::span<const std::string_view> page_scripts() {
+    return kPageScripts;
 }
 
 AppContext build_app_context(EmbeddedAssetTable table, std::string_view version_text) {
@@ -69,7 +72,8 @@ AppContext build_app_context(EmbeddedAssetTable table, std::string_view version_
         .package_info = std::move(package),
         .pattern = HostPattern::plain,
         .permissions = std::move(*permissions),
-        .global_scripts = std::vector<std::string_view>{bridge_script()},
+        .global_scripts =
+            std::vector<std::string_view>(std::begin(kPageScripts), std::end(kPageScripts)),
     };
 }
 

@@ -72,7 +72,8 @@ struct AppContext {
     PackageInfo package_info;
     HostPattern pattern = HostPattern::plain;
     PermissionTable permissions;
-    // Injected into every page before its own scripts: the bridge script of the host.
+    // Injected into every page before its own scripts, in this order: the host's bridge, then
+    // one script per plug-in, each adding the plug-in's namespace to the bridge.
     std::optional<std::vector<std::string_view>> global_scripts;
 };
 
@@ -85,7 +86,7 @@ AppContext build_app_context(EmbeddedAssetTable table, std::string_view version_
 
 // The 16-pixel image of icons/icon.ico as RGBA, 1,024 bytes.
 std::span<const std::uint8_t> default_window_icon_rgba();
-// The host's bridge script text.
-std::string_view bridge_script();
+// The scripts the host puts into every page: its bridge, then one per plug-in.
+std::span<const std::string_view> page_scripts();
 
 }  // namespace marvolin::desktop::config

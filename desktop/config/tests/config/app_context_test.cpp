@@ -50,6 +50,7 @@ TEST(AppContext, HoldsTheProgramsConfiguration) {
     EXPECT_EQ(p.package_version, (SemVer{1, 0, 12, "", ""}));
     EXPECT_EQ(p.authors, "");
     EXPECT_EQ(p.build_package, "marvolin-desktop");
+    EXPECT_EQ(p.description, "Marvolin desktop tray app (host v1)");
     EXPECT_FALSE(context().app_icon.has_value());
     EXPECT_FALSE(context().tray_icon.has_value());
     EXPECT_EQ(context().permissions.grants.size(), 103u);
@@ -119,16 +120,16 @@ TEST(DefaultWindowIcon, IsTheIcosSixteenPixelImageTopRowFirst) {
     EXPECT_NE(actual.substr(0, 64 * 4), actual.substr(1024 - 64 * 4));
 }
 
-TEST(GlobalScripts, AreTheHostsBridgeScript) {
+TEST(GlobalScripts, AreTheHostsBridgeThenOnePerPlugin) {
     ASSERT_TRUE(context().global_scripts.has_value());
-    ASSERT_EQ(context().global_scripts->size(), 1u);
-    const std::string path =
-        std::string(MARVOLIN_SOURCE_DIR) + "/desktop/native/src/host/bridge.js";
-    std::string on_disk;
-    if (std::filesystem::exists(path)) {
-        on_disk = testing::read_file(path);
+    const std::string host = std::string(MARVOLIN_SOURCE_DIR) + "/desktop/native/src/host/";
+    const std::vector<std::string> files = {"bridge.js",        "bridge-autostart.js",
+                                            "bridge-dialog.js", "bridge-notification.js",
+                                            "bridge-opener.js", "bridge-updater.js"};
+    ASSERT_EQ(context().global_scripts->size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(context().global_scripts->at(i), testing::read_file(host + files[i])) << files[i];
     }
-    EXPECT_EQ(context().global_scripts->front(), on_disk);
 }
 
 TEST(BuildAppContext, AVersionThatDoesNotParseEndsTheBuild) {

@@ -1,8 +1,11 @@
 // The page bridge: the host injects this script into every page of its own before the page's
-// scripts run. It builds `window.HostBridge` with the namespaces core, event, window, app,
-// dialog and opener; everything travels over one transport function that the host supplies.
+// scripts run. It builds `window.HostBridge` with the namespaces core, event, window and app;
+// everything travels over one transport function that the host supplies. Each plug-in's script
+// (bridge-<plug-in>.js, injected after this one in name order) adds the plug-in's namespace
+// through core.invoke.
 //
-// Injection contract (the host writes these two lines first, then this file):
+// Injection contract (the host writes these two lines first, then this file and the plug-ins'
+// scripts):
 //   window.__marvolinLabel = <the window's label as a JSON literal>;
 //   window.__marvolinTransport = <function (message) -> Promise>;
 // The bridge takes both and removes them from the page. A message is {cmd, args}: `cmd` is a
@@ -133,35 +136,27 @@
     close: () => windowCall("close"),
   });
 
-  const bridge = Object.freeze({
-    core: Object.freeze({
+  // Namespaces cannot be replaced; the plug-ins' scripts add theirs the same way.
+  const bridge = {};
+  const namespaces = {
+    core: {
       invoke: (cmd, args) => call(cmd, args),
-    }),
-    event: Object.freeze({
+    },
+    event: {
       listen: listen,
-    }),
-    window: Object.freeze({
+    },
+    window: {
       getCurrentWindow: () => currentWindow,
       LogicalSize: LogicalSize,
       PhysicalPosition: PhysicalPosition,
-    }),
-    app: Object.freeze({
+    },
+    app: {
       getVersion: () => call("plugin:app|version"),
-    }),
-    dialog: Object.freeze({
-      // options: directory, multiple, defaultPath, title; resolves with a path or null.
-      open: (options) => call("plugin:dialog|open", Object.assign({}, options)),
-      // options: title, kind, okLabel, cancelLabel; resolves with true for the OK button.
-      ask: (message, options) =>
-        call("plugin:dialog|message", Object.assign({ message: message }, options)).then(
-          (answer) => answer === true
-        ),
-    }),
-    opener: Object.freeze({
-      openUrl: (url) => call("plugin:opener|open_url", { url: url }),
-      revealItemInDir: (path) => call("plugin:opener|reveal_item_in_dir", { path: path }),
-    }),
-  });
+    },
+  };
+  for (const [name, functions] of Object.entries(namespaces)) {
+    Object.defineProperty(bridge, name, { value: Object.freeze(functions), enumerable: true });
+  }
 
   Object.defineProperty(window, "HostBridge", { value: bridge, enumerable: true });
   Object.defineProperty(window, "__marvolinEvent", { value: dispatch });
