@@ -34,21 +34,77 @@ test("both tables hold the same 94 keys in the same order with the same placehol
   assert.deepEqual(tables.empty, ["eta.unknown"]);
 });
 
-// Rows whose characters are easy to get wrong: quotation marks, apostrophes (four English rows
-// keep the straight one), dashes, the separator dot, the two ellipsis positions, the paragraphs.
+// Every row with placeholders or markup, every text made at run time, the firewall texts and
+// the hints that state a requirement, then labels that the help quotes. The characters are easy
+// to get wrong: quotation marks, apostrophes (some English rows keep the straight one), dashes,
+// the separator dot, the two ellipsis positions, the paragraphs.
 const ROWS = {
   "status.starting": ["Starting …", "Starte …"],
+  "status.ready": ["Ready", "Bereit"],
+  "status.unpaired": ["No phone connected yet", "Noch kein Handy verbunden"],
+  "status.receiving": ["Backing up from {device} …", "Sichere von {device} …"],
+  "status.receiving_file": ["Backing up {file} …", "Sichere {file} …"],
   "status.receiving_queue": ["Backing up {index} of {total}{eta}", "Sichere {index} von {total}{eta}"],
+  "status.error": ["Error: {message}", "Fehler: {message}"],
   "eta.unknown": ["", ""],
+  "eta.under_minute": [" · under a minute left", " · noch unter einer Minute"],
+  "eta.minutes": [" · about {min} min left", " · noch etwa {min} Min."],
   "eta.hours": [" · about {h} h {min} min left", " · noch etwa {h} Std. {min} Min."],
+  error: ["Error: {message}", "Fehler: {message}"],
+  "qr.unavailable": ["No code available: {message}", "Kein Code verfügbar: {message}"],
   "qr.copied": ["Copied – now send it to the phone", "Kopiert – jetzt ans Handy schicken"],
   paired: [
     "✓ “{name}” is now connected. The first backup starts on the phone – it is faster while charging.",
     "✓ „{name}“ ist jetzt verbunden. Die erste Sicherung startet auf dem Handy – am Ladekabel geht es schneller.",
   ],
+  "firewall.title": ["Let the phone reach this PC", "Das Handy zu diesem PC durchlassen"],
+  "firewall.hint": [
+    "Windows Firewall blocks incoming connections until Marvolin is allowed through. “Allow” adds that rule – Windows asks once for administrator permission. The rule applies to Marvolin only; every connection is still checked against the phone’s key.",
+    "Die Windows-Firewall blockiert eingehende Verbindungen, bis Marvolin freigegeben ist. „Erlauben“ legt diese Regel an – Windows fragt dafür einmal nach Administrator-Rechten. Die Regel gilt nur für Marvolin; jede Verbindung wird weiterhin am Schlüssel des Handys geprüft.",
+  ],
+  "firewall.allow": ["Allow", "Erlauben"],
+  "firewall.skip": ["Skip", "Überspringen"],
+  "firewall.skip_hint": [
+    "If you skip, Windows shows its own firewall prompt when the server starts – choose “Allow access” there.",
+    "Beim Überspringen zeigt Windows beim Serverstart seine eigene Firewall-Abfrage – dort „Zugriff zulassen“ wählen.",
+  ],
+  "firewall.working": ["Waiting for Windows …", "Warte auf Windows …"],
+  "firewall.blocked": [
+    "Windows Firewall is blocking incoming connections – the phone cannot reach this PC.",
+    "Die Windows-Firewall blockiert eingehende Verbindungen – das Handy erreicht diesen PC nicht.",
+  ],
+  "firewall.still_blocked": ["Still blocked – please try again.", "Weiterhin blockiert – bitte noch einmal versuchen."],
+  "layout.month": ["Per month – <code>2026/2026-02/</code>", "Pro Monat – <code>2026/2026-02/</code>"],
+  "layout.day": ["Per capture day – <code>2026/2026-02-26/</code>", "Pro Aufnahmetag – <code>2026/2026-02-26/</code>"],
+  "layout.working": ["Re-sorting …", "Sortiere um …"],
   "layout.progress": ["Re-sorting … {done} of {total} files", "Sortiere um … {done} von {total} Dateien"],
+  "layout.result": [
+    "Done: {moved} moved, {unchanged} already in place, {missing} no longer at the old location",
+    "Fertig: {moved} verschoben, {unchanged} schon richtig, {missing} nicht mehr am alten Ort",
+  ],
+  "layout.elsewhere": [
+    ", {elsewhere} stay in an earlier target folder",
+    ", {elsewhere} bleiben in einem früheren Zielordner",
+  ],
+  "layout.errors": [", {errors} errors", ", {errors} Fehler"],
+  "devices.none": ["No devices connected yet.", "Noch keine Geräte verbunden."],
   "devices.meta": [" → folder “{folder}” · connected {date}", " → Ordner „{folder}“ · verbunden {date}"],
+  "devices.last_seen": [" · last backup {date}", " · zuletzt gesichert {date}"],
+  "devices.remove": ["Remove", "Entfernen"],
+  "devices.remove_confirm": [
+    "Disconnect “{name}”? Photos that are already backed up stay on this PC. The phone backs up again once you connect it anew.",
+    "„{name}“ trennen? Bereits gesicherte Fotos bleiben auf diesem PC. Das Handy sichert wieder, sobald du es neu verbindest.",
+  ],
   "missing.button": ["Back up missing files again…", "Fehlende Dateien erneut sichern…"],
+  "missing.ok": ["Back up again", "Erneut sichern"],
+  "missing.none": [
+    "Nothing is missing: every backed-up file is still on this PC.",
+    "Es fehlt nichts: Alle gesicherten Dateien sind noch auf diesem PC.",
+  ],
+  "missing.none_reachable": [
+    "Nothing is missing on the drives that are reachable.",
+    "Auf den erreichbaren Laufwerken fehlt nichts.",
+  ],
   "missing.unreachable": [
     "{count} files are on a drive that isn't reachable right now; they stay as they are.",
     "{count} Dateien liegen auf einem Laufwerk, das gerade nicht erreichbar ist; sie bleiben, wie sie sind.",
@@ -56,6 +112,10 @@ const ROWS = {
   "missing.confirm": [
     "{count} backed-up files are no longer on this PC (deleted or moved elsewhere).\n\nThe phone will send them again with the next backup, as far as it still has them. Files you deleted on purpose come back too.\n\nContinue?",
     "{count} gesicherte Dateien sind nicht mehr auf diesem PC (gelöscht oder woandershin verschoben).\n\nDas Handy schickt sie bei der nächsten Sicherung erneut, soweit es sie noch hat. Auch absichtlich gelöschte Dateien kommen dann zurück.\n\nFortfahren?",
+  ],
+  "missing.done": [
+    "Done: the phone sends {count} files again with the next backup.",
+    "Erledigt: Das Handy schickt {count} Dateien bei der nächsten Sicherung erneut.",
   ],
   "health.duplicate_install": [
     "Marvolin is installed twice on this PC. Both copies start with Windows and get in each other's way: uninstall one of them.",
@@ -69,13 +129,36 @@ const ROWS = {
     "{name} is protecting this PC with its own firewall. If the phone doesn't find the PC, allow Marvolin there.",
     "{name} schützt diesen PC mit einer eigenen Firewall. Findet das Handy den PC nicht, erlaube Marvolin dort.",
   ],
+  "settings.saved": [
+    "Saved – the server is now running with the new settings.",
+    "Gespeichert – der Server läuft jetzt mit den neuen Einstellungen.",
+  ],
+  "settings.last_run": [
+    "Last backup: {when} · {count} new files from “{device}”",
+    "Zuletzt: {when} · {count} neue Dateien von „{device}“",
+  ],
+  "settings.last_run_one": [
+    "Last backup: {when} · 1 new file from “{device}”",
+    "Zuletzt: {when} · 1 neue Datei von „{device}“",
+  ],
+  cancel: ["Cancel", "Abbrechen"],
+  help: ["Help", "Hilfe"],
+  "wizard.pick_title": ["Choose target folder", "Zielordner wählen"],
   "wizard.day_folders": [
     "One folder per capture day (<code>2026/2026-02-26</code>) instead of per month (<code>2026/2026-02</code>)",
     "Ein Ordner pro Aufnahmetag (<code>2026/2026-02-26</code>) statt pro Monat (<code>2026/2026-02</code>)",
   ],
+  "target.onedrive": [
+    "This folder is in OneDrive: the photos would also be uploaded to the cloud, and the free OneDrive storage (5 GB) fills up quickly.",
+    "Dieser Ordner liegt in OneDrive: Die Fotos würden zusätzlich in die Cloud hochgeladen, und der kostenlose OneDrive-Speicher (5 GB) ist schnell voll.",
+  ],
   "wizard.connect_hint": [
     "On the phone: open Marvolin, tap “Connect PC” and scan this code. No app on the phone yet? Scan the code with the phone’s camera instead, it takes you to the install page. Both devices must be on your home network (phone on Wi-Fi; a PC wired to the same router is fine).",
     "Am Handy: Marvolin öffnen, „PC verbinden“ antippen und diesen Code scannen. Noch keine App auf dem Handy? Dann den Code mit der Handy-Kamera scannen, er führt zur Installationsseite. Beide Geräte müssen im Heimnetz sein (Handy im WLAN; ein PC per Kabel am selben Router ist okay).",
+  ],
+  "pair.hint": [
+    "On the phone: open Marvolin, tap “Connect PC” and scan this code. No app on the phone yet? Scan the code with the phone’s camera instead, it takes you to the install page. The phone needs Android 10 or newer.",
+    "Am Handy: Marvolin öffnen, „PC verbinden“ antippen und diesen Code scannen. Noch keine App auf dem Handy? Dann den Code mit der Handy-Kamera scannen, er führt zur Installationsseite. Das Handy braucht Android 10 oder neuer.",
   ],
   "wizard.pick": ["Choose folder…", "Ordner wählen…"],
   "devices.connect": ["Connect a phone…", "Handy verbinden…"],
