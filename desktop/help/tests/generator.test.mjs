@@ -8,14 +8,9 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildPages, defaultSource, metaPolicy } from '../generate.mjs';
 import { checkSource } from '../check.mjs';
+import { fonts } from './fonts.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const fonts = {
-  schibsted: process.env.MARVOLIN_FONT_SCHIBSTED ??
-    join(here, '../../node_modules/@fontsource-variable/schibsted-grotesk/files/schibsted-grotesk-latin-wght-normal.woff2'),
-  sourceSans: process.env.MARVOLIN_FONT_SOURCE_SANS ??
-    join(here, '../../node_modules/@fontsource-variable/source-sans-3/files/source-sans-3-latin-wght-normal.woff2'),
-};
 const origin = 'http://bridge.localhost';
 
 // A deep copy of the real source that a case may break.

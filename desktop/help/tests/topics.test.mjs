@@ -3,17 +3,8 @@
 // A typo in any title or label, a lost answer or a wrong target fails.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { buildPages } from '../generate.mjs';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const fonts = {
-  schibsted: process.env.MARVOLIN_FONT_SCHIBSTED ??
-    join(here, '../../node_modules/@fontsource-variable/schibsted-grotesk/files/schibsted-grotesk-latin-wght-normal.woff2'),
-  sourceSans: process.env.MARVOLIN_FONT_SOURCE_SANS ??
-    join(here, '../../node_modules/@fontsource-variable/source-sans-3/files/source-sans-3-latin-wght-normal.woff2'),
-};
+import { fonts } from './fonts.mjs';
 
 // [id, English title, German title, [[English label, German label, target], …]]
 const TOPICS = [
