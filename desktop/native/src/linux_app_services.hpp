@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/app_state.hpp"
+#include "app/lifecycle/app_state.hpp"
 #include "platform/platform.hpp"
 #include "platform/window_host.hpp"
 #include "support/runtime.hpp"

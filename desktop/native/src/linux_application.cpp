@@ -3,9 +3,9 @@
 #include <mutex>
 #include <optional>
 
-#include "app/commands.hpp"
-#include "app/setup.hpp"
-#include "app/update.hpp"
+#include "app/commands/command_dispatch.hpp"
+#include "app/startup/setup.hpp"
+#include "app/updates/update.hpp"
 #include "config/app_context.hpp"
 #include "host/window_host_factory.hpp"
 #include "linux_app_services.hpp"

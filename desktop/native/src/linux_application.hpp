@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.hpp"
+#include "app/startup/startup.hpp"
 #include "platform/platform.hpp"
 
 namespace marvolin::desktop {

@@ -1,8 +1,8 @@
 #include "linux_setup_services.hpp"
 
-#include "app/commands_settings.hpp"
+#include "app/commands/settings_commands.hpp"
 #include "app/firewall/firewall_commands.hpp"
-#include "app/startup.hpp"
+#include "app/startup/startup.hpp"
 #include "platform/linux/logind_keep_awake.hpp"
 #include "support/log.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/setup.hpp"
-#include "app/update.hpp"
+#include "app/startup/setup.hpp"
+#include "app/updates/update.hpp"
 
 namespace marvolin::desktop {
 

@@ -1,6 +1,6 @@
 #include "linux_single_start.hpp"
 
-#include "app/process_exit.hpp"
+#include "app/startup/process_exit.hpp"
 #include "platform/linux/thread_sleeper.hpp"
 #include "platform/linux/unix_single_start.hpp"
 

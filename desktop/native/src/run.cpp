@@ -7,7 +7,7 @@
 
 #include "app/firewall/firewall_rules.hpp"
 #include "app/run.hpp"
-#include "app/startup.hpp"
+#include "app/startup/startup.hpp"
 #include "app/texts/ui_text.hpp"
 #include "assets/embedded_asset_table.hpp"
 #include "config/app_context.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app/lifecycle/app_state.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_shell_platform.hpp"
 #include "platform/fake/fake_window_host.hpp"

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/update.hpp"
+#include "app/updates/update.hpp"
 #include "config/updater_settings.hpp"
 #include "minisign_keys.hpp"
 #include "platform/fake/fake_platform.hpp"

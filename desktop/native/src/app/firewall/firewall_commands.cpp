@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app/firewall/firewall_helper.hpp"
-#include "app/startup.hpp"
-#include "app/status_presentation.hpp"
+#include "app/startup/startup.hpp"
+#include "app/status/status_presentation.hpp"
 #include "app/texts/ui_text.hpp"
 #include "support/log.hpp"
 

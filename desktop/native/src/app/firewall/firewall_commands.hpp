@@ -8,9 +8,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
 #include "app/firewall/firewall_rules.hpp"
-#include "app/firewall_state.hpp"
+#include "app/firewall/firewall_state.hpp"
+#include "app/lifecycle/app_state.hpp"
 
 namespace marvolin::desktop {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/startup.hpp"
+#include "app/startup/startup.hpp"
 #include "config.hpp"
 #include "support/path.hpp"
 

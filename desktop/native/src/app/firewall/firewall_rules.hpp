@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/firewall/firewall_helper.hpp"
-#include "app/firewall_state.hpp"
+#include "app/firewall/firewall_state.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/firewall.hpp"
 #include "support/error.hpp"

@@ -4,8 +4,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
 #include "app/health/health_checks.hpp"
+#include "app/lifecycle/app_state.hpp"
 
 namespace marvolin::desktop {
 

@@ -1,6 +1,6 @@
 #include "app/instance/start_gate.hpp"
 
-#include "app/process_exit.hpp"
+#include "app/startup/process_exit.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/startup.hpp"
+#include "app/startup/startup.hpp"
 #include "support/log.hpp"
 
 namespace marvolin::desktop::platform::linux_os {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
 #include "app/firewall/firewall_commands.hpp"
+#include "app/lifecycle/app_state.hpp"
 #include "app/texts/ui_text.hpp"
 #include "config.hpp"
 #include "linux_app_services.hpp"

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/display_status.hpp"
-#include "app/setup.hpp"
-#include "app/tray_icon.hpp"
+#include "app/startup/setup.hpp"
+#include "app/status/display_status.hpp"
+#include "app/status/tray_icon.hpp"
 #include "platform/linux/gtk_status_icon_tray.hpp"
 
 using namespace marvolin::desktop;

@@ -1,0 +1,53 @@
+#include "app/commands/command_reply.hpp"
+
+#include <exception>
+
+#include "app/startup/startup.hpp"
+#include "app/texts/ui_text.hpp"
+#include "support/log.hpp"
+#include "support/unicode.hpp"
+
+namespace marvolin::desktop {
+
+CommandReply reject_key(std::string_view key) {
+    return fail(ui_text(key));
+}
+
+ReplyOnce::ReplyOnce(ReplyOnce&& other) noexcept : respond_(std::move(other.respond_)) {
+    other.respond_ = nullptr;
+}
+
+ReplyOnce::~ReplyOnce() {
+    if (respond_) {
+        log::warn(kLogTarget, "command call ended without a reply");
+        send(fail(std::string(kNoReplyText)));
+    }
+}
+
+Result<json::Json, std::string> reply_json_lossy(json::Json value) {
+    if (json::write(value, json::Style::compact)) {
+        return value;
+    }
+    try {
+        // The replacing dump never fails on bad UTF-8; its text parses back as the same
+        // structure with U+FFFD where the bad bytes were.
+        return json::Json::parse(
+            value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    } catch (const std::exception& e) {
+        return fail(std::string("the reply could not be written: ") + e.what());
+    }
+}
+
+void ReplyOnce::send(CommandReply reply) {
+    if (!respond_) {
+        return;
+    }
+    auto respond = std::exchange(respond_, nullptr);
+    if (reply) {
+        respond(reply_json_lossy(std::move(*reply)));
+    } else {
+        respond(fail(utf8_lossy(reply.error())));
+    }
+}
+
+}  // namespace marvolin::desktop
