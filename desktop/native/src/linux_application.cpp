@@ -11,6 +11,7 @@
 #include "linux_app_services.hpp"
 #include "linux_setup_services.hpp"
 #include "linux_single_start.hpp"
+#include "log_targets.hpp"
 #include "platform/linux/glib_main_loop.hpp"
 #include "platform/linux/gtk_status_icon_tray.hpp"
 #include "support/log.hpp"
@@ -54,18 +55,18 @@ std::shared_ptr<Updates> make_updates(const config::AppContext& context,
                                       std::function<void()> flush_log) {
     const auto& plugins = context.config.plugins;
     if (!plugins.is_object() || !plugins.contains("updater")) {
-        log::warn(kLogTarget, "no updater settings in the application context");
+        log::warn(log_target::shell, "no updater settings in the application context");
         return nullptr;
     }
     auto settings = update::updater_settings_from(plugins.at("updater"));
     if (!settings) {
-        log::warn(kLogTarget, "updater settings unusable",
+        log::warn(log_target::shell, "updater settings unusable",
                   {log::display("error", settings.error())});
         return nullptr;
     }
     auto component = update::make_linux_updater_component(env, std::move(flush_log));
     if (!component) {
-        log::warn(kLogTarget, "no self-update", {log::display("error", component.error())});
+        log::warn(log_target::shell, "no self-update", {log::display("error", component.error())});
         return nullptr;
     }
     return std::make_shared<Updates>(std::move(*settings), std::move(*component));
@@ -110,7 +111,7 @@ public:
             if (receiver) {
                 second_starts_ = std::move(*receiver);
             } else {
-                log::warn(kInstanceLogTarget, "second starts cannot reach this instance",
+                log::warn(log_target::instance, "second starts cannot reach this instance",
                           {log::display("error", receiver.error())});
             }
         }

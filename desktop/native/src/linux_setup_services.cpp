@@ -2,7 +2,6 @@
 
 #include "app/commands/settings_commands.hpp"
 #include "app/firewall/firewall_commands.hpp"
-#include "app/startup/startup.hpp"
 #include "platform/linux/logind_keep_awake.hpp"
 #include "support/log.hpp"
 

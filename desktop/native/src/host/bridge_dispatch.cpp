@@ -2,13 +2,13 @@
 
 #include <memory>
 
+#include "log_targets.hpp"
 #include "support/log.hpp"
 
 namespace marvolin::desktop::host {
 
 namespace {
 
-constexpr std::string_view kTarget = "marvolin_desktop_lib::host";
 constexpr std::string_view kPluginPrefix = "plugin:";
 
 BridgeReply reject(std::string text) {
@@ -165,7 +165,7 @@ std::string reply_envelope(const BridgeReply& reply) {
     if (auto text = json::write(envelope, json::Style::compact)) {
         return *text;
     }
-    log::warn(kTarget, "reply not sent: it is not valid UTF-8");
+    log::warn(log_target::host, "reply not sent: it is not valid UTF-8");
     return R"({"err":"the reply is not valid UTF-8"})";
 }
 

@@ -19,6 +19,7 @@
 #include "host/outside_link.hpp"
 #include "host/window_geometry.hpp"
 #include "host/window_host_factory.hpp"
+#include "log_targets.hpp"
 #include "support/log.hpp"
 
 namespace marvolin::desktop::host {
@@ -32,7 +33,6 @@ using platform::WindowEvent;
 using platform::WindowEventKind;
 using platform::WindowResult;
 
-constexpr std::string_view kTarget = "marvolin_desktop_lib::host";
 constexpr const char* kBridgeHandler = "marvolin";
 constexpr const char* kConsoleHandler = "marvolinConsole";
 
@@ -271,7 +271,7 @@ void GtkHost::add_content_manager(Window& window) {
         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
             auto* win = static_cast<Window*>(data);
             GCharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
-            log::debug(kTarget, "page console",
+            log::debug(log_target::host, "page console",
                        {log::text("window", win->label),
                         log::display("message", text.get() ? text.get() : "")});
         }),
@@ -450,7 +450,7 @@ WindowResult<> GtkHost::add_event_handler(std::string_view label,
 void GtkHost::emit(std::string_view event, const json::Json& payload) {
     auto script = event_script(event, payload);
     if (!script) {
-        log::warn(kTarget, "event not sent", {log::text("event", event)});
+        log::warn(log_target::host, "event not sent", {log::text("event", event)});
         return;
     }
     auto job = [this, script = std::move(*script)] {
@@ -516,7 +516,7 @@ bool GtkHost::on_policy(Window& window, WebKitPolicyDecision* decision,
     // A filter hands outside addresses to the desktop's handlers: only links that may go there
     // reach it.
     if (window.filter && !platform::is_own_page(url) && !opens_outside(url)) {
-        log::warn(kTarget, "outside link refused",
+        log::warn(log_target::host, "outside link refused",
                   {log::text("window", window.label), log::display("url", url)});
         webkit_policy_decision_ignore(decision);
         return true;
@@ -534,7 +534,7 @@ bool GtkHost::on_policy(Window& window, WebKitPolicyDecision* decision,
                    (webkit_navigation_action_get_modifiers(action) &
                     (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK)) == 0) {
             if (auto opened = settings_.opener->open_url(url); !opened) {
-                log::warn(kTarget, "could not open link",
+                log::warn(log_target::host, "could not open link",
                           {log::display("error", opened.error().text())});
             }
         }
@@ -544,7 +544,7 @@ bool GtkHost::on_policy(Window& window, WebKitPolicyDecision* decision,
                    : platform::is_own_page(url) ? NavigationDecision::allow
                                                 : NavigationDecision::refuse;
     if (verdict == NavigationDecision::refuse) {
-        log::debug(kTarget, "navigation refused",
+        log::debug(log_target::host, "navigation refused",
                    {log::text("window", window.label), log::display("url", url)});
         webkit_policy_decision_ignore(decision);
         return true;

@@ -6,6 +6,7 @@
 
 #include "host/main_thread_check.hpp"
 #include "host/window_host_factory.hpp"
+#include "log_targets.hpp"
 #include "support/log.hpp"
 
 namespace marvolin::desktop::host {
@@ -17,8 +18,6 @@ using platform::WindowErrorKind;
 using platform::WindowEvent;
 using platform::WindowEventKind;
 using platform::WindowResult;
-
-constexpr std::string_view kTarget = "marvolin_desktop_lib::host";
 
 WindowError no_such_window(std::string_view label) {
     return WindowError{WindowErrorKind::no_such_window,
@@ -38,7 +37,7 @@ public:
             return fail(WindowError{WindowErrorKind::label_taken,
                                     "a window with the label " + spec.label + " exists"});
         }
-        log::debug(kTarget, "window recorded",
+        log::debug(log_target::host, "window recorded",
                    {log::text("window", spec.label), log::text("page", spec.page)});
         return {};
     }
@@ -89,7 +88,7 @@ public:
     }
 
     void emit(std::string_view event, const json::Json& payload) override {
-        log::debug(kTarget, "event",
+        log::debug(log_target::host, "event",
                    {log::text("event", event),
                     log::display("payload", payload.dump(-1, ' ', false,
                                                          json::Json::error_handler_t::replace))});

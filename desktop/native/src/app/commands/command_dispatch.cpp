@@ -10,7 +10,6 @@
 #include "app/commands/native_commands.hpp"
 #include "app/firewall/firewall_commands.hpp"
 #include "app/health/health_command.hpp"
-#include "app/startup/startup.hpp"
 #include "app/texts/ui_text.hpp"
 #include "support/log.hpp"
 

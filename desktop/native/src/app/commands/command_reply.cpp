@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "app/startup/startup.hpp"
 #include "app/texts/ui_text.hpp"
+#include "log_targets.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
 
@@ -19,7 +19,7 @@ ReplyOnce::ReplyOnce(ReplyOnce&& other) noexcept : respond_(std::move(other.resp
 
 ReplyOnce::~ReplyOnce() {
     if (respond_) {
-        log::warn(kLogTarget, "command call ended without a reply");
+        log::warn(log_target::shell, "command call ended without a reply");
         send(fail(std::string(kNoReplyText)));
     }
 }

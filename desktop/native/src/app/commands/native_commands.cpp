@@ -3,10 +3,10 @@
 #include <optional>
 #include <system_error>
 
-#include "app/startup/startup.hpp"
 #include "app/status/status_presentation.hpp"
 #include "app/texts/ui_text.hpp"
 #include "devices.hpp"
+#include "log_targets.hpp"
 #include "platform/file.hpp"
 #include "service/pairing_offer.hpp"
 #include "support/log.hpp"
@@ -67,7 +67,7 @@ json::Json get_config(App& app) {
 }
 
 json::Json wizard_defaults(App& app) {
-    log::info(kLogTarget, "wizard_defaults invoked");
+    log::info(log_target::shell, "wizard_defaults invoked");
     if (auto config = stored_config(app)) {
         return wizard_defaults_json(config->target_dir, config->server_name, true);
     }
@@ -75,7 +75,7 @@ json::Json wizard_defaults(App& app) {
 }
 
 CommandReply pairing_start(App& app) {
-    log::info(kLogTarget, "pairing_start invoked");
+    log::info(log_target::shell, "pairing_start invoked");
     // The Backend lock is held throughout, so the offer belongs to the service that runs now.
     return app.backend.with([](std::optional<Backend>& b) -> CommandReply {
         if (!b) {
@@ -191,7 +191,7 @@ CommandReply save_settings(const AppHandle& app, std::string_view target_dir,
         return reject(ui_text_args("error.target_write", {{"error", probed.error()}}));
     }
     log::info(
-        kLogTarget, "save_settings invoked",
+        log_target::shell, "save_settings invoked",
         {log::display("target", path_text_lossy(target_path)), log::display("server_name", name)});
     config.target_dir = target_path;
     config.server_name = std::string(name);
@@ -219,7 +219,7 @@ json::Json target_in_onedrive(std::string_view path) {
 }
 
 CommandReply wizard_start_command(const AppHandle& app) {
-    log::info(kLogTarget, "wizard_start invoked");
+    log::info(log_target::shell, "wizard_start invoked");
     auto started = wizard_start(app);
     if (!started) {
         return reject(std::move(started.error()));

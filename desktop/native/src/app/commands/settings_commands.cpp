@@ -5,10 +5,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/commands/native_commands.hpp"
-#include "app/startup/startup.hpp"
 #include "app/texts/ui_text.hpp"
 #include "app/windows/windows.hpp"
 #include "devices.hpp"
+#include "log_targets.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"
 #include "support/unicode.hpp"
@@ -101,7 +101,7 @@ CommandReply open_target_folder(App& app) {
 
 CommandReply wizard_save(App& app, std::string_view target_dir, std::string_view server_name,
                          bool day_folders) {
-    log::info(kLogTarget, "wizard_save invoked",
+    log::info(log_target::shell, "wizard_save invoked",
               {log::display("target_dir", target_dir), log::display("server_name", server_name),
                log::display("day_folders", day_folders ? "true" : "false")});
     auto fields = trimmed_settings_fields(target_dir, server_name);

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "app/firewall/firewall_helper.hpp"
-#include "app/startup/startup.hpp"
 #include "app/status/status_presentation.hpp"
 #include "app/texts/ui_text.hpp"
+#include "log_targets.hpp"
 #include "support/log.hpp"
 
 namespace marvolin::desktop {
@@ -35,7 +35,8 @@ boost::asio::awaitable<FirewallState> refresh_firewall_state(AppHandle app) {
     if (before == now) {
         co_return now;
     }
-    log::info(kLogTarget, "firewall state", {log::display("state", firewall_state_log_form(now))});
+    log::info(log_target::shell, "firewall state",
+              {log::display("state", firewall_state_log_form(now))});
     handle_core_status(*app);
     app->emit("firewall", nlohmann::ordered_json(firewall_state_text(now)));
     co_return now;
@@ -54,7 +55,7 @@ boost::asio::awaitable<nlohmann::ordered_json> firewall_status(AppHandle app) {
 }
 
 boost::asio::awaitable<Result<nlohmann::ordered_json, std::string>> firewall_allow(AppHandle app) {
-    log::info(kLogTarget, "firewall_allow invoked");
+    log::info(log_target::shell, "firewall_allow invoked");
     auto job = co_await app->services.runtime->run_blocking([app] {
         return run_firewall_helper(*app->services.platform.executable, *app->services.elevated,
                                    service_port(*app));
@@ -68,10 +69,10 @@ boost::asio::awaitable<Result<nlohmann::ordered_json, std::string>> firewall_all
     }
     const FirewallHelperError& error = job->error();
     if (error.kind == FirewallHelperError::Kind::cancelled) {
-        log::info(kLogTarget, "firewall allow cancelled at the UAC prompt");
+        log::info(log_target::shell, "firewall allow cancelled at the UAC prompt");
         co_return fail(ui_text("firewall.cancelled"));
     }
-    log::error(kLogTarget, "firewall allow failed", {log::display("error", error.text)});
+    log::error(log_target::shell, "firewall allow failed", {log::display("error", error.text)});
     co_return fail(ui_text_args("firewall.failed", {{"error", error.text}}));
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"
 #include "support/unicode.hpp"
@@ -126,7 +127,7 @@ ComResult<FirewallState> read_state(const FirewallAccess& access, std::string_vi
             allowed |= r.profiles;
         }
     }
-    log::debug(kFirewallLogTarget, "firewall check",
+    log::debug(log_target::firewall, "firewall check",
                {log::number("active", *active), log::number("relevant", *relevant),
                 log::number("allowed", allowed), log::number("blocked", blocked)});
     return (*relevant & (~allowed | blocked)) == 0 ? FirewallState::allowed
@@ -183,7 +184,7 @@ ComResult<void> replace_rules(const FirewallAccess& access, std::string_view des
         if (auto removed = (*rules)->remove(renamed ? replaced : old.name); !removed) {
             return removed;
         }
-        log::info(kFirewallLogTarget, "removed firewall rule for this EXE",
+        log::info(log_target::firewall, "removed firewall rule for this EXE",
                   {log::display("rule", old.name), log::flag("allow", old.allow)});
     }
     auto rule = new_allow_rule(**policy, description, *exe);
@@ -193,7 +194,7 @@ ComResult<void> replace_rules(const FirewallAccess& access, std::string_view des
     if (auto added = (*rules)->add(**rule); !added) {
         return added;
     }
-    log::info(kFirewallLogTarget, "firewall allow rule added", {log::display("exe", *exe)});
+    log::info(log_target::firewall, "firewall allow rule added", {log::display("exe", *exe)});
     return {};
 }
 
@@ -279,7 +280,7 @@ FirewallState read_firewall_state(const FirewallAccess& access) {
     }
     auto state = read_state(access, *exe);
     if (!state) {
-        log::warn(kFirewallLogTarget, "firewall state unreadable",
+        log::warn(log_target::firewall, "firewall state unreadable",
                   {log::display("error", windows_error_text(state.error()))});
         return FirewallState::unknown;
     }

@@ -17,7 +17,6 @@
 
 namespace marvolin::desktop {
 
-inline constexpr std::string_view kFirewallLogTarget = "marvolin_desktop_lib::firewall::win";
 inline constexpr std::string_view kFirewallRuleName = "Marvolin";
 
 // One inbound rule whose application is the executable.

@@ -1,6 +1,7 @@
 #include "app/instance/start_gate.hpp"
 
 #include "app/startup/process_exit.hpp"
+#include "log_targets.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"
 
@@ -21,12 +22,12 @@ GateEnd pass_start_gate(std::string_view identifier, const StartGateServices& se
         return GateEnd::no_gate;
     }
     const bool already = opened == platform::GateOpen::held;
-    log::info(kInstanceLogTarget, "start gate", {log::flag("already", already)});
+    log::info(log_target::instance, "start gate", {log::flag("already", already)});
     if (!already) {
         return GateEnd::owner;
     }
     if (system.try_take_gate()) {
-        log::info(kInstanceLogTarget, "previous instance gone, starting normally");
+        log::info(log_target::instance, "previous instance gone, starting normally");
         return GateEnd::took_over;
     }
     const auto receiver = named(identifier, kReceiverSuffix);
@@ -34,7 +35,7 @@ GateEnd pass_start_gate(std::string_view identifier, const StartGateServices& se
     for (;;) {
         // The time test comes first, so the first pass always looks for the running instance.
         if (services.clock->monotonic_now() >= deadline) {
-            log::warn(kInstanceLogTarget,
+            log::warn(log_target::instance,
                       "another instance is still starting after 15 s; leaving it alone");
             return GateEnd::gave_up;
         }
@@ -45,7 +46,7 @@ GateEnd pass_start_gate(std::string_view identifier, const StartGateServices& se
         // A lock has no timed wait: a pause, then one more try, stands in for it.
         services.sleeper->sleep_for(kGateStep);
         if (system.try_take_gate()) {
-            log::info(kInstanceLogTarget, "previous instance ended while starting, taking over");
+            log::info(log_target::instance, "previous instance ended while starting, taking over");
             return GateEnd::took_over;
         }
     }
@@ -55,7 +56,7 @@ bool hand_over_to_running_instance(platform::RunningInstance& instance,
                                    const StartGateServices& services) {
     const auto text = hand_over_text(services.system->current_dir(), services.args);
     const bool delivered = instance.send(kHandOverTag, text, kHandOverTimeout);
-    log::info(kInstanceLogTarget, "start gate: handed over to the running instance",
+    log::info(log_target::instance, "start gate: handed over to the running instance",
               {log::flag("delivered", delivered)});
     return delivered;
 }
@@ -82,7 +83,7 @@ DataLockEnd take_data_lock(const StartGateServices& services,
         return DataLockEnd::owner;
     }
     // The holder may be an instance that is just ending: give it the gate's time.
-    log::info(kInstanceLogTarget, "data folder in use by another instance, waiting",
+    log::info(log_target::instance, "data folder in use by another instance, waiting",
               {log::display("data_dir", path_text_lossy(data_dir))});
     const auto deadline = services.clock->monotonic_now() + kGateDeadline;
     while (services.clock->monotonic_now() < deadline) {
@@ -91,7 +92,7 @@ DataLockEnd take_data_lock(const StartGateServices& services,
             return DataLockEnd::owner;
         }
     }
-    log::warn(kInstanceLogTarget, "another instance uses the data folder; leaving it alone",
+    log::warn(log_target::instance, "another instance uses the data folder; leaving it alone",
               {log::display("data_dir", path_text_lossy(data_dir))});
     return DataLockEnd::in_use;
 }

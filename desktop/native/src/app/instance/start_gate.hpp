@@ -21,7 +21,6 @@
 
 namespace marvolin::desktop {
 
-inline constexpr std::string_view kInstanceLogTarget = "marvolin_desktop_lib::instance";
 inline constexpr std::string_view kGateSuffix = "-start-gate";
 inline constexpr std::string_view kReceiverSuffix = "-sic";
 inline constexpr std::uint32_t kHandOverTag = 1542;

@@ -5,6 +5,7 @@
 #include "app/startup/startup.hpp"
 #include "app/status/status_presentation.hpp"
 #include "app/texts/ui_text.hpp"
+#include "log_targets.hpp"
 #include "service/pairing_offer.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"
@@ -36,7 +37,8 @@ void wait_core_release(App& app, const std::weak_ptr<service::CoreState>& old_co
     const auto deadline = app.clock().monotonic_now() + kCoreReleaseLimit;
     while (!old_core.expired()) {
         if (app.clock().monotonic_now() >= deadline) {
-            log::warn(kLogTarget, "old service state still in use; starting the new one anyway");
+            log::warn(log_target::shell,
+                      "old service state still in use; starting the new one anyway");
             return;
         }
         app.services.blocking_sleeper->sleep_for(kCoreReleaseStep);
@@ -49,7 +51,7 @@ void enable_autostart(App& app) {
         return;
     }
     if (auto enabled = app.services.autostart->enable(); !enabled) {
-        log::warn(kLogTarget, "could not enable autostart",
+        log::warn(log_target::shell, "could not enable autostart",
                   {log::display("error", enabled.error())});
     }
 }
@@ -165,7 +167,7 @@ Result<void, std::string> start_backend(const AppHandle& app, Config config) {
         auto mdns = app->services.core->mdns_announce(
             config.server_name, (*core)->identity.fingerprint, server->port());
         if (!mdns) {
-            log::error(kLogTarget, "mDNS announce failed; devices need the address hints",
+            log::error(log_target::shell, "mDNS announce failed; devices need the address hints",
                        {log::display("error", mdns.error().message)});
         }
 
@@ -195,7 +197,8 @@ Result<void, std::string> restart_backend(const AppHandle& app, Config config) {
         app->start_error.with([](std::optional<std::string>& e) { e.reset(); });
         return {};
     }
-    log::error(kLogTarget, "backend restart failed", {log::display("error", started.error())});
+    log::error(log_target::shell, "backend restart failed",
+               {log::display("error", started.error())});
     std::string message = ui_text_args("error.server_start", {{"error", started.error()}});
     app->start_error.with([&](std::optional<std::string>& e) { e = message; });
     apply_status(*app,
@@ -215,12 +218,12 @@ Result<bool, std::string> wizard_start(const AppHandle& app) {
         return false;
     }
     if (auto started = start_backend(app, std::move(**config)); !started) {
-        log::error(kLogTarget, "backend start from wizard failed",
+        log::error(log_target::shell, "backend start from wizard failed",
                    {log::display("error", started.error())});
         return fail(std::move(started.error()));
     }
     app->start_error.with([](std::optional<std::string>& e) { e.reset(); });
-    log::info(kLogTarget, "backend started from wizard");
+    log::info(log_target::shell, "backend started from wizard");
     return true;
 }
 
@@ -229,7 +232,7 @@ void start_backend_after_wizard(const AppHandle& app, const platform::WindowEven
         return;
     }
     if (auto started = wizard_start(app); !started) {
-        log::error(kLogTarget, "backend start after wizard close failed",
+        log::error(log_target::shell, "backend start after wizard close failed",
                    {log::display("error", started.error())});
     }
     (void)stop_pairing(*app);

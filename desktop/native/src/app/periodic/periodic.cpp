@@ -1,7 +1,7 @@
 #include "app/periodic/periodic.hpp"
 
-#include "app/startup/startup.hpp"
 #include "app/status/status_presentation.hpp"
+#include "log_targets.hpp"
 #include "service/maintenance.hpp"
 #include "support/log.hpp"
 
@@ -32,7 +32,7 @@ void run_mdns_reannounce(const AppHandle& app) {
             return;
         }
         if (auto renewed = backend->mdns->reannounce(); !renewed) {
-            log::warn(kLogTarget, "mDNS re-announce failed",
+            log::warn(log_target::shell, "mDNS re-announce failed",
                       {log::display("error", renewed.error().message)});
         }
     });

@@ -12,6 +12,7 @@
 #include "app/status/tray_icon.hpp"
 #include "app/windows/windows.hpp"
 #include "config.hpp"
+#include "log_targets.hpp"
 #include "pairing.hpp"
 #include "service/pairing_offer.hpp"
 #include "support/log.hpp"
@@ -42,7 +43,8 @@ bool web_runtime_present(const AppHandle& app, const SetupServices& services) {
     if (version) {
         return true;
     }
-    log::error(kLogTarget, "WebView2 runtime missing", {log::display("error", version.error())});
+    log::error(log_target::shell, "WebView2 runtime missing",
+               {log::display("error", version.error())});
     if (services.ask_missing_runtime(ui_text("error.webview2"), kTrayTooltip)) {
         (void)app->services.windows->opener().open_url(web_runtime_download_url());
     }
@@ -86,7 +88,7 @@ void start_tasks(const AppHandle& app, const SetupServices& services) {
 void start_outside_test_mode(const AppHandle& app, const SetupServices& services) {
     services.start_firewall_loop(app);
     if (is_packaged(*app)) {
-        log::info(kLogTarget, "running from an MSIX package: updates come from the Store");
+        log::info(log_target::shell, "running from an MSIX package: updates come from the Store");
         services.start_store_update_thread(app);
     } else {
         services.start_update_loop(app);
@@ -98,7 +100,7 @@ void start_service(const AppHandle& app, Config config) {
     if (started) {
         return;
     }
-    log::error(kLogTarget, "backend start failed", {log::display("error", started.error())});
+    log::error(log_target::shell, "backend start failed", {log::display("error", started.error())});
     auto message = ui_text_args("error.server_start", {{"error", started.error()}});
     app->start_error.with([&](std::optional<std::string>& e) { e = message; });
     apply_status(*app, DisplayStatus{DisplayStatus::Error{std::string(kErrorServerStart),
@@ -198,13 +200,13 @@ Result<void, std::string> setup_app(const AppHandle& app,
 
     auto config = load_config(config_path(app->data_dir));
     if (!config) {
-        log::error(kLogTarget, "config unreadable, restarting wizard",
+        log::error(log_target::shell, "config unreadable, restarting wizard",
                    {log::display("error", config.error().text())});
         return open_wizard_window(app);
     }
     if (!*config) {
         if (test_mode) {
-            log::error(kLogTarget, "e2e mode needs a config.json in the data dir");
+            log::error(log_target::shell, "e2e mode needs a config.json in the data dir");
             return {};
         }
         return open_wizard_window(app);
@@ -223,15 +225,17 @@ void write_pair_payload(App& app) {
     const auto path = app.data_dir / kPairPayloadFile;
     auto text = pair_payload_text(app);
     if (!text) {
-        log::error(kLogTarget, "e2e: no pairing payload", {log::display("other", text.error())});
+        log::error(log_target::shell, "e2e: no pairing payload",
+                   {log::display("other", text.error())});
         return;
     }
     if (auto written = write_whole_file(path, *text); !written) {
-        log::error(kLogTarget, "e2e: pair payload not written",
+        log::error(log_target::shell, "e2e: pair payload not written",
                    {log::display("error", written.error()), log::display("path", path.string())});
         return;
     }
-    log::info(kLogTarget, "e2e: pair payload written", {log::display("path", path.string())});
+    log::info(log_target::shell, "e2e: pair payload written",
+              {log::display("path", path.string())});
 }
 
 void on_tray_click(const AppHandle& app, const platform::TrayEvent& event) {
@@ -256,7 +260,7 @@ void on_tray_menu(const AppHandle& app, const SetupServices& services, std::stri
         if (is_packaged(*app)) {
             if (auto opened = app->services.windows->opener().open_url(store_product_url());
                 !opened) {
-                log::warn(kLogTarget, "could not open the Store product page",
+                log::warn(log_target::shell, "could not open the Store product page",
                           {log::display("error", opened.error().text())});
             }
         } else {
@@ -268,7 +272,8 @@ void on_tray_menu(const AppHandle& app, const SetupServices& services, std::stri
         open_help_window(app, std::nullopt);
     } else if (id == "open") {
         if (auto opened = services.open_target_folder(app); !opened) {
-            log::warn(kLogTarget, "open folder failed", {log::display("error", opened.error())});
+            log::warn(log_target::shell, "open folder failed",
+                      {log::display("error", opened.error())});
             show_notification(*app, ui_text("menu.open"), opened.error());
         }
     } else if (id == "quit") {
@@ -281,7 +286,7 @@ void on_second_instance(const AppHandle& app) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
             app->clock().monotonic_now() - *started);
         if (elapsed < kSecondStartGrace) {
-            log::info(kLogTarget, "second start during startup, start window is on its way");
+            log::info(log_target::shell, "second start during startup, start window is on its way");
             return;
         }
     }

@@ -11,6 +11,7 @@
 #include "app/startup/start_instant.hpp"
 #include "app/texts/ui_text.hpp"
 #include "config.hpp"
+#include "log_targets.hpp"
 #include "platform/file.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"
@@ -36,7 +37,8 @@ namespace {
 [[noreturn]] void run_firewall_helper(logging::NonBlockingWriter& writer,
                                       std::span<const std::string> args, const fs::path& data_dir,
                                       const StartupHooks& hooks) {
-    log::info(kLogTarget, "Marvolin firewall helper starting", {log::text("version", kAppVersion)});
+    log::info(log_target::shell, "Marvolin firewall helper starting",
+              {log::text("version", kAppVersion)});
     Result<void, FirewallHelperError> added = {};
     if (auto port = helper_port(args, data_dir); !port) {
         added = fail(FirewallHelperError{FirewallHelperError::Kind::failed, port.error()});
@@ -45,7 +47,7 @@ namespace {
     }
     int code = 0;
     if (!added) {
-        log::error(kLogTarget, "firewall helper failed",
+        log::error(log_target::shell, "firewall helper failed",
                    {log::display("error", added.error().text)});
         code = added.error().kind == FirewallHelperError::Kind::cancelled ? kFirewallHelperDeclined
                                                                           : kFirewallHelperFailed;
@@ -106,13 +108,13 @@ void run_with(std::span<const std::string> args, const platform::Platform& platf
     }
 
     log::info(
-        kLogTarget, "Marvolin desktop starting",
+        log_target::shell, "Marvolin desktop starting",
         {log::text("version", kAppVersion), log::display("data_dir", path_text_lossy(data_dir)),
          log::flag("packaged", platform.package->is_packaged())});
     tls::install_crypto_provider();
     const bool test_mode = is_test_mode(*platform.environment);
     if (test_mode) {
-        log::info(kLogTarget,
+        log::info(log_target::shell,
                   "e2e mode: no windows, no single-instance lock, no self-update, no firewall "
                   "check");
     }

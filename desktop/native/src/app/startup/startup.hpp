@@ -23,7 +23,6 @@ namespace config {
 struct AppContext;
 }
 
-inline constexpr std::string_view kLogTarget = "marvolin_desktop_lib";
 inline constexpr std::string_view kFirewallHelperArg = "--firewall-allow";
 inline constexpr std::size_t kContextThreadStack = 8'388'608;
 inline constexpr std::string_view kContextThreadName = "app-context";

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <utility>
 
-#include "app/startup/startup.hpp"
 #include "app/texts/ui_text.hpp"
+#include "log_targets.hpp"
 #include "support/log.hpp"
 #include "support/overloaded.hpp"
 #include "support/path.hpp"
@@ -109,7 +109,8 @@ DisplayStatus evaluate_ready(App& app) {
 }
 
 void on_storage_error(App& app, const ServerStatus::Error& e, std::uint64_t look) {
-    log::warn(kLogTarget, "server reports a storage error", {log::display("detail", e.message)});
+    log::warn(log_target::shell, "server reports a storage error",
+              {log::display("detail", e.message)});
     const std::string path = app.backend.with([](std::optional<Backend>& b) -> std::string {
         return b ? path_text_lossy(b->core->storage.target_dir) : std::string{};
     });
@@ -201,7 +202,7 @@ void show_status(App& app, DisplayStatus status, std::uint64_t look) {
     if (!text_changed) {
         return;
     }
-    log::info(kLogTarget, "display", {log::text("text", text)});
+    log::info(log_target::shell, "display", {log::text("text", text)});
     app.services.platform.main_thread->post([weak = app.weak_from_this()] {
         if (auto locked = weak.lock()) {
             update_tray(*locked);

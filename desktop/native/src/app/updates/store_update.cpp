@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "log_targets.hpp"
 #include "support/log.hpp"
 
 namespace marvolin::desktop {
@@ -42,7 +43,7 @@ Result<StoreUpdateOutcome, platform::SystemCallError> store_update_install(
     if (!*silent) {
         return StoreNotSilent{};
     }
-    log::info(kStoreUpdateLogTarget,
+    log::info(log_target::store_update,
               "Store update available, installing; Windows restarts the app afterwards",
               {log::number("count", *count)});
     // Without the registration the program would not come back after the install.
@@ -68,10 +69,10 @@ void store_update_schedule(
             continue;
         }
         if (auto outcome = attempt(); outcome) {
-            log::info(kStoreUpdateLogTarget, "Store update check",
+            log::info(log_target::store_update, "Store update check",
                       {log::display("outcome", log_form(*outcome))});
         } else {
-            log::warn(kStoreUpdateLogTarget, "Store update check failed",
+            log::warn(log_target::store_update, "Store update check failed",
                       {log::display("error", outcome.error().text())});
         }
         delay = kStoreInterval;

@@ -17,7 +17,6 @@
 
 namespace marvolin::desktop {
 
-inline constexpr std::string_view kStoreUpdateLogTarget = "marvolin_desktop_lib::store_update";
 inline constexpr std::string_view kRestartCommandLine = "--autostart";
 inline constexpr std::chrono::seconds kFirstStoreCheck{180};
 inline constexpr std::chrono::seconds kStorePostponement{600};

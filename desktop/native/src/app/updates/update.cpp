@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/startup/startup.hpp"
+#include "log_targets.hpp"
 #include "support/atomic_file.hpp"
 #include "support/await_callback.hpp"
 #include "support/log.hpp"
@@ -69,12 +69,12 @@ UpdateResult run_update_blocking(const UpdateRunInputs& inputs) {
         return std::optional<std::string>{};
     }
     const update::OfferedUpdate& offered = **found;
-    log::info(kLogTarget, "update available, downloading",
+    log::info(log_target::shell, "update available, downloading",
               {log::text("current", kAppVersion), log::text("new", offered.version)});
 
     const fs::path marker = inputs.data_dir / kRelaunchMarkerName;
     if (auto written = write_whole_file(marker, offered.version); !written) {
-        log::warn(kLogTarget, "could not write update-relaunch marker",
+        log::warn(log_target::shell, "could not write update-relaunch marker",
                   {log::display("error", written.error().text())});
     }
     auto package = (*updater)->download(offered);
@@ -82,7 +82,7 @@ UpdateResult run_update_blocking(const UpdateRunInputs& inputs) {
         remove_marker(marker);
         return fail(package.error());
     }
-    log::info(kLogTarget, "update downloaded, handing over to the installer");
+    log::info(log_target::shell, "update downloaded, handing over to the installer");
     if (auto installed = (*updater)->install(offered, *package); !installed) {
         remove_marker(marker);
         return fail(installed.error());
@@ -170,11 +170,12 @@ asio::awaitable<void> update_check_schedule(platform::Sleeper& sleeper,
         }
         auto result = co_await run();
         if (!result) {
-            log::warn(kLogTarget, "update check failed", {log::display("error", result.error())});
+            log::warn(log_target::shell, "update check failed",
+                      {log::display("error", result.error())});
         } else if (!*result) {
-            log::debug(kLogTarget, "no update available");
+            log::debug(log_target::shell, "no update available");
         } else {
-            log::info(kLogTarget, "update installed", {log::text("version", **result)});
+            log::info(log_target::shell, "update installed", {log::text("version", **result)});
         }
         co_await sleeper.sleep_for(kUpdateInterval);
     }

@@ -5,9 +5,9 @@
 #include <thread>
 #include <variant>
 
-#include "app/startup/startup.hpp"
 #include "app/texts/ui_text.hpp"
 #include "app/windows/window_icon.hpp"
+#include "log_targets.hpp"
 #include "support/log.hpp"
 
 namespace marvolin::desktop {
@@ -89,12 +89,12 @@ void open_index_window(const AppHandle& app, const IndexWindow& w, AttachHandler
         bring_back(windows, w.label);
         return;
     }
-    log::info(kLogTarget, w.opening);
+    log::info(log_target::shell, w.opening);
     if (auto built = windows.create(window_spec(w.label)); !built) {
         if (built_meanwhile(built.error())) {
             bring_back(windows, w.label);
         } else {
-            log::error(kLogTarget, w.failed, {log::display("error", built.error().text())});
+            log::error(log_target::shell, w.failed, {log::display("error", built.error().text())});
         }
         return;
     }
@@ -170,7 +170,7 @@ Result<void, std::string> open_wizard_window(const AppHandle& app) {
         bring_back_wizard(windows);
         return {};
     }
-    log::info(kLogTarget, "opening wizard window");
+    log::info(log_target::shell, "opening wizard window");
     if (auto built = windows.create(window_spec(kWizardWindow)); !built) {
         if (built_meanwhile(built.error())) {
             bring_back_wizard(windows);
@@ -220,7 +220,7 @@ void open_help_window(const AppHandle& app, std::optional<std::string> topic) {
         move_help_to(windows, chosen);
         return;
     }
-    log::info(kLogTarget, "opening help window", {log::text("node", chosen)});
+    log::info(log_target::shell, "opening help window", {log::text("node", chosen)});
     auto spec = help_window_spec(chosen);
     // The host keeps the filter, so it holds the host only weakly.
     std::weak_ptr<platform::WindowHost> host = app->services.windows;
@@ -233,7 +233,7 @@ void open_help_window(const AppHandle& app, std::optional<std::string> topic) {
             move_help_to(windows, chosen);
             return;
         }
-        log::error(kLogTarget, "could not open help window",
+        log::error(log_target::shell, "could not open help window",
                    {log::display("error", built.error().text())});
     }
 }
@@ -267,7 +267,7 @@ void window_show_watchdog(const WatchedWindow& window,
         [windows = window.windows, label = window.label, close_requested, done] {
             auto visible = windows->is_visible(label);
             if (!close_requested->load() && visible && !*visible) {
-                log::warn(kLogTarget, "page did not show its window, showing it",
+                log::warn(log_target::shell, "page did not show its window, showing it",
                           {log::text("window", label)});
                 (void)windows->show(label);
             }
@@ -289,7 +289,7 @@ platform::NavigationDecision on_navigation(platform::Opener& opener, std::string
         return platform::NavigationDecision::allow;
     }
     if (auto opened = opener.open_url(url); !opened) {
-        log::warn(kLogTarget, "could not open help link",
+        log::warn(log_target::shell, "could not open help link",
                   {log::display("error", opened.error().text())});
     }
     return platform::NavigationDecision::refuse;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "log_targets.hpp"
 #include "support/log.hpp"
 #include "support/unique_fd.hpp"
 
@@ -168,7 +169,7 @@ std::string_view field_text(const GLogField& field) {
 GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields, gsize n,
                                    gpointer) {
     std::string_view message;
-    std::string_view domain = "glib";
+    std::string_view domain = log_target::glib_library;
     for (gsize i = 0; i < n; ++i) {
         if (std::strcmp(fields[i].key, "MESSAGE") == 0) {
             message = field_text(fields[i]);

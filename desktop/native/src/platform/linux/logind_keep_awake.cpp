@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/startup/startup.hpp"
+#include "log_targets.hpp"
 #include "support/log.hpp"
 
 namespace marvolin::desktop::platform::linux_os {
@@ -18,7 +18,7 @@ int take_inhibitor() {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (bus == nullptr) {
-        log::debug(kLogTarget, "keep-awake: no system bus",
+        log::debug(log_target::shell, "keep-awake: no system bus",
                    {log::display("error", error->message)});
         g_error_free(error);
         return -1;
@@ -31,7 +31,7 @@ int take_inhibitor() {
         G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &fds, nullptr, &error);
     g_object_unref(bus);
     if (reply == nullptr) {
-        log::debug(kLogTarget, "keep-awake: inhibit refused",
+        log::debug(log_target::shell, "keep-awake: inhibit refused",
                    {log::display("error", error->message)});
         g_error_free(error);
         return -1;

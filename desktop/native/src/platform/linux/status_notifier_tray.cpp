@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/startup/startup.hpp"
+#include "log_targets.hpp"
 #include "support/log.hpp"
 
 namespace marvolin::desktop::platform::linux_os {
@@ -129,7 +129,7 @@ private:
             g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
             &error);
         if (reply == nullptr) {
-            log::info(kLogTarget, "no tray host on the session bus: no tray icon",
+            log::info(log_target::shell, "no tray host on the session bus: no tray icon",
                       {log::display("error", error->message)});
             g_error_free(error);
             return;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "log_targets.hpp"
 #include "platform/fake/fake_firewall.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "testing/log_capture.hpp"
@@ -213,7 +214,7 @@ TEST_F(RulesOfExe, ReadFirewallStateLogsItsCheckAndFailures) {
         auto check = log.with_message("firewall check");
         ASSERT_EQ(check.size(), 1u);
         EXPECT_EQ(check[0].level, log::Level::debug);
-        EXPECT_EQ(check[0].target, kFirewallLogTarget);
+        EXPECT_EQ(check[0].target, log_target::firewall);
         EXPECT_EQ(without_time(check[0]),
                   "DEBUG marvolin_desktop_lib::firewall::win: firewall check active=6 "
                   "relevant=4 allowed=2 blocked=0");
@@ -262,7 +263,7 @@ TEST_F(RulesOfExe, AddReplacesEveryRuleOfTheExeByOneAllowRule) {
                                                  "Marvolin (replaced 2)"));
     std::vector<std::string> lines;
     for (const auto& r : log.with_message("removed firewall rule for this EXE")) {
-        EXPECT_EQ(r.target, kFirewallLogTarget);
+        EXPECT_EQ(r.target, log_target::firewall);
         EXPECT_EQ(r.level, log::Level::info);
         lines.push_back(without_time(r));
     }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "log_targets.hpp"
 #include "platform/fake/fake_shell_platform.hpp"
 #include "platform/fake/fake_single_start.hpp"
 #include "testing/log_capture.hpp"
@@ -23,7 +24,7 @@ protected:
     std::vector<std::string> messages() const {
         std::vector<std::string> out;
         for (const auto& r : logs.records()) {
-            if (r.target == kInstanceLogTarget) {
+            if (r.target == log_target::instance) {
                 out.push_back(r.message);
             }
         }

@@ -10,6 +10,7 @@
 #include "app/startup/start_instant.hpp"
 #include "config.hpp"
 #include "config/app_context.hpp"
+#include "log_targets.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "support/log.hpp"
@@ -111,7 +112,7 @@ protected:
                     return fail(*firewall_error);
                 }
                 // The port the helper was asked for, in its log.
-                log::info(kLogTarget, "test hook", {log::number("port", port)});
+                log::info(log_target::shell, "test hook", {log::number("port", port)});
                 return {};
             },
             .build_context = [this]() -> BuiltContext {
