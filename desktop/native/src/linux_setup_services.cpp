@@ -1,6 +1,6 @@
 #include "linux_setup_services.hpp"
 
-#include "app/commands/settings_commands.hpp"
+#include "app/commands/opener_commands.hpp"
 #include "app/firewall/firewall_commands.hpp"
 #include "platform/linux/logind_keep_awake.hpp"
 #include "support/log.hpp"

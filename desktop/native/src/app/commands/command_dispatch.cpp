@@ -7,7 +7,9 @@
 
 #include "app/commands/command_args.hpp"
 #include "app/commands/command_reply.hpp"
-#include "app/commands/native_commands.hpp"
+#include "app/commands/device_commands.hpp"
+#include "app/commands/opener_commands.hpp"
+#include "app/commands/status_commands.hpp"
 #include "app/firewall/firewall_commands.hpp"
 #include "app/health/health_command.hpp"
 #include "app/texts/ui_text.hpp"

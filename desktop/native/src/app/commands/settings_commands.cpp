@@ -1,16 +1,15 @@
 #include "app/commands/settings_commands.hpp"
 
-#include <vector>
+#include <optional>
 
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/commands/native_commands.hpp"
 #include "app/texts/ui_text.hpp"
-#include "app/windows/windows.hpp"
-#include "devices.hpp"
 #include "log_targets.hpp"
+#include "platform/file.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"
+#include "support/state_file.hpp"
 #include "support/unicode.hpp"
 
 namespace marvolin::desktop {
@@ -19,27 +18,30 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The one phone's folder when exactly one is paired on a running service.
-std::optional<std::filesystem::path> single_device_folder(App& app,
-                                                          const std::filesystem::path& target) {
-    auto folder_name = app.backend.with([](std::optional<Backend>& b) {
-        if (!b) {
-            return std::optional<std::string>();
-        }
-        return b->core->devices.with([](DeviceStore& store) {
-            return store.devices.size() == 1
-                       ? std::optional<std::string>(store.devices.front().folder_name)
-                       : std::nullopt;
-        });
-    });
-    if (!folder_name) {
-        return std::nullopt;
-    }
-    return target / path_from_utf8(*folder_name);
+// The probe files the settings change and the wizard write and delete in the target folder.
+constexpr std::string_view kSettingsWriteProbe = ".write-probe";
+constexpr std::string_view kWizardWriteProbe = ".marvolin-write-probe";
+
+// {"target_dir","server_name","day_folders"}
+json::Json config_view_json(const Config& config) {
+    json::Json out = json::Json::object();
+    out["target_dir"] = path_text_lossy(config.target_dir);
+    out["server_name"] = config.server_name;
+    out["day_folders"] = config.folder_layout == FolderLayout::day;
+    return out;
 }
 
-}  // namespace
+// {"target_dir","server_name","configured"}
+json::Json wizard_defaults_json(const std::filesystem::path& target_dir,
+                                std::string_view server_name, bool configured) {
+    json::Json out = json::Json::object();
+    out["target_dir"] = path_text_lossy(target_dir);
+    out["server_name"] = std::string(server_name);
+    out["configured"] = configured;
+    return out;
+}
 
+// {"moved","unchanged","missing","elsewhere","errors"}
 json::Json resort_report_json(const storage::ResortReport& report) {
     json::Json out = json::Json::object();
     out["moved"] = report.moved;
@@ -50,53 +52,91 @@ json::Json resort_report_json(const storage::ResortReport& report) {
     return out;
 }
 
-json::Json missing_report_json(const service::MissingReport& report) {
-    json::Json out = json::Json::object();
-    out["missing"] = report.missing;
-    out["forgotten"] = report.forgotten;
-    out["unreachable"] = report.unreachable;
-    return out;
-}
-
-json::Json list_devices(App& app) {
-    auto devices = app.backend.with([](std::optional<Backend>& b) {
-        if (!b) {
-            return std::vector<PairedDevice>();
-        }
-        return b->core->devices.with([](DeviceStore& store) { return store.devices; });
-    });
-    json::Json out = json::Json::array();
-    for (const auto& device : devices) {
-        // A device record always serialises; the stored form is the reply's form.
-        out.push_back(json::to_json(device).value_or(json::Json::object()));
-    }
-    return out;
-}
-
-json::Json get_last_run(App& app) {
-    auto run = app.run_tracker.with([](RunTracker& t) { return t.last_run; });
-    return run ? to_json(*run) : json::Json(nullptr);
-}
-
-CommandReply open_target_folder(App& app) {
+// The settings file, or none when it is missing, unreadable or invalid.
+std::optional<Config> stored_config(const App& app) {
     auto config = load_config(config_path(app.data_dir));
     if (!config || !*config) {
-        return reject_key("error.not_configured");
+        return std::nullopt;
     }
-    const std::filesystem::path target = (*config)->target_dir;
-    (void)create_folder(target);
-    std::filesystem::path folder = target;
-    if (auto device = single_device_folder(app, target)) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(*device, ec)) {
-            folder = *device;
-        }
+    return std::move(**config);
+}
+
+// The saved settings at PATH for a command that changes them; the rejection text when they
+// cannot be read or none are saved yet.
+Result<Config, std::string> load_saved_config(const std::filesystem::path& path) {
+    auto loaded = load_config(path);
+    if (!loaded) {
+        return fail(loaded.error().text());
     }
-    if (auto opened = app.services.windows->opener().open_path(folder); !opened) {
-        return reject(ui_text_args("error.open_folder", {{"path", path_text_lossy(folder)},
-                                                         {"error", opened.error().text()}}));
+    if (!*loaded) {
+        return fail(ui_text("error.not_configured"));
     }
-    return null_reply();
+    return std::move(**loaded);
+}
+
+// The target folder and PC name a page sent, trimmed of white space; the rejection text when
+// either is empty.
+struct SettingsFields {
+    std::string_view target;
+    std::string_view name;
+};
+Result<SettingsFields, std::string> trimmed_settings_fields(std::string_view target_dir,
+                                                            std::string_view server_name) {
+    const std::string_view target = trim_white_space(target_dir);
+    if (target.empty()) {
+        return fail(ui_text("error.target_dir"));
+    }
+    const std::string_view name = trim_white_space(server_name);
+    if (name.empty()) {
+        return fail(ui_text("error.server_name"));
+    }
+    return SettingsFields{target, name};
+}
+
+// Writes "ok" to NAME in FOLDER, then deletes it; the write's error text on failure.
+Result<void, std::string> write_probe(const std::filesystem::path& folder, std::string_view name) {
+    const auto probe = folder / name;
+    auto file = file::File::open(probe, file::Open::create_or_truncate);
+    if (!file) {
+        return fail(file.error().text());
+    }
+    auto written = file->write_all(std::string_view("ok"));
+    if (written) {
+        written = file->close();
+    }
+    (void)file::remove(probe);
+    if (!written) {
+        return fail(written.error().text());
+    }
+    return {};
+}
+
+// The target folder a page sent, created with its parents and written to once (the probe
+// NAME): the rejection text of the step that failed.
+Result<void, std::string> prepare_target(const std::filesystem::path& folder,
+                                         std::string_view probe_name) {
+    if (auto created = create_folders(folder); !created) {
+        return fail(ui_text_args("error.target_create", {{"error", created.error().text()}}));
+    }
+    if (auto probed = write_probe(folder, probe_name); !probed) {
+        return fail(ui_text_args("error.target_write", {{"error", probed.error()}}));
+    }
+    return {};
+}
+
+}  // namespace
+
+json::Json get_config(App& app) {
+    auto config = stored_config(app);
+    return config ? config_view_json(*config) : json::Json(nullptr);
+}
+
+json::Json wizard_defaults(App& app) {
+    log::info(log_target::shell, "wizard_defaults invoked");
+    if (auto config = stored_config(app)) {
+        return wizard_defaults_json(config->target_dir, config->server_name, true);
+    }
+    return wizard_defaults_json(default_target_dir(), default_server_name(), false);
 }
 
 CommandReply wizard_save(App& app, std::string_view target_dir, std::string_view server_name,
@@ -110,11 +150,8 @@ CommandReply wizard_save(App& app, std::string_view target_dir, std::string_view
     }
     const auto [target, name] = *fields;
     const std::filesystem::path target_path = path_from_utf8(target);
-    if (auto created = create_folder(target_path); !created) {
-        return reject(ui_text_args("error.target_create", {{"error", created.error()}}));
-    }
-    if (auto probed = write_probe(target_path, kWizardWriteProbe); !probed) {
-        return reject(ui_text_args("error.target_write", {{"error", probed.error()}}));
+    if (auto prepared = prepare_target(target_path, kWizardWriteProbe); !prepared) {
+        return reject(std::move(prepared.error()));
     }
     const auto path = config_path(app.data_dir);
     Config config{target_path, std::string(name), kDefaultPort,
@@ -128,19 +165,54 @@ CommandReply wizard_save(App& app, std::string_view target_dir, std::string_view
     return null_reply();
 }
 
-asio::awaitable<CommandReply> open_pairing(AppHandle app) {
-    open_pairing_window(app);
-    co_return null_reply();
+CommandReply wizard_start_command(const AppHandle& app) {
+    log::info(log_target::shell, "wizard_start invoked");
+    auto started = wizard_start(app);
+    if (!started) {
+        return reject(std::move(started.error()));
+    }
+    if (!*started) {
+        return reject_key("error.not_running");
+    }
+    return null_reply();
 }
 
-asio::awaitable<CommandReply> open_settings(AppHandle app) {
-    open_settings_window(app);
-    co_return null_reply();
+CommandReply save_settings(const AppHandle& app, std::string_view target_dir,
+                           std::string_view server_name) {
+    auto fields = trimmed_settings_fields(target_dir, server_name);
+    if (!fields) {
+        return reject(std::move(fields.error()));
+    }
+    const auto [target, name] = *fields;
+    const auto path = config_path(app->data_dir);
+    auto loaded = load_saved_config(path);
+    if (!loaded) {
+        return reject(std::move(loaded.error()));
+    }
+    Config config = std::move(*loaded);
+    const std::filesystem::path target_path = path_from_utf8(target);
+    if (same_path(target_path, config.target_dir) && name == config.server_name) {
+        return null_reply();
+    }
+    if (auto prepared = prepare_target(target_path, kSettingsWriteProbe); !prepared) {
+        return reject(std::move(prepared.error()));
+    }
+    log::info(
+        log_target::shell, "save_settings invoked",
+        {log::display("target", path_text_lossy(target_path)), log::display("server_name", name)});
+    config.target_dir = target_path;
+    config.server_name = std::string(name);
+    if (auto saved = save_config(path, config); !saved) {
+        return reject(saved.error().text());
+    }
+    if (auto restarted = restart_backend(app, std::move(config)); !restarted) {
+        return reject(std::move(restarted.error()));
+    }
+    return null_reply();
 }
 
-asio::awaitable<CommandReply> open_help(AppHandle app, std::optional<std::string> node) {
-    open_help_window(app, std::move(node));
-    co_return null_reply();
+json::Json target_in_onedrive(std::string_view path) {
+    return is_in_onedrive(path_from_utf8(trim_white_space(path)));
 }
 
 LayoutChangeGate::LayoutChangeGate(const asio::any_io_executor& executor) : turns_(executor, 1) {}
@@ -180,18 +252,6 @@ asio::awaitable<CommandReply> set_folder_layout(AppHandle app, LayoutChangeGate&
         co_return reject(std::move(report.error()));
     }
     co_return resort_report_json(*report);
-}
-
-asio::awaitable<CommandReply> missing_files(AppHandle app, bool forget) {
-    auto core = with_running_backend(*app);
-    if (!core) {
-        co_return reject(std::move(core.error()));
-    }
-    auto report = co_await missing_files_job(app, std::move(*core), forget);
-    if (!report) {
-        co_return reject(std::move(report.error()));
-    }
-    co_return missing_report_json(*report);
 }
 
 }  // namespace marvolin::desktop
