@@ -31,8 +31,9 @@ std::string wrong_type(std::string_view command, std::string_view key, const jso
 
 }  // namespace
 
-ArgResult<std::string> string_arg(std::string_view command, const json::Json& args,
-                                  std::string_view key) {
+ArgResult<std::string> take(std::string_view command, const json::Json& args,
+                            Arg<std::string> arg) {
+    const std::string_view key = arg.key;
     const json::Json* value = find_arg(args, key);
     if (!value) {
         return fail(missing(command, key));
@@ -43,7 +44,8 @@ ArgResult<std::string> string_arg(std::string_view command, const json::Json& ar
     return value->get<std::string>();
 }
 
-ArgResult<bool> bool_arg(std::string_view command, const json::Json& args, std::string_view key) {
+ArgResult<bool> take(std::string_view command, const json::Json& args, Arg<bool> arg) {
+    const std::string_view key = arg.key;
     const json::Json* value = find_arg(args, key);
     if (!value) {
         return fail(missing(command, key));
@@ -54,9 +56,9 @@ ArgResult<bool> bool_arg(std::string_view command, const json::Json& args, std::
     return value->get<bool>();
 }
 
-ArgResult<std::optional<std::string>> optional_string_arg(std::string_view command,
-                                                          const json::Json& args,
-                                                          std::string_view key) {
+ArgResult<std::optional<std::string>> take(std::string_view command, const json::Json& args,
+                                           Arg<std::optional<std::string>> arg) {
+    const std::string_view key = arg.key;
     const json::Json* value = find_arg(args, key);
     if (!value || value->is_null()) {
         return std::optional<std::string>();

@@ -4,6 +4,8 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <variant>
 
 #include "app/commands/command_args.hpp"
 #include "app/commands/command_reply.hpp"
@@ -21,134 +23,130 @@ namespace asio = boost::asio;
 
 namespace {
 
-using SyncBody = CommandReply (*)(CommandContext& context, const json::Json& args);
-using TaskBody = asio::awaitable<CommandReply> (*)(std::shared_ptr<CommandContext> context,
-                                                   json::Json args);
+// A body that runs to completion inside the dispatch, and one that runs as a task on the
+// runtime and answers when it ends. Each takes the call's argument object whole.
+using InlineBody = std::function<CommandReply(CommandContext& context, const json::Json& args)>;
+using TaskBody = std::function<asio::awaitable<CommandReply>(
+    std::shared_ptr<CommandContext> context, json::Json args)>;
 
 struct Command {
     std::string_view name;
-    SyncBody sync = nullptr;  // runs inside the dispatch
-    TaskBody task = nullptr;  // runs as a task on the runtime
+    std::variant<InlineBody, TaskBody> body;
 };
 
-// The first argument that cannot be taken rejects the call.
-#define MARVOLIN_TAKE_ARG(var, expr)                          \
-    auto var = (expr);                                        \
-    if (!var) {                                               \
-        co_return CommandReply(fail(std::move(var.error()))); \
-    }
-
-CommandReply with_arg_error(std::string error) {
-    return fail(std::move(error));
+// An inline command that takes the arguments PARAMS (none when left out); BODY gets the
+// context and their values.
+template <class Body, class... Ts>
+Command runs_inline(std::string_view name, std::tuple<Arg<Ts>...> params, Body body) {
+    return {
+        name, InlineBody([name, params, body](CommandContext& context,
+                                              const json::Json& args) -> CommandReply {
+            auto values = take_all(name, args, params);
+            if (!values) {
+                return fail(std::move(values.error()));
+            }
+            return std::apply(
+                [&](auto&... value) -> CommandReply { return body(context, std::move(value)...); },
+                *values);
+        })};
 }
+template <class Body>
+Command runs_inline(std::string_view name, Body body) {
+    return runs_inline(name, takes(), body);
+}
+
+// The task's own steps: its arguments, then its body.
+template <class Body, class... Ts>
+asio::awaitable<CommandReply> task_steps(std::string_view name, std::tuple<Arg<Ts>...> params,
+                                         Body body, std::shared_ptr<CommandContext> context,
+                                         json::Json args) {
+    auto values = take_all(name, args, params);
+    if (!values) {
+        co_return fail(std::move(values.error()));
+    }
+    co_return co_await std::apply(
+        [&](auto&... value) { return body(std::move(context), std::move(value)...); }, *values);
+}
+
+// A task command that takes the arguments PARAMS (none when left out).
+template <class Body, class... Ts>
+Command runs_as_task(std::string_view name, std::tuple<Arg<Ts>...> params, Body body) {
+    return {name, TaskBody([name, params, body](std::shared_ptr<CommandContext> context,
+                                                json::Json args) {
+                return task_steps(name, params, body, std::move(context), std::move(args));
+            })};
+}
+template <class Body>
+Command runs_as_task(std::string_view name, Body body) {
+    return runs_as_task(name, takes(), body);
+}
+
+using Context = std::shared_ptr<CommandContext>;
 
 const std::array<Command, 23>& command_table() {
-    static const std::array<Command, 23> table = {{
-        {"get_status",
-         [](CommandContext& c, const json::Json&) -> CommandReply { return get_status(*c.app); }},
-        {"get_config",
-         [](CommandContext& c, const json::Json&) -> CommandReply { return get_config(*c.app); }},
-        {"wizard_defaults",
-         [](CommandContext& c, const json::Json&) -> CommandReply {
-             return wizard_defaults(*c.app);
-         }},
-        {"pairing_start",
-         [](CommandContext& c, const json::Json&) { return pairing_start(*c.app); }},
-        {"pairing_stop", [](CommandContext& c, const json::Json&) { return pairing_stop(*c.app); }},
-        {"remove_device",
-         [](CommandContext& c, const json::Json& a) {
-             auto fingerprint = string_arg("remove_device", a, "fingerprint");
-             if (!fingerprint) {
-                 return with_arg_error(std::move(fingerprint.error()));
-             }
-             return remove_device(*c.app, *fingerprint);
-         }},
-        {"save_settings",
-         [](CommandContext& c, const json::Json& a) {
-             auto target = string_arg("save_settings", a, "targetDir");
-             if (!target) {
-                 return with_arg_error(std::move(target.error()));
-             }
-             auto name = string_arg("save_settings", a, "serverName");
-             if (!name) {
-                 return with_arg_error(std::move(name.error()));
-             }
-             return save_settings(c.app, *target, *name);
-         }},
-        {"open_log_folder",
-         [](CommandContext& c, const json::Json&) { return open_log_folder(*c.app); }},
-        {"target_in_onedrive",
-         [](CommandContext&, const json::Json& a) -> CommandReply {
-             auto path = string_arg("target_in_onedrive", a, "path");
-             if (!path) {
-                 return with_arg_error(std::move(path.error()));
-             }
-             return target_in_onedrive(*path);
-         }},
-        {"get_locale",
-         [](CommandContext&, const json::Json&) -> CommandReply {
-             return json::Json(get_locale());
-         }},
-        {"wizard_start",
-         [](CommandContext& c, const json::Json&) { return wizard_start_command(c.app); }},
-        {"list_devices",
-         [](CommandContext& c, const json::Json&) -> CommandReply { return list_devices(*c.app); }},
-        {"get_last_run",
-         [](CommandContext& c, const json::Json&) -> CommandReply { return get_last_run(*c.app); }},
-        {"open_target_folder",
-         [](CommandContext& c, const json::Json&) { return open_target_folder(*c.app); }},
-        {"wizard_save",
-         [](CommandContext& c, const json::Json& a) {
-             auto target = string_arg("wizard_save", a, "targetDir");
-             if (!target) {
-                 return with_arg_error(std::move(target.error()));
-             }
-             auto name = string_arg("wizard_save", a, "serverName");
-             if (!name) {
-                 return with_arg_error(std::move(name.error()));
-             }
-             auto day_folders = bool_arg("wizard_save", a, "dayFolders");
-             if (!day_folders) {
-                 return with_arg_error(std::move(day_folders.error()));
-             }
-             return wizard_save(*c.app, *target, *name, *day_folders);
-         }},
-        {"open_pairing", nullptr,
-         [](std::shared_ptr<CommandContext> c, json::Json) { return open_pairing(c->app); }},
-        {"open_settings", nullptr,
-         [](std::shared_ptr<CommandContext> c, json::Json) { return open_settings(c->app); }},
-        {"open_help", nullptr,
-         [](std::shared_ptr<CommandContext> c, json::Json a) -> asio::awaitable<CommandReply> {
-             MARVOLIN_TAKE_ARG(node, optional_string_arg("open_help", a, "node"));
-             co_return co_await open_help(c->app, std::move(*node));
-         }},
-        {"set_folder_layout", nullptr,
-         [](std::shared_ptr<CommandContext> c, json::Json a) -> asio::awaitable<CommandReply> {
-             MARVOLIN_TAKE_ARG(day_folders, bool_arg("set_folder_layout", a, "dayFolders"));
-             co_return co_await set_folder_layout(c->app, c->layout_gate, *day_folders);
-         }},
-        {"missing_files", nullptr,
-         [](std::shared_ptr<CommandContext> c, json::Json a) -> asio::awaitable<CommandReply> {
-             MARVOLIN_TAKE_ARG(forget, bool_arg("missing_files", a, "forget"));
-             co_return co_await missing_files(c->app, *forget);
-         }},
-        {"firewall_status", nullptr,
-         [](std::shared_ptr<CommandContext> c, json::Json) -> asio::awaitable<CommandReply> {
-             co_return co_await firewall_status(c->app);
-         }},
-        {"firewall_allow", nullptr,
-         [](std::shared_ptr<CommandContext> c, json::Json) -> asio::awaitable<CommandReply> {
-             co_return co_await firewall_allow(c->app);
-         }},
-        {"get_health", nullptr,
-         [](std::shared_ptr<CommandContext> c, json::Json) -> asio::awaitable<CommandReply> {
-             co_return co_await get_health(c->app);
-         }},
-    }};
+    static const std::array<Command, 23> table = {
+        runs_inline("get_status",
+                    [](CommandContext& c) -> CommandReply { return get_status(*c.app); }),
+        runs_inline("get_config",
+                    [](CommandContext& c) -> CommandReply { return get_config(*c.app); }),
+        runs_inline("wizard_defaults",
+                    [](CommandContext& c) -> CommandReply { return wizard_defaults(*c.app); }),
+        runs_inline("pairing_start", [](CommandContext& c) { return pairing_start(*c.app); }),
+        runs_inline("pairing_stop", [](CommandContext& c) { return pairing_stop(*c.app); }),
+        runs_inline("remove_device", takes(text("fingerprint")),
+                    [](CommandContext& c, std::string fingerprint) {
+                        return remove_device(*c.app, fingerprint);
+                    }),
+        runs_inline("save_settings", takes(text("targetDir"), text("serverName")),
+                    [](CommandContext& c, std::string target_dir, std::string server_name) {
+                        return save_settings(c.app, target_dir, server_name);
+                    }),
+        runs_inline("open_log_folder", [](CommandContext& c) { return open_log_folder(*c.app); }),
+        runs_inline("target_in_onedrive", takes(text("path")),
+                    [](CommandContext&, std::string path) -> CommandReply {
+                        return target_in_onedrive(path);
+                    }),
+        runs_inline("get_locale",
+                    [](CommandContext&) -> CommandReply { return json::Json(get_locale()); }),
+        runs_inline("wizard_start", [](CommandContext& c) { return wizard_start_command(c.app); }),
+        runs_inline("list_devices",
+                    [](CommandContext& c) -> CommandReply { return list_devices(*c.app); }),
+        runs_inline("get_last_run",
+                    [](CommandContext& c) -> CommandReply { return get_last_run(*c.app); }),
+        runs_inline("open_target_folder",
+                    [](CommandContext& c) { return open_target_folder(*c.app); }),
+        runs_inline("wizard_save", takes(text("targetDir"), text("serverName"), flag("dayFolders")),
+                    [](CommandContext& c, std::string target_dir, std::string server_name,
+                       bool day_folders) {
+                        return wizard_save(*c.app, target_dir, server_name, day_folders);
+                    }),
+        runs_as_task("open_pairing", [](Context c) { return open_pairing(c->app); }),
+        runs_as_task("open_settings", [](Context c) { return open_settings(c->app); }),
+        runs_as_task("open_help", takes(optional_text("node")),
+                     [](Context c, std::optional<std::string> node) {
+                         return open_help(c->app, std::move(node));
+                     }),
+        runs_as_task("set_folder_layout", takes(flag("dayFolders")),
+                     [](Context c, bool day_folders) -> asio::awaitable<CommandReply> {
+                         co_return co_await set_folder_layout(c->app, c->layout_gate, day_folders);
+                     }),
+        runs_as_task("missing_files", takes(flag("forget")),
+                     [](Context c, bool forget) { return missing_files(c->app, forget); }),
+        runs_as_task("firewall_status",
+                     [](Context c) -> asio::awaitable<CommandReply> {
+                         co_return co_await firewall_status(c->app);
+                     }),
+        runs_as_task("firewall_allow",
+                     [](Context c) -> asio::awaitable<CommandReply> {
+                         co_return co_await firewall_allow(c->app);
+                     }),
+        runs_as_task("get_health",
+                     [](Context c) -> asio::awaitable<CommandReply> {
+                         co_return co_await get_health(c->app);
+                     }),
+    };
     return table;
 }
-
-#undef MARVOLIN_TAKE_ARG
 
 const Command* find_command(std::string_view name) {
     const auto& table = command_table();
@@ -186,16 +184,16 @@ bool invoke_handler(const std::shared_ptr<CommandContext>& context, platform::Co
         return false;
     }
     ReplyOnce reply(std::move(respond));
-    if (command->sync) {
+    if (const auto* body = std::get_if<InlineBody>(&command->body)) {
         try {
-            reply.send(command->sync(*context, call.args));
+            reply.send((*body)(*context, call.args));
         } catch (const std::exception& e) {
             reply.send(fail(failure_text(e)));
         }
         return true;
     }
-    context->app->services.runtime->spawn(
-        run_task(context, command->task, std::move(call.args), std::move(reply)));
+    context->app->services.runtime->spawn(run_task(context, std::get<TaskBody>(command->body),
+                                                   std::move(call.args), std::move(reply)));
     return true;
 }
 

@@ -61,8 +61,11 @@ TEST_F(Commands, TheHostHandlerRejectsUnknownNamesOnce) {
 }
 
 TEST_F(Commands, InlineCommandsAnswerBeforeTheDispatchReturns) {
-    for (std::string name : {"get_status", "get_config", "get_locale", "list_devices",
-                             "get_last_run", "pairing_stop"}) {
+    // Without arguments those that take some are rejected, inside the dispatch all the same.
+    for (std::string name :
+         {"get_status", "get_config", "wizard_defaults", "pairing_start", "pairing_stop",
+          "remove_device", "save_settings", "open_log_folder", "target_in_onedrive", "get_locale",
+          "wizard_start", "list_devices", "get_last_run", "open_target_folder", "wizard_save"}) {
         auto answers = std::make_shared<Answers>();
         platform::CommandCall c{"main", name, json::Json::object()};
         platform::CommandResponder respond = [answers](CommandReply r) {
