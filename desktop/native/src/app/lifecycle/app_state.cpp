@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/startup/startup.hpp"
+#include "app/status/run_tracking.hpp"
 #include "app/status/status_presentation.hpp"
 #include "app/texts/ui_text.hpp"
 #include "log_targets.hpp"

@@ -79,7 +79,7 @@ struct AppServices {
     std::shared_ptr<const platform::ProcessRunner> processes;
 };
 
-struct StatusLooks;
+struct StatusShowing;
 
 // Made once with make_shared (tasks and main-thread jobs keep handles to it) and never
 // replaced. Each member but data_dir has a lock of its own. Lock order: backend before any
@@ -107,13 +107,19 @@ public:
 
 private:
     friend Result<void, std::string> start_backend(const std::shared_ptr<App>& app, Config config);
-    friend struct StatusLooks;
+    friend struct StatusShowing;
     // Every look at the service for the status takes a number under the backend lock, and a
     // status is shown only when no later look's is on show already: a look that began before
     // a start stored its service must not show "starting" after the start has shown the new
     // service's status. No lock is held from the look to the showing, which may wait on I/O.
     std::atomic<std::uint64_t> status_looks_{0};
     std::uint64_t shown_look_ = 0;  // under the shown_status lock
+    // The line of the status on show, made once when it was shown; none before the first.
+    std::optional<std::string> shown_text_;  // under the shown_status lock
+    // Each new line for the tray is numbered as it is shown; its job on the main thread keeps
+    // only a line newer than the tray's, since two showings can post in either order.
+    std::uint64_t tray_lines_ = 0;       // under the shown_status lock
+    std::uint64_t tray_line_shown_ = 0;  // under the tray lock
     // Held by a start from taking out the old service until the new one is stored, so two
     // starts never run services on one data directory side by side.
     std::mutex start_mutex_;

@@ -1,5 +1,6 @@
 #include "app/periodic/periodic.hpp"
 
+#include "app/status/run_tracking.hpp"
 #include "app/status/status_presentation.hpp"
 #include "log_targets.hpp"
 #include "service/maintenance.hpp"

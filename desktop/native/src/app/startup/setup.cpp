@@ -9,6 +9,7 @@
 #include "app/startup/start_instant.hpp"
 #include "app/startup/startup.hpp"
 #include "app/status/status_presentation.hpp"
+#include "app/status/status_text.hpp"
 #include "app/status/tray_icon.hpp"
 #include "app/windows/windows.hpp"
 #include "config.hpp"
@@ -170,7 +171,7 @@ std::vector<platform::TrayMenuEntry> tray_menu(UiLanguage& language, bool packag
     using platform::TrayMenuEntry;
     auto text = [&](std::string_view key) { return ui_text(language, key); };
     return {
-        {"status", text("status.starting"), false},
+        {"status", status_text(language, DisplayStatus{DisplayStatus::Starting{}}), false},
         TrayMenuEntry::separator_entry(),
         {"open", text("menu.open"), true},
         {"pair", text("menu.pair"), true},

@@ -2,83 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <thread>
 
-#include "../app_fixture.hpp"
-#include "support/watch.hpp"
+#include "status_fixture.hpp"
 
 namespace marvolin::desktop {
 namespace {
 
-using platform::fake::Notification;
-using testing::AppFixture;
-using namespace std::chrono_literals;
-
-constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
-
-DisplayStatus starting() {
-    return DisplayStatus{DisplayStatus::Starting{}};
-}
-DisplayStatus ready() {
-    return DisplayStatus{DisplayStatus::Ready{}};
-}
-DisplayStatus unpaired() {
-    return DisplayStatus{DisplayStatus::Unpaired{}};
-}
-DisplayStatus warning(std::string kind, std::string text) {
-    return DisplayStatus{DisplayStatus::Warning{std::move(kind), std::move(text)}};
-}
-DisplayStatus receiving(std::string device, std::uint8_t percent,
-                        std::optional<QueueProgress> queue = std::nullopt) {
-    return DisplayStatus{DisplayStatus::Receiving{std::move(device), "a.jpg", percent, queue}};
-}
-
-constexpr std::string_view kOnePhone = R"json([
-  {"fingerprint": "fp1", "display_name": "Jo's Pixel", "folder_name": "Jo_s Pixel",
-   "paired_at": "2026-01-01T00:00:00Z"}])json";
-
-// A service state placed in App by hand, without the tasks a start spawns, so that only the
-// test evaluates.
-class StatusFixture : public AppFixture {
-protected:
-    void install(std::string_view devices = kOnePhone, bool listening = true) {
-        write_devices(devices);
-        auto opened = service::open_core_state(dir / "data", config());
-        ASSERT_TRUE(opened);
-        state = *opened;
-        app->backend.with([&](std::optional<Backend>& b) {
-            b = Backend{nullptr,
-                        server::ServerHandle{{}, std::make_shared<watch::Sender<bool>>(false)},
-                        state};
-        });
-        if (listening) {
-            state->status.set_listening_port(8737);
-        }
-        volumes->set(dir / "target", platform::VolumeSpace{100 * kGiB, 500 * kGiB, 4096});
-    }
-    void set_free(std::uint64_t available) {
-        volumes->set(dir / "target", platform::VolumeSpace{available, 500 * kGiB, 4096});
-    }
-    void receive(std::string_view device = "Jo_s Pixel", std::uint8_t percent = 40) {
-        state->status.update_transfer_progress("u1", std::string(device), "a.jpg", percent,
-                                               std::nullopt);
-        handle_core_status(*app);
-    }
-    void finish_transfer() { state->status.remove_transfer("u1"); }
-    std::string target_text() const { return (dir / "target").string(); }
-    RunTracker tracker() {
-        return app->run_tracker.with([](RunTracker& t) { return t; });
-    }
-    DisplayStatus evaluate() {
-        handle_core_status(*app);
-        return shown();
-    }
-
-    std::shared_ptr<service::CoreState> state;
-};
+using namespace testing;
 
 class CoreStatusRules : public StatusFixture {};
 
@@ -254,52 +186,6 @@ TEST_F(CoreStatusRules, ReadyWithinFourWholeSecondsOfActivityKeepsShowingTheTran
     EXPECT_EQ(evaluate(), ready());
 }
 
-TEST(StatusText, EtaSuffixes) {
-    const std::vector<std::pair<std::optional<std::uint64_t>, std::string>> rows = {
-        {std::nullopt, ""},
-        {59, " \u00b7 under a minute left"},
-        {60, " \u00b7 about 1 min left"},
-        {89, " \u00b7 about 1 min left"},
-        {90, " \u00b7 about 2 min left"},
-        {3599, " \u00b7 about 60 min left"},
-        {3600, " \u00b7 about 1 h 0 min left"},
-        {7190, " \u00b7 about 1 h 60 min left"},
-    };
-    for (const auto& [secs, text] : rows) {
-        EXPECT_EQ(eta_text(secs), text) << (secs ? *secs : 0);
-    }
-}
-
-TEST(StatusText, QueueOfTwoOrMoreShowsThePositionInsteadOfThePercent) {
-    EXPECT_EQ(status_text(receiving("Pixel", 42, QueueProgress{1, 1, 10, 5})),
-              "Receiving from Pixel \u2026 42 %");
-    EXPECT_EQ(status_text(receiving("Pixel", 42, QueueProgress{1, 2, 10, 90})),
-              "Receiving from Pixel \u00b7 1 of 2 \u00b7 about 2 min left");
-    EXPECT_EQ(status_text(DisplayStatus{DisplayStatus::Error{"storage", "boom"}}), "Error: boom");
-    EXPECT_EQ(status_text(starting()), "Starting \u2026");
-}
-
-TEST(StatusText, FreeGibHaveOneDecimal) {
-    EXPECT_EQ(gib_text(4.3), "4.3");
-    EXPECT_EQ(gib_text(4.99), "5.0");
-    EXPECT_EQ(gib_text(0.0), "0.0");
-}
-
-TEST(StatusJson, KeysInOrderAndAbsentOptionalsLeftOut) {
-    EXPECT_EQ(to_json(starting()).dump(), R"({"state":"starting"})");
-    EXPECT_EQ(to_json(receiving("P", 7)).dump(),
-              R"({"state":"receiving","device":"P","file":"a.jpg","percent":7})");
-    EXPECT_EQ(
-        to_json(receiving("P", 7, QueueProgress{2, 5, 100, std::nullopt})).dump(),
-        R"({"state":"receiving","device":"P","file":"a.jpg","percent":7,"queue":{"index":2,"total":5,"bytes_left":100}})");
-    EXPECT_EQ(to_json(warning("disk_low", "t")).dump(),
-              R"({"state":"warning","kind":"disk_low","text":"t"})");
-    EXPECT_EQ(to_json(DisplayStatus{DisplayStatus::Error{"storage", "m"}}).dump(),
-              R"({"state":"error","kind":"storage","message":"m"})");
-    EXPECT_EQ(to_json(LastRun{"P", 3, "/t/P", 1700000000123}).dump(),
-              R"({"device":"P","count":3,"path":"/t/P","finished_at_ms":1700000000123})");
-}
-
 class ApplyStatus : public StatusFixture {
 protected:
     void add_tray() {
@@ -348,13 +234,33 @@ TEST_F(ApplyStatus, WithoutTrayTheJobDoesNothing) {
     EXPECT_EQ(fakes.main_thread->run_pending(), 1u);
 }
 
-// Two applications can race between the store and the tray job: the job shows whatever is on
-// show when it runs, so the tray cannot end on an older status.
-TEST_F(ApplyStatus, TheTrayJobShowsTheStatusOnShowWhenItRuns) {
+// Runs the jobs posted last first, as the main thread can get the tray jobs of two racing
+// applications.
+class LastFirstMainThread final : public platform::MainThreadPoster {
+public:
+    void post(std::function<void()> job) override { jobs_.push_back(std::move(job)); }
+    void run_last_first() {
+        for (auto job = jobs_.rbegin(); job != jobs_.rend(); ++job) {
+            (*job)();
+        }
+        jobs_.clear();
+    }
+
+private:
+    std::vector<std::function<void()>> jobs_;
+};
+
+// Two applications can race between the store and the tray job: a job that comes after a newer
+// one does nothing, so the tray cannot end on an older status.
+TEST_F(ApplyStatus, TheTrayEndsOnTheStatusOnShowWhenItsJobsRunOutOfOrder) {
+    AppServices services = app->services;
+    auto main_thread = std::make_shared<LastFirstMainThread>();
+    services.platform.main_thread = main_thread;
+    app = std::make_shared<App>(dir / "data", std::move(services));
     add_tray();
     apply_status(*app, ready());
-    app->shown_status.with([](DisplayStatus& s) { s = unpaired(); });
-    fakes.main_thread->run_pending();
+    apply_status(*app, unpaired());
+    main_thread->run_last_first();
     EXPECT_EQ(item->texts(), std::vector<std::string>{"No phone connected yet"});
 }
 
@@ -371,150 +277,7 @@ TEST_F(ApplyStatus, PagesEndOnTheStatusOnShowWhenApplicationsRace) {
     EXPECT_EQ(events->named("status").back(), to_json(shown()));
 }
 
-class RunTracking : public StatusFixture {
-protected:
-    void SetUp() override {
-        install();
-        forwarder =
-            std::async(std::launch::async, [this, rx = state->status.subscribe_events()]() mutable {
-                return runtime.block_on(forward_server_events(app, std::move(rx)));
-            });
-    }
-    void TearDown() override {
-        app->backend.with([](std::optional<Backend>& b) { b.reset(); });
-        state.reset();
-        forwarder.wait();
-    }
-    // Sends EVENTS and waits until the forwarder passed them all on.
-    void send(std::vector<ServerEvent> sent) {
-        const auto before = events->named("server-event").size();
-        for (auto& e : sent) {
-            state->status.send_event(std::move(e));
-        }
-        ASSERT_TRUE(events->wait_for("server-event", before + sent.size()));
-    }
-    static ServerEvent stored(bool duplicate) {
-        return ServerEvent{ServerEvent::FileStored{"Jo_s Pixel", "a.jpg", "/t/a.jpg", duplicate}};
-    }
-    static ServerEvent failed() {
-        return ServerEvent{ServerEvent::UploadFailed{"Jo_s Pixel", "a.jpg", "io"}};
-    }
-    std::vector<Notification> done_notes() {
-        std::vector<Notification> out;
-        for (const auto& n : notifications->shown()) {
-            if (n.title == "Backup finished") {
-                out.push_back(n);
-            }
-        }
-        return out;
-    }
-
-    std::future<Result<void, JobError>> forwarder;
-};
-
-TEST_F(RunTracking, NewFilesEndTheRunAfter120SecondsWithANotification) {
-    receive();
-    send({stored(false), stored(true), stored(false)});
-    fakes.clock->advance(119s);
-    notify_run_finished(*app);
-    EXPECT_TRUE(events->named("run-finished").empty());
-
-    fakes.clock->advance(1s);
-    notify_run_finished(*app);
-
-    const std::string path = target_text() + "/Jo_s Pixel";
-    const auto notes = done_notes();
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0].body, "2 new files from \u201cJo_s Pixel\u201d \u00b7 " + path);
-    const auto finished = events->named("run-finished");
-    ASSERT_EQ(finished.size(), 1u);
-    EXPECT_EQ(finished[0]["device"], "Jo_s Pixel");
-    EXPECT_EQ(finished[0]["count"], 2);
-    EXPECT_EQ(finished[0]["path"], path);
-    const auto expected_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 fakes.clock->system_now().time_since_epoch())
-                                 .count();
-    EXPECT_EQ(finished[0]["finished_at_ms"], expected_ms);
-    const auto t = tracker();
-    ASSERT_TRUE(t.last_run);
-    EXPECT_EQ(to_json(*t.last_run), finished[0]);
-    EXPECT_FALSE(t.notified);
-    EXPECT_FALSE(t.last_activity);
-    EXPECT_EQ(t.current_device, "Jo_s Pixel");
-
-    // The next run notifies again.
-    receive();
-    EXPECT_EQ(notifications->shown().size(), 3u);
-}
-
-TEST_F(RunTracking, DuplicatesWithReceivingEndWithoutNotificationButWithARunFinished) {
-    receive();
-    send({stored(true), stored(true)});
-    fakes.clock->advance(120s);
-    notify_run_finished(*app);
-    EXPECT_TRUE(done_notes().empty());
-    const auto finished = events->named("run-finished");
-    ASSERT_EQ(finished.size(), 1u);
-    EXPECT_EQ(finished[0]["count"], 0);
-}
-
-TEST_F(RunTracking, DuplicatesWithoutReceivingEndNoRun) {
-    send({stored(true), stored(true)});
-    EXPECT_EQ(events->named("server-event").size(), 2u);
-    fakes.clock->advance(300s);
-    notify_run_finished(*app);
-    EXPECT_TRUE(events->named("run-finished").empty());
-    EXPECT_TRUE(tracker().last_activity);
-}
-
-TEST_F(RunTracking, FailuresOnlyEndARunWhoseFailuresWarnUntilTheNextRun) {
-    send({failed(), failed()});
-    fakes.clock->advance(120s);
-    notify_run_finished(*app);
-
-    const auto finished = events->named("run-finished");
-    ASSERT_EQ(finished.size(), 1u);
-    EXPECT_EQ(finished[0]["device"], "");
-    EXPECT_EQ(finished[0]["count"], 0);
-    EXPECT_EQ(finished[0]["path"], target_text());
-    EXPECT_TRUE(done_notes().empty());
-    EXPECT_EQ(
-        evaluate(),
-        warning("files_failed", "2 files could not be backed up \u2013 they will retry next run"));
-    receive();
-    finish_transfer();
-    fakes.clock->advance(5s);
-    EXPECT_EQ(evaluate(), ready());
-}
-
-TEST_F(RunTracking, APairedPhoneGivesWayToTheNextStatusAtOnce) {
-    const auto phones =
-        state->devices.with([](DeviceStore& s) { return std::exchange(s.devices, {}); });
-    EXPECT_EQ(evaluate(), unpaired());
-    state->devices.with([&](DeviceStore& s) { s.devices = phones; });
-    send({ServerEvent{ServerEvent::DevicePaired{"fp", "P", "P"}}});
-    EXPECT_EQ(shown(), ready());
-}
-
 class EventForwarding : public StatusFixture {};
-
-TEST_F(EventForwarding, ALaggingReceiverGoesOnAndTheClosedChannelEndsTheTask) {
-    auto hub = std::make_unique<StatusHub>();
-    auto rx = hub->subscribe_events();
-    for (int i = 0; i < 70; ++i) {
-        hub->send_event(
-            ServerEvent{ServerEvent::FileStored{"P", "f" + std::to_string(i), "", false}});
-    }
-    hub.reset();
-
-    ASSERT_TRUE(runtime.block_on(forward_server_events(app, std::move(rx))));
-
-    const auto forwarded = events->named("server-event");
-    ASSERT_EQ(forwarded.size(), 64u);
-    EXPECT_EQ(forwarded[0].dump(),
-              R"({"event":"file_stored","device":"P","name":"f6","path":"","duplicate":false})");
-    EXPECT_EQ(tracker().new_files, 64u);
-}
 
 TEST_F(EventForwarding, TheStatusWatchEvaluatesAtOnceOnEachChangeAndEndsWithTheService) {
     install();
