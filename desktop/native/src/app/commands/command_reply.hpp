@@ -38,14 +38,9 @@ public:
     // Answers the call; later calls do nothing. Text that is not valid UTF-8 (paths are bytes)
     // is sent with U+FFFD in its place.
     void send(CommandReply reply);
-    bool sent() const { return !respond_; }
 
 private:
     platform::CommandResponder respond_;
 };
-
-// VALUE with every string made valid UTF-8, so that it can always be written; the text of a
-// failure when even that is not possible.
-Result<json::Json, std::string> reply_json_lossy(json::Json value);
 
 }  // namespace marvolin::desktop

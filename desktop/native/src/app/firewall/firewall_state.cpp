@@ -30,8 +30,4 @@ std::string_view firewall_state_log_form(FirewallState state) {
     return "Unknown";
 }
 
-std::string firewall_state_json(FirewallState state) {
-    return "\"" + std::string(firewall_state_text(state)) + "\"";
-}
-
 }  // namespace marvolin::desktop

@@ -12,7 +12,5 @@ enum class FirewallState { not_needed, allowed, blocked, unknown };
 std::string_view firewall_state_text(FirewallState state);
 // NotNeeded, Allowed, Blocked, Unknown: the form in log fields.
 std::string_view firewall_state_log_form(FirewallState state);
-// The text as a JSON string, quotes included.
-std::string firewall_state_json(FirewallState state);
 
 }  // namespace marvolin::desktop

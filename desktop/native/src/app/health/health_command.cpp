@@ -2,11 +2,15 @@
 
 namespace marvolin::desktop {
 
+namespace {
+
 HealthProbes health_probes(const App& app) {
     const auto& s = app.services;
     return HealthProbes{s.platform.environment, s.platform.executable, s.registry, s.startup_tasks,
                         s.processes};
 }
+
+}  // namespace
 
 boost::asio::awaitable<nlohmann::ordered_json> get_health(AppHandle app) {
     const bool packaged = app->services.platform.package->is_packaged();

@@ -9,8 +9,6 @@
 
 namespace marvolin::desktop {
 
-HealthProbes health_probes(const App& app);
-
 // The findings' JSON array; [] when the checks' job failed. Never rejects.
 boost::asio::awaitable<nlohmann::ordered_json> get_health(AppHandle app);
 

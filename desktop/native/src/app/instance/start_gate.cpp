@@ -13,6 +13,16 @@ std::string named(std::string_view identifier, std::string_view suffix) {
     return std::string(identifier) + std::string(suffix);
 }
 
+// Sends the hand-over and logs whether it arrived; delivered or not, this start is over.
+bool hand_over_to_running_instance(platform::RunningInstance& instance,
+                                   const StartGateServices& services) {
+    const auto text = hand_over_text(services.system->current_dir(), services.args);
+    const bool delivered = instance.send(kHandOverTag, text, kHandOverTimeout);
+    log::info(log_target::instance, "start gate: handed over to the running instance",
+              {log::flag("delivered", delivered)});
+    return delivered;
+}
+
 }  // namespace
 
 GateEnd pass_start_gate(std::string_view identifier, const StartGateServices& services) {
@@ -50,15 +60,6 @@ GateEnd pass_start_gate(std::string_view identifier, const StartGateServices& se
             return GateEnd::took_over;
         }
     }
-}
-
-bool hand_over_to_running_instance(platform::RunningInstance& instance,
-                                   const StartGateServices& services) {
-    const auto text = hand_over_text(services.system->current_dir(), services.args);
-    const bool delivered = instance.send(kHandOverTag, text, kHandOverTimeout);
-    log::info(log_target::instance, "start gate: handed over to the running instance",
-              {log::flag("delivered", delivered)});
-    return delivered;
 }
 
 void start_gate(std::string_view identifier, const StartGateServices& services) {

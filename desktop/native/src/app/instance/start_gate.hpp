@@ -46,9 +46,6 @@ enum class GateEnd {
 
 // The gate's decision, logged; never ends the process itself.
 GateEnd pass_start_gate(std::string_view identifier, const StartGateServices& services);
-// Sends the hand-over and logs whether it arrived; delivered or not, this start is over.
-bool hand_over_to_running_instance(platform::RunningInstance& instance,
-                                   const StartGateServices& services);
 // Passes the gate, or ends the process: with exit code 0 where this start is over, as a fatal
 // error where there is no gate.
 void start_gate(std::string_view identifier, const StartGateServices& services);

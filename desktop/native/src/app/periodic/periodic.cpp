@@ -8,14 +8,9 @@
 
 namespace marvolin::desktop {
 
-bool wants_keep_awake(std::optional<MonotonicInstant> last_activity, MonotonicInstant now) {
-    if (!last_activity) {
-        return false;
-    }
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(now - *last_activity);
-    return whole < kKeepAwakeActivity;
-}
+namespace {
 
+// The keep-awake loop's job on the blocking pool.
 void run_writability_watchdog(const AppHandle& app) {
     auto core = with_running_backend(*app);
     if (!core) {
@@ -23,6 +18,16 @@ void run_writability_watchdog(const AppHandle& app) {
     }
     // The result needs no answer: clearing the error publishes a new service status.
     (void)service::writability_watchdog(**core);
+}
+
+}  // namespace
+
+bool wants_keep_awake(std::optional<MonotonicInstant> last_activity, MonotonicInstant now) {
+    if (!last_activity) {
+        return false;
+    }
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(now - *last_activity);
+    return whole < kKeepAwakeActivity;
 }
 
 void run_mdns_reannounce(const AppHandle& app) {

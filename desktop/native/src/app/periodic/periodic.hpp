@@ -25,8 +25,7 @@ boost::asio::awaitable<void> keep_awake_loop(AppHandle app,
                                              std::shared_ptr<platform::KeepAwake> keep_awake);
 boost::asio::awaitable<void> mdns_reannounce_loop(AppHandle app);
 
-// The jobs the loops run on the blocking pool.
-void run_writability_watchdog(const AppHandle& app);
+// The re-announce loop's job on the blocking pool.
 void run_mdns_reannounce(const AppHandle& app);
 
 }  // namespace marvolin::desktop

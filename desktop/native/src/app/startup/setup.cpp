@@ -27,6 +27,16 @@ namespace {
 constexpr std::string_view kDownloadHost = "go.marvolin.app";
 constexpr std::string_view kStoreProductId = "9NMARVOLIN01";
 
+// The runtime download page, opened after OK in the missing-runtime box.
+std::string web_runtime_download_url() {
+    return "https://" + std::string(kDownloadHost) + "/fwlink/p/?LinkId=2124703";
+}
+
+// The store's page of this program.
+std::string store_product_url() {
+    return "ms-windows-store://pdp/?productid=" + std::string(kStoreProductId);
+}
+
 bool is_packaged(const App& app) {
     return app.services.platform.package->is_packaged();
 }
@@ -157,15 +167,25 @@ Result<void, std::string> write_whole_file(const std::filesystem::path& path,
     return {};
 }
 
+// Test mode: the running service's pairing payload in "pair-payload.json".
+void write_pair_payload(App& app) {
+    const auto path = app.data_dir / kPairPayloadFile;
+    auto text = pair_payload_text(app);
+    if (!text) {
+        log::error(log_target::shell, "e2e: no pairing payload",
+                   {log::display("other", text.error())});
+        return;
+    }
+    if (auto written = write_whole_file(path, *text); !written) {
+        log::error(log_target::shell, "e2e: pair payload not written",
+                   {log::display("error", written.error()), log::display("path", path.string())});
+        return;
+    }
+    log::info(log_target::shell, "e2e: pair payload written",
+              {log::display("path", path.string())});
+}
+
 }  // namespace
-
-std::string web_runtime_download_url() {
-    return "https://" + std::string(kDownloadHost) + "/fwlink/p/?LinkId=2124703";
-}
-
-std::string store_product_url() {
-    return "ms-windows-store://pdp/?productid=" + std::string(kStoreProductId);
-}
 
 std::vector<platform::TrayMenuEntry> tray_menu(UiLanguage& language, bool packaged) {
     using platform::TrayMenuEntry;
@@ -220,23 +240,6 @@ Result<void, std::string> setup_app(const AppHandle& app,
         first_window(app, *services);
     }
     return {};
-}
-
-void write_pair_payload(App& app) {
-    const auto path = app.data_dir / kPairPayloadFile;
-    auto text = pair_payload_text(app);
-    if (!text) {
-        log::error(log_target::shell, "e2e: no pairing payload",
-                   {log::display("other", text.error())});
-        return;
-    }
-    if (auto written = write_whole_file(path, *text); !written) {
-        log::error(log_target::shell, "e2e: pair payload not written",
-                   {log::display("error", written.error()), log::display("path", path.string())});
-        return;
-    }
-    log::info(log_target::shell, "e2e: pair payload written",
-              {log::display("path", path.string())});
 }
 
 void on_tray_click(const AppHandle& app, const platform::TrayEvent& event) {

@@ -51,11 +51,6 @@ struct SetupServices {
     std::function<Result<void, std::string>(const AppHandle&)> open_target_folder;
 };
 
-// The runtime download page, opened after OK in the missing-runtime box.
-std::string web_runtime_download_url();
-// The store's page of this program.
-std::string store_product_url();
-
 // The eleven entries of the tray menu in LANGUAGE.
 std::vector<platform::TrayMenuEntry> tray_menu(UiLanguage& language, bool packaged);
 
@@ -68,8 +63,5 @@ void on_tray_click(const AppHandle& app, const platform::TrayEvent& event);
 void on_tray_menu(const AppHandle& app, const SetupServices& services, std::string_view id);
 // A second start of the program handed over its start; never opens a window itself.
 void on_second_instance(const AppHandle& app);
-
-// Test mode: writes the running service's pairing payload to "pair-payload.json".
-void write_pair_payload(App& app);
 
 }  // namespace marvolin::desktop

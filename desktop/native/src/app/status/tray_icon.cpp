@@ -99,6 +99,15 @@ bool is_receiving(const DisplayStatus& status) {
     return std::holds_alternative<DisplayStatus::Receiving>(status.state);
 }
 
+// On the main thread: sets the picture while the tray exists.
+void set_tray_status_icon(App& app, const DisplayStatus& status, unsigned frame) {
+    app.tray.with([&](std::optional<platform::TrayHandles>& tray) {
+        if (tray) {
+            tray->icon->set_image(tray_icon_image(status, frame));
+        }
+    });
+}
+
 }  // namespace
 
 platform::TrayImage tray_icon_image(const DisplayStatus& status, unsigned frame) {
@@ -133,14 +142,6 @@ boost::asio::awaitable<void> status_tick_loop(AppHandle app) {
                 });
         }
     }
-}
-
-void set_tray_status_icon(App& app, const DisplayStatus& status, unsigned frame) {
-    app.tray.with([&](std::optional<platform::TrayHandles>& tray) {
-        if (tray) {
-            tray->icon->set_image(tray_icon_image(status, frame));
-        }
-    });
 }
 
 }  // namespace marvolin::desktop

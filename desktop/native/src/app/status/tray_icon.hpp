@@ -34,7 +34,5 @@ private:
 
 // Every 400 ms, for the life of the process: posts a new picture when the pair changed.
 boost::asio::awaitable<void> status_tick_loop(AppHandle app);
-// On the main thread: sets the picture while the tray exists.
-void set_tray_status_icon(App& app, const DisplayStatus& status, unsigned frame);
 
 }  // namespace marvolin::desktop

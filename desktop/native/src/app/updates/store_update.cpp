@@ -1,7 +1,5 @@
 #include "app/updates/store_update.hpp"
 
-#include <thread>
-
 #include "log_targets.hpp"
 #include "support/log.hpp"
 
@@ -86,10 +84,6 @@ void store_update_thread(AppHandle app, StoreServices services) {
     store_update_schedule(
         *app->services.blocking_sleeper, [&app] { return is_transfer_active(*app); },
         [&services] { return store_update_install(services); });
-}
-
-void spawn_store_update_thread(AppHandle app, StoreServices services) {
-    std::thread(store_update_thread, std::move(app), std::move(services)).detach();
 }
 
 }  // namespace marvolin::desktop

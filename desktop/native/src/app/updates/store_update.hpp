@@ -46,11 +46,9 @@ struct StoreServices {
 Result<StoreUpdateOutcome, platform::SystemCallError> store_update_install(
     const StoreServices& services);
 
-// The thread's body; loops for the life of the process.
+// The body of the thread of its own that a packaged start outside test mode runs (never
+// joined); loops for the life of the process.
 void store_update_thread(AppHandle app, StoreServices services);
-// Starts the thread body on a thread of its own that is never joined. Only a packaged start
-// outside test mode starts it.
-void spawn_store_update_thread(AppHandle app, StoreServices services);
 // The same schedule over seams; it ends when RUNNING answers false after an attempt.
 void store_update_schedule(
     platform::BlockingSleeper& sleeper, const std::function<bool()>& transfer_active,

@@ -71,6 +71,14 @@ void move_help_to(platform::WindowHost& windows, const std::string& topic) {
     bring_back(windows, kHelpWindow);
 }
 
+// Watches a newly built window of LABEL: shown after 3 s if its page has not shown it and no
+// close was asked for.
+void arm_show_watchdog(const AppHandle& app, std::string_view label);
+// The settings window hides instead of closing, so its page keeps its state.
+void hide_settings_on_close(platform::WindowHost& windows, platform::WindowEvent& event);
+// The help window stays on the program's own pages; any other address goes to the system.
+platform::NavigationDecision on_navigation(platform::Opener& opener, std::string_view url);
+
 // The steps the pairing and settings openers share.
 struct IndexWindow {
     std::string_view label;
@@ -122,12 +130,17 @@ platform::WindowSpec help_window_spec(std::string_view topic) {
     return spec;
 }
 
+namespace {
+
+// 1 to 40 bytes, each a-z, 0-9 or "-".
 bool is_help_topic(std::string_view topic) {
     return !topic.empty() && topic.size() <= kMaxHelpTopic &&
            std::all_of(topic.begin(), topic.end(), [](char c) {
                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
            });
 }
+
+}  // namespace
 
 std::string help_topic_for(const DisplayStatus& shown) {
     using S = DisplayStatus;
@@ -238,6 +251,8 @@ void open_help_window(const AppHandle& app, std::optional<std::string> topic) {
     }
 }
 
+namespace {
+
 void arm_show_watchdog(const AppHandle& app, std::string_view label) {
     auto close_requested = std::make_shared<std::atomic<bool>>(false);
     (void)app->services.windows->add_event_handler(
@@ -252,6 +267,8 @@ void arm_show_watchdog(const AppHandle& app, std::string_view label) {
                 std::shared_ptr<const std::atomic<bool>>(close_requested))
         .detach();
 }
+
+}  // namespace
 
 void window_show_watchdog(const WatchedWindow& window,
                           std::shared_ptr<const std::atomic<bool>> close_requested) {
@@ -276,6 +293,8 @@ void window_show_watchdog(const WatchedWindow& window,
     finished.wait();
 }
 
+namespace {
+
 void hide_settings_on_close(platform::WindowHost& windows, platform::WindowEvent& event) {
     if (event.kind() != platform::WindowEventKind::close_requested) {
         return;
@@ -294,5 +313,7 @@ platform::NavigationDecision on_navigation(platform::Opener& opener, std::string
     }
     return platform::NavigationDecision::refuse;
 }
+
+}  // namespace
 
 }  // namespace marvolin::desktop

@@ -31,8 +31,6 @@ platform::WindowSpec window_spec(std::string_view label);
 // The help window at TOPIC, in the UI language of now.
 platform::WindowSpec help_window_spec(std::string_view topic);
 
-// 1 to 40 bytes, each a-z, 0-9 or "-".
-bool is_help_topic(std::string_view topic);
 // The help page that explains what the status shows.
 std::string help_topic_for(const DisplayStatus& shown);
 
@@ -49,9 +47,6 @@ void open_settings_window(const AppHandle& app);
 // status.
 void open_help_window(const AppHandle& app, std::optional<std::string> topic);
 
-// Watches a newly built window of LABEL: shown after 3 s if its page has not shown it and no
-// close was asked for.
-void arm_show_watchdog(const AppHandle& app, std::string_view label);
 // A window as its watchdog thread holds it: its label and what reaches it.
 struct WatchedWindow {
     std::string label;
@@ -62,9 +57,5 @@ struct WatchedWindow {
 // The watchdog thread's body.
 void window_show_watchdog(const WatchedWindow& window,
                           std::shared_ptr<const std::atomic<bool>> close_requested);
-// The settings window hides instead of closing, so its page keeps its state.
-void hide_settings_on_close(platform::WindowHost& windows, platform::WindowEvent& event);
-// The help window stays on the program's own pages; any other address goes to the system.
-platform::NavigationDecision on_navigation(platform::Opener& opener, std::string_view url);
 
 }  // namespace marvolin::desktop
