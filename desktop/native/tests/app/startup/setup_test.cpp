@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
+
 #include "app/startup/start_instant.hpp"
 #include "app/status/status_presentation.hpp"
 #include "app/status/tray_icon.hpp"
@@ -56,144 +58,39 @@ TEST_F(Setup, ATrayFailureEndsSetupWithItsError) {
     EXPECT_TRUE(journal().empty());
 }
 
-TEST_F(Setup, SettingsTable) {
-    struct Case {
-        const char* name;
-        bool test;
-        enum { missing, unreadable, present, fails } config;
-        std::vector<std::string> args;
-        bool marker;
-        std::vector<std::string> journal;
-        std::vector<std::string> openings;
-        std::vector<std::string> logged;
-        bool service;
-    };
-    const std::string program = "/opt/marvolin/marvolin-desktop";
-    const std::vector<Case> cases = {
-        {"missing",
-         false,
-         Case::missing,
-         {program},
-         false,
-         {"firewall loop", "update loop"},
-         {"opening wizard window"},
-         {},
-         false},
-        {"missing, autostart",
-         false,
-         Case::missing,
-         {program, "--autostart"},
-         false,
-         {"firewall loop", "update loop"},
-         {"opening wizard window"},
-         {},
-         false},
-        {"unreadable",
-         false,
-         Case::unreadable,
-         {program},
-         false,
-         {"firewall loop", "update loop"},
-         {"opening wizard window"},
-         {"config unreadable, restarting wizard"},
-         false},
-        {"present",
-         false,
-         Case::present,
-         {program},
-         false,
-         {"firewall loop", "update loop", "marker"},
-         {"opening pairing window"},
-         {},
-         true},
-        {"present, autostart",
-         false,
-         Case::present,
-         {program, "--autostart"},
-         false,
-         {"firewall loop", "update loop"},
-         {},
-         {},
-         true},
-        {"present, near-autostart",
-         false,
-         Case::present,
-         {program, "--autostart=1"},
-         false,
-         {"firewall loop", "update loop", "marker"},
-         {"opening pairing window"},
-         {},
-         true},
-        {"present, marker",
-         false,
-         Case::present,
-         {program},
-         true,
-         {"firewall loop", "update loop", "marker"},
-         {},
-         {},
-         true},
-        {"start fails",
-         false,
-         Case::fails,
-         {program},
-         false,
-         {"firewall loop", "update loop", "marker"},
-         // Without a service the pairing window's opener brings up the wizard.
-         {"opening wizard window"},
-         {"backend start failed"},
-         false},
-        {"test, missing",
-         true,
-         Case::missing,
-         {program},
-         false,
-         {},
-         {},
-         {"e2e mode needs a config.json in the data dir"},
-         false},
-        {"test, unreadable",
-         true,
-         Case::unreadable,
-         {program},
-         false,
-         {},
-         {"opening wizard window"},
-         {"config unreadable, restarting wizard"},
-         false},
-        {"test, present",
-         true,
-         Case::present,
-         {program},
-         false,
-         {},
-         {},
-         {"e2e: pair payload written"},
-         true},
-        {"test, start fails",
-         true,
-         Case::fails,
-         {program},
-         false,
-         {},
-         {},
-         {"backend start failed", "e2e: no pairing payload"},
-         false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // A fresh App for each case.
-        marvolin::testing::TempDir data;
+// One start of the setup step on a fresh App: what the settings are, how the program was started,
+// and what came of it.
+struct Start {
+    const char* name;
+    bool test = false;
+    enum Config { missing, unreadable, present, fails } config = missing;
+    std::vector<std::string> args = {};
+    bool marker = false;
+    std::vector<std::string> journal = {};
+    std::vector<std::string> openings = {};
+    std::vector<std::string> logged = {};
+};
+
+constexpr const char* kProgram = "/opt/marvolin/marvolin-desktop";
+const std::vector<std::string> kLoops = {"firewall loop", "update loop"};
+const std::vector<std::string> kLoopsAndMarker = {"firewall loop", "update loop", "marker"};
+
+class SetupStarts : public Setup {
+protected:
+    // Runs C's start on a fresh App, checks what every start must show, and hands the App over
+    // for the checks of its outcome.
+    std::shared_ptr<App> start(const Start& c) {
+        marvolin::testing::TempDir& data = folders_.emplace_back();
         AppServices s = app->services;
         s.windows = std::make_shared<platform::fake::FakeWindowHost>();
         auto fresh = std::make_shared<App>(data.path() / "data", s);
         std::filesystem::create_directories(fresh->data_dir);
-        if (c.config == Case::unreadable) {
+        if (c.config == Start::unreadable) {
             marvolin::testing::write_file(config_path(fresh->data_dir), "{not json");
-        } else if (c.config != Case::missing) {
-            ASSERT_TRUE(save_config(config_path(fresh->data_dir),
+        } else if (c.config != Start::missing) {
+            EXPECT_TRUE(save_config(config_path(fresh->data_dir),
                                     Config{data.path() / "target", "Test PC", 0}));
-            if (c.config == Case::fails) {
+            if (c.config == Start::fails) {
                 marvolin::testing::write_file(fresh->data_dir / "paired_devices.json", "[");
             }
         }
@@ -203,15 +100,12 @@ TEST_F(Setup, SettingsTable) {
             fakes.environment->unset("MARVOLIN_E2E");
         }
         auto svc = make_services();
-        svc->args = c.args;
+        svc->args = c.args.empty() ? std::vector<std::string>{kProgram} : c.args;
         fresh_marker = c.marker;
         const auto before_log = logs.records().size();
         const auto before_journal = journal().size();
-        const auto config_before = c.config == Case::unreadable
-                                       ? marvolin::testing::read_file(config_path(fresh->data_dir))
-                                       : std::string();
 
-        ASSERT_TRUE(setup_app(fresh, svc));
+        EXPECT_TRUE(setup_app(fresh, svc));
 
         const auto all = journal();
         EXPECT_EQ(std::vector<std::string>(all.begin() + before_journal, all.end()), c.journal);
@@ -228,30 +122,119 @@ TEST_F(Setup, SettingsTable) {
         for (const auto& line : c.logged) {
             EXPECT_NE(std::find(seen.begin(), seen.end(), line), seen.end()) << line;
         }
-        EXPECT_EQ(with_running_backend(*fresh).has_value(), c.service);
-        EXPECT_EQ(std::filesystem::exists(fresh->data_dir / "pair-payload.json"),
-                  c.test && c.service);
-        if (c.config == Case::unreadable) {
-            EXPECT_EQ(marvolin::testing::read_file(config_path(fresh->data_dir)), config_before);
+        return fresh;
+    }
+
+    static bool has_payload(const App& a) {
+        return std::filesystem::exists(a.data_dir / "pair-payload.json");
+    }
+
+    static void stop(App& a) {
+        auto old = a.backend.with([](std::optional<Backend>& b) { return std::exchange(b, {}); });
+        if (old) {
+            server::stop_server(old->server);
         }
-        if (c.config == Case::fails) {
-            const auto shown = fresh->shown_status.with([](DisplayStatus& d) { return d; });
-            const auto* error = std::get_if<DisplayStatus::Error>(&shown.state);
-            ASSERT_NE(error, nullptr);
-            EXPECT_EQ(error->kind, "server_start");
-            EXPECT_TRUE(error->message.starts_with("Server could not start: "));
-            EXPECT_EQ(fresh->start_error.with([](auto& e) { return e; }), error->message);
+    }
+
+private:
+    std::list<marvolin::testing::TempDir> folders_;
+};
+
+TEST_F(SetupStarts, WithoutUsableSettingsTheWizardOpensAndNoServiceRuns) {
+    const std::vector<Start> cases = {
+        {.name = "missing", .journal = kLoops, .openings = {"opening wizard window"}},
+        {.name = "missing, autostart",
+         .args = {kProgram, "--autostart"},
+         .journal = kLoops,
+         .openings = {"opening wizard window"}},
+        {.name = "unreadable",
+         .config = Start::unreadable,
+         .journal = kLoops,
+         .openings = {"opening wizard window"},
+         .logged = {"config unreadable, restarting wizard"}},
+        {.name = "test, missing",
+         .test = true,
+         .logged = {"e2e mode needs a config.json in the data dir"}},
+        {.name = "test, unreadable",
+         .test = true,
+         .config = Start::unreadable,
+         .openings = {"opening wizard window"},
+         .logged = {"config unreadable, restarting wizard"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fresh = start(c);
+        EXPECT_FALSE(with_running_backend(*fresh).has_value());
+        EXPECT_FALSE(has_payload(*fresh));
+        if (c.config == Start::unreadable) {
+            // The wizard starts over without touching the unreadable file.
+            EXPECT_EQ(marvolin::testing::read_file(config_path(fresh->data_dir)), "{not json");
         }
-        if (c.test && !c.service && c.config == Case::fails) {
+    }
+}
+
+TEST_F(SetupStarts, WithSettingsTheServiceRunsAndTheStartKindDecidesTheFirstWindow) {
+    const std::vector<Start> cases = {
+        {.name = "present",
+         .config = Start::present,
+         .journal = kLoopsAndMarker,
+         .openings = {"opening pairing window"}},
+        {.name = "present, autostart",
+         .config = Start::present,
+         .args = {kProgram, "--autostart"},
+         .journal = kLoops},
+        {.name = "present, near-autostart",
+         .config = Start::present,
+         .args = {kProgram, "--autostart=1"},
+         .journal = kLoopsAndMarker,
+         .openings = {"opening pairing window"}},
+        {.name = "present, marker",
+         .config = Start::present,
+         .marker = true,
+         .journal = kLoopsAndMarker},
+        {.name = "test, present",
+         .test = true,
+         .config = Start::present,
+         .logged = {"e2e: pair payload written"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fresh = start(c);
+        EXPECT_TRUE(with_running_backend(*fresh).has_value());
+        EXPECT_EQ(has_payload(*fresh), c.test);
+        stop(*fresh);
+    }
+}
+
+TEST_F(SetupStarts, AFailedStartShowsItsErrorAndNoServiceRuns) {
+    const std::vector<Start> cases = {
+        // Without a service the pairing window's opener brings up the wizard.
+        {.name = "start fails",
+         .config = Start::fails,
+         .journal = kLoopsAndMarker,
+         .openings = {"opening wizard window"},
+         .logged = {"backend start failed"}},
+        {.name = "test, start fails",
+         .test = true,
+         .config = Start::fails,
+         .logged = {"backend start failed", "e2e: no pairing payload"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fresh = start(c);
+        EXPECT_FALSE(with_running_backend(*fresh).has_value());
+        EXPECT_FALSE(has_payload(*fresh));
+        const auto shown = fresh->shown_status.with([](DisplayStatus& d) { return d; });
+        const auto* error = std::get_if<DisplayStatus::Error>(&shown.state);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->kind, "server_start");
+        EXPECT_TRUE(error->message.starts_with("Server could not start: "));
+        EXPECT_EQ(fresh->start_error.with([](auto& e) { return e; }), error->message);
+        if (c.test) {
             const auto lines = logs.with_message("e2e: no pairing payload");
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(marvolin::testing::LogCapture::field(lines.back(), "other"),
                       ui_text("error.not_running"));
-        }
-        auto old =
-            fresh->backend.with([](std::optional<Backend>& b) { return std::exchange(b, {}); });
-        if (old) {
-            server::stop_server(old->server);
         }
     }
 }
