@@ -467,11 +467,6 @@ std::string http2_headers(std::uint8_t stream, std::string_view path,
     return http2_frame('\x01', body_follows ? '\x04' : '\x05', stream, block);
 }
 
-// Body bytes on STREAM that do not end it.
-std::string http2_data(std::uint8_t stream, std::string_view bytes) {
-    return http2_frame('\0', 0, stream, bytes);
-}
-
 // A client's first bytes with a GET of PATH on stream 1.
 std::string http2_get(std::string_view path) {
     return http2_hello() + http2_headers(1, path);
