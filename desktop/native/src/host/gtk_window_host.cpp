@@ -1,6 +1,10 @@
 // Windows on GTK3 with one WebKit view each. Every page comes from the "marvolin" scheme; the
 // page bridge reaches the host through one script-message handler with reply, and events go
 // back through scripts evaluated in the page.
+//
+// A tray program shows a few small pages of its own now and then, so the engine is kept small:
+// every view lives in one web process, the web context (and with it the network process) exists
+// only while a window does, and the engine keeps no browser caches.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -35,6 +39,10 @@ using platform::WindowResult;
 
 constexpr const char* kBridgeHandler = "marvolin";
 constexpr const char* kConsoleHandler = "marvolinConsole";
+// Beyond a third of this the web and network processes release caches, beyond half of it
+// whatever they can; our pages need far less.
+constexpr guint kMemoryLimitMiB = 150;
+constexpr gdouble kMemoryPollSeconds = 10;
 
 WindowError no_such_window(std::string_view label) {
     return WindowError{WindowErrorKind::no_such_window,
@@ -68,6 +76,28 @@ bool is_new_window_scheme(std::string_view url) {
         }
     }
     return false;
+}
+
+// No process is ever killed for its size (kill threshold 0): a hidden settings page keeps its
+// state.
+std::unique_ptr<WebKitMemoryPressureSettings, void (*)(WebKitMemoryPressureSettings*)>
+memory_pressure_settings() {
+    std::unique_ptr<WebKitMemoryPressureSettings, void (*)(WebKitMemoryPressureSettings*)> pressure(
+        webkit_memory_pressure_settings_new(), webkit_memory_pressure_settings_free);
+    webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure.get(), 0.33);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure.get(), 0.5);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure.get(), 0);
+    webkit_memory_pressure_settings_set_poll_interval(pressure.get(), kMemoryPollSeconds);
+    return pressure;
+}
+
+GObjectPtr<WebKitSettings> view_settings() {
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    return settings;
 }
 
 }  // namespace
@@ -113,6 +143,8 @@ private:
     WindowResult<> with_window(std::string_view label, std::function<void(Window&)> job);
     // Runs JOB now on the main thread, else posts it; a posted job is dropped with the host.
     void on_main(std::function<void()> job);
+    // The web context and the views' settings, made for the first window after none.
+    WebKitWebContext* context();
     void build(platform::WindowSpec spec, GObjectPtr<GdkPixbuf> icon);
     void add_content_manager(Window& window);
     void add_view(Window& window);
@@ -123,7 +155,9 @@ private:
 
     HostSettings settings_;
     MainThreadCheck main_thread_;
+    // While a window exists.
     GObjectPtr<WebKitWebContext> context_;
+    GObjectPtr<WebKitSettings> view_settings_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;  // main thread only
     // What other threads may ask: the labels that exist (or are being built), and whether
     // each is visible.
@@ -132,17 +166,8 @@ private:
 };
 
 GtkHost::GtkHost(HostSettings settings) : settings_(std::move(settings)) {
-    context_.reset(webkit_web_context_new());
-    webkit_web_context_register_uri_scheme(
-        context_.get(), std::string(platform::kPageScheme).c_str(),
-        [](WebKitURISchemeRequest* request, gpointer self) {
-            static_cast<GtkHost*>(self)->serve(request);
-        },
-        this, nullptr);
-    auto* security = webkit_web_context_get_security_manager(context_.get());
-    std::string scheme(platform::kPageScheme);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    // For the network processes started from here on, which are all of ours.
+    webkit_website_data_manager_set_memory_pressure_settings(memory_pressure_settings().get());
     if (const auto& icon = settings_.default_window_icon; icon && !icon->rgba.empty()) {
         // The pixels are static data of the program: the picture only points at them.
         GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
@@ -244,6 +269,28 @@ WindowResult<> GtkHost::create(platform::WindowSpec spec) {
     return {};
 }
 
+WebKitWebContext* GtkHost::context() {
+    if (context_) {
+        return context_.get();
+    }
+    context_.reset(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings",
+                                        memory_pressure_settings().get(), nullptr)));
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    std::string scheme(platform::kPageScheme);
+    webkit_web_context_register_uri_scheme(
+        context_.get(), scheme.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer self) {
+            static_cast<GtkHost*>(self)->serve(request);
+        },
+        this, nullptr);
+    auto* security = webkit_web_context_get_security_manager(context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    view_settings_ = view_settings();
+    return context_.get();
+}
+
 // The page's side of the bridge: the injected scripts and the two message handlers.
 void GtkHost::add_content_manager(Window& window) {
     Window* w = &window;
@@ -280,12 +327,18 @@ void GtkHost::add_content_manager(Window& window) {
 
 void GtkHost::add_view(Window& window) {
     Window* w = &window;
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                           "user-content-manager", w->content.get(), nullptr));
-    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A view related to a living one goes into that one's web process (and context); the first
+    // view starts it.
+    WebKitWebContext* context = this->context();  // before the settings it makes
+    const char* relation = "web-context";
+    gpointer relative = context;
+    if (!windows_.empty()) {
+        relation = "related-view";
+        relative = windows_.begin()->second->view;
+    }
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, relation, relative, "settings",
+                                           view_settings_.get(), "user-content-manager",
+                                           w->content.get(), nullptr));
     g_signal_connect(w->view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type, gpointer data) -> gboolean {
@@ -405,6 +458,11 @@ void GtkHost::on_destroyed(Window& window) {
     g_signal_handlers_disconnect_by_data(owned->window, owned.get());
     g_signal_handlers_disconnect_by_data(owned->content.get(), owned.get());
     g_signal_handlers_disconnect_by_data(owned->view, owned.get());
+    if (windows_.empty()) {
+        // The last view ends its web process; dropping the context ends the network process.
+        context_.reset();
+        view_settings_.reset();
+    }
     WindowEvent event(WindowEventKind::destroyed, owned->label);
     fire(*owned, event);
 }

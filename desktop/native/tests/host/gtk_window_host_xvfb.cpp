@@ -7,8 +7,13 @@
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "assets/page_policy.hpp"
@@ -351,6 +356,49 @@ TEST_F(GtkHostTest, AFilteredWindowHandsOnlyWebAndMailLinksOn) {
     }
     EXPECT_EQ(refused, (std::vector<std::string>{"smb://server/share", "ftp://example.org/x"}));
     close_now("help");
+}
+
+// WebKit's helper processes this process started and that still run (not yet ended), by the
+// name the kernel knows them by ("WebKitWebProces", "WebKitNetworkPr").
+std::map<std::string, std::set<int>> helper_processes() {
+    std::map<std::string, std::set<int>> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (int pid = 0; children >> pid;) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            auto open = text.find('(');
+            auto close = text.rfind(')');
+            if (open == std::string::npos || close == std::string::npos ||
+                text.compare(close + 2, 1, "Z") == 0) {
+                continue;
+            }
+            found[text.substr(open + 1, close - open - 1)].insert(pid);
+        }
+    }
+    return found;
+}
+
+TEST_F(GtkHostTest, WindowsShareOneWebProcessThatEndsWithTheLastWindow) {
+    ASSERT_TRUE(host_->create(probe("pair")));
+    await_report("pair", "listening");
+    auto first = helper_processes()["WebKitWebProces"];
+    ASSERT_FALSE(first.empty());
+
+    // Another window, another kind of page: no web process is started for it.
+    ASSERT_TRUE(host_->create(probe("help", "help/help-en.html?start=start")));
+    await_report("help", "help script ran");
+    auto both = helper_processes();
+    for (int pid : both["WebKitWebProces"]) {
+        EXPECT_TRUE(first.contains(pid)) << "web process " << pid << " started for the second";
+    }
+
+    close_now("help");
+    close_now("pair");
+    pump_until("the web and network processes to end", [] {
+        auto running = helper_processes();
+        return running["WebKitWebProces"].empty() && running["WebKitNetworkPr"].empty();
+    });
 }
 
 TEST_F(GtkHostTest, WorkFromOtherThreadsIsPostedToTheMainThread) {
