@@ -278,6 +278,13 @@ class Screen:
         self.mapped.clear()
         self.painted.clear()
 
+    def move_aside(self, title):
+        """Moves a window to the screen's top left corner, out of the way of the next one: a
+        window newly mapped shows what lay beneath it until it draws, which must not pass for
+        its page."""
+        self.windows[title].configure(x=0, y=0)
+        self.x.sync()
+
     def close(self, title):
         window = self.windows[title]
         message = xevent.ClientMessage(window=window, client_type=self.wm_protocols,
@@ -365,8 +372,9 @@ def run_once(binary, bus, watcher, screen, number):
     program = Program(binary, ["--autostart"], watcher)
     opened = {}
 
-    def open_window(entry, label):
+    def open_window(entry, label, case=None):
         title = TITLES[label]
+        name = "first paint, " + label + (" " + case if case else "")
         opened[label] = opened.get(label, 0) + 1
         screen.painted.pop(title, None)
         menu.choose(entry)
@@ -374,9 +382,8 @@ def run_once(binary, bus, watcher, screen, number):
                    lambda: title in screen.painted, 30)
         at = program.opened_at(label, opened[label])
         if at is not None:
-            rows["first paint, " + label] = (screen.painted[title] - at) * 1000
-            print("  %-26s %.0f ms from the open call" % ("first paint, " + label,
-                                                          rows["first paint, " + label]))
+            rows[name] = (screen.painted[title] - at) * 1000
+            print("  %-26s %.0f ms from the open call" % (name, rows[name]), flush=True)
 
     def close_window(label, hides=False):
         title = TITLES[label]
@@ -403,7 +410,8 @@ def run_once(binary, bus, watcher, screen, number):
         open_window("Settings…", "settings")
         settle(5)
         stage(program, rows, "settings open")
-        open_window("Help…", "help")
+        screen.move_aside(TITLES["settings"])
+        open_window("Help…", "help", "(2nd)")
         settle(5)
         stage(program, rows, "settings and help open")
         close_window("help")

@@ -11,7 +11,7 @@ runs=${2:-3}
 if [ -z "${MARVOLIN_IN_NAMESPACE:-}" ]; then
   MARVOLIN_BUILD_DIR=$build "$root/scripts/build.sh" marvolin-desktop >/dev/null
   exec unshare -n -- env MARVOLIN_IN_NAMESPACE=1 dbus-run-session -- \
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$build" "$runs"
+    xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$build" "$runs"
 fi
 ip link set lo up
 exec /usr/bin/python3 "$root/bench/desktop_windows.py" "$build/desktop/native/marvolin-desktop" \
