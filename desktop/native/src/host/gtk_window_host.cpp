@@ -4,7 +4,9 @@
 //
 // A tray program shows a few small pages of its own now and then, so the engine is kept small:
 // every view lives in one web process, the web context (and with it the network process) exists
-// only while a window does, and the engine keeps no browser caches.
+// only while a window does, pages are drawn without GPU compositing (which on a machine without
+// a GPU runs on a software rasteriser, slow to start and large), and the engine keeps no browser
+// caches.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -97,6 +99,8 @@ GObjectPtr<WebKitSettings> view_settings() {
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return settings;
 }
 
@@ -143,7 +147,8 @@ private:
     WindowResult<> with_window(std::string_view label, std::function<void(Window&)> job);
     // Runs JOB now on the main thread, else posts it; a posted job is dropped with the host.
     void on_main(std::function<void()> job);
-    // The web context and the views' settings, made for the first window after none.
+    // The web context and the views' settings, made for the first window after none (the
+    // settings load the GL driver to learn what it could do).
     WebKitWebContext* context();
     void build(platform::WindowSpec spec, GObjectPtr<GdkPixbuf> icon);
     void add_content_manager(Window& window);
