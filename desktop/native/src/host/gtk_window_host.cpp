@@ -278,9 +278,11 @@ WebKitWebContext* GtkHost::context() {
     if (context_) {
         return context_.get();
     }
-    context_.reset(
-        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings",
-                                        memory_pressure_settings().get(), nullptr)));
+    // Nothing of the pages is kept between runs: no cookies, storage or caches on disk.
+    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+    context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                   data.get(), "memory-pressure-settings",
+                                                   memory_pressure_settings().get(), nullptr)));
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     std::string scheme(platform::kPageScheme);
     webkit_web_context_register_uri_scheme(
