@@ -22,8 +22,6 @@ import time
 from datetime import datetime, timezone
 
 import dbus
-import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 from Xlib import X, display as xdisplay
 from Xlib.error import XError
@@ -33,6 +31,7 @@ from Xlib.protocol import event as xevent
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop",
                                 "native", "tests"))
 from check_support import Ending, Lines, wait_until  # noqa: E402
+from desktop_e2e_check import start_tray_host  # noqa: E402
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
 TITLES = {"settings": "Marvolin settings", "help": "Marvolin help", "pair": "Connect a new device"}
@@ -172,16 +171,6 @@ def memory(pid):
 
 # ---- the tray host --------------------------------------------------------------------------
 
-class Watcher(dbus.service.Object):
-    def __init__(self, bus):
-        self.registered = []
-        super().__init__(bus, "/StatusNotifierWatcher")
-
-    @dbus.service.method("org.kde.StatusNotifierWatcher", in_signature="s")
-    def RegisterStatusNotifierItem(self, service):
-        self.registered.append(service)
-
-
 class TrayMenu:
     def __init__(self, bus, service):
         item = bus.get_object(service, "/StatusNotifierItem")
@@ -311,7 +300,7 @@ def settle(seconds):
 class Program:
     """One run of the program with a data folder of its own, configured, without a phone."""
 
-    def __init__(self, binary, args, watcher):
+    def __init__(self, binary, args, registered):
         self.tmp = tempfile.mkdtemp(prefix="marvolin-bench-")
         data, home, target = (os.path.join(self.tmp, d) for d in ("data", "home", "target"))
         for d in (data, home, target):
@@ -324,7 +313,7 @@ class Program:
                    XDG_CACHE_HOME=os.path.join(home, ".cache"), NO_AT_BRIDGE="1",
                    NO_COLOR="1", DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/bus")
         env.pop("MARVOLIN_E2E", None)
-        watcher.registered.clear()
+        registered.clear()
         self.started = time.time()
         self.process = subprocess.Popen([binary, *args], env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT)
@@ -352,24 +341,24 @@ def stage(program, rows, name):
           (name, m["rss"], m["pss"], m["session"], parts), flush=True)
 
 
-def run_once(binary, bus, watcher, screen, number):
+def run_once(binary, bus, registered, screen, number):
     rows = {}
     # The first window of a start: the start window (the pairing window without a phone).
     screen.forget()
-    program = Program(binary, [], watcher)
+    program = Program(binary, [], registered)
     try:
         wait_until("the start window's first frame", lambda: TITLES["pair"] in screen.painted,
                    30)
         rows["start to first paint"] = (screen.painted[TITLES["pair"]] - program.started) * 1000
-        wait_until("the tray item to register", lambda: watcher.registered, 30)
-        TrayMenu(bus, watcher.registered[0]).choose("Quit")
+        wait_until("the tray item to register", lambda: registered, 30)
+        TrayMenu(bus, registered[0]).choose("Quit")
         program.ending.wait("quit to end the program", 30)
     finally:
         program.stop()
 
     # Windows opened from the tray of a program started without one.
     screen.forget()
-    program = Program(binary, ["--autostart"], watcher)
+    program = Program(binary, ["--autostart"], registered)
     opened = {}
 
     def open_window(entry, label, case=None):
@@ -395,8 +384,8 @@ def run_once(binary, bus, watcher, screen, number):
             wait_until("the %s window to go" % label, lambda: title not in screen.windows, 30)
 
     try:
-        wait_until("the tray item to register", lambda: watcher.registered, 30)
-        menu = TrayMenu(bus, watcher.registered[0])
+        wait_until("the tray item to register", lambda: registered, 30)
+        menu = TrayMenu(bus, registered[0])
         print("run %d: start window painted %.0f ms after exec" %
               (number, rows["start to first paint"]), flush=True)
         settle(10)
@@ -430,14 +419,11 @@ def run_once(binary, bus, watcher, screen, number):
 def main():
     binary = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
-    watcher = Watcher(bus)
-    watcher.name = dbus.service.BusName("org.kde.StatusNotifierWatcher", bus)
+    bus, registered, _keep = start_tray_host()
     screen = Screen()
     with open("/proc/loadavg") as f:
         print("load average at start: %s" % " ".join(f.read().split()[:3]))
-    results = [run_once(binary, bus, watcher, screen, n + 1) for n in range(runs)]
+    results = [run_once(binary, bus, registered, screen, n + 1) for n in range(runs)]
     with open("/proc/loadavg") as f:
         print("load average at end: %s" % " ".join(f.read().split()[:3]))
     print("\nranges over %d runs:" % runs)
