@@ -62,11 +62,11 @@ void LogPipeline::write(const log::Record& record) {
 
 void LogPipeline::flush(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    file_->stop(timeout);
+    file_->drain(timeout);
     if (console_) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        console_->stop(std::max(left, std::chrono::milliseconds(0)));
+        console_->drain(std::max(left, std::chrono::milliseconds(0)));
     }
 }
 

@@ -41,7 +41,8 @@ public:
           colour_(colour) {}
 
     void write(const log::Record& record) override;
-    // Stops both writers, the file's first, waiting at most TIMEOUT in all.
+    // Writes out what both writers hold, the file's first, waiting at most TIMEOUT in all. The
+    // writers keep running: a flush before an exec that then fails must not silence the log.
     void flush(std::chrono::milliseconds timeout) override;
 
 private:

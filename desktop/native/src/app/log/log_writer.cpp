@@ -1,6 +1,7 @@
 #include "app/log/log_writer.hpp"
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -16,8 +17,11 @@ struct NonBlockingWriter::Shared {
     std::mutex mutex;
     std::condition_variable wake;      // lines queued, or stop
     std::condition_variable finished;  // the thread has written everything and ended
+    std::condition_variable progress;  // a batch has been written
     std::deque<std::string> queue;
     std::size_t dropped = 0;
+    std::uint64_t accepted = 0;  // lines queued so far
+    std::uint64_t written = 0;   // of those, lines written out
     bool stopping = false;
     bool done = false;
 
@@ -35,6 +39,8 @@ struct NonBlockingWriter::Shared {
                 out->write_line(line);
             }
             lock.lock();
+            written += batch.size();
+            progress.notify_all();
         }
         done = true;
         finished.notify_all();
@@ -68,6 +74,7 @@ bool NonBlockingWriter::try_send(std::string line) {
         return false;
     }
     shared_->queue.push_back(std::move(line));
+    ++shared_->accepted;
     if (shared_->queue.size() == 1) {
         shared_->wake.notify_one();
     }
@@ -79,6 +86,13 @@ bool NonBlockingWriter::stop(std::chrono::milliseconds timeout) {
     shared_->stopping = true;
     shared_->wake.notify_all();
     return shared_->finished.wait_for(lock, timeout, [&] { return shared_->done; });
+}
+
+bool NonBlockingWriter::drain(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(shared_->mutex);
+    // Only the lines queued before the call: others may keep logging while we wait.
+    const std::uint64_t target = shared_->accepted;
+    return shared_->progress.wait_for(lock, timeout, [&] { return shared_->written >= target; });
 }
 
 std::size_t NonBlockingWriter::dropped() const {

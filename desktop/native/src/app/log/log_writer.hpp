@@ -29,6 +29,9 @@ public:
     // Takes no more lines and waits up to TIMEOUT for the queued ones to be written; true when
     // they all were.
     bool stop(std::chrono::milliseconds timeout);
+    // Waits up to TIMEOUT for the lines queued so far to be written, and keeps taking lines;
+    // true when they all were.
+    bool drain(std::chrono::milliseconds timeout);
     std::size_t dropped() const;
 
 private:

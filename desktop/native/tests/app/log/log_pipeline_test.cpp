@@ -114,6 +114,23 @@ TEST(LogPipeline, NoColourMeansThePlainLineOnTheConsole) {
     EXPECT_EQ(console.text(), file_lines.at(0));
 }
 
+// A flush comes before an exec that may fail; the program then goes on and must still log.
+TEST(LogPipeline, LinesAfterAFlushStillReachBothOutputs) {
+    std::vector<std::string> file_lines;
+    Console console;
+    LogPipeline pipeline(LogFilter::default_filter(),
+                         writer_to(std::make_unique<CollectedLines>(file_lines)),
+                         writer_to(std::make_unique<StreamLines>(console.file)), false);
+    pipeline.write(record(log::Level::info));
+    pipeline.flush(std::chrono::hours(1));
+    EXPECT_EQ(file_lines.size(), 1u);
+    pipeline.write(record(log::Level::error));
+    pipeline.flush(std::chrono::hours(1));
+    ASSERT_EQ(file_lines.size(), 2u);
+    EXPECT_NE(file_lines[1].find("ERROR"), std::string::npos);
+    EXPECT_EQ(console.text(), file_lines[0] + file_lines[1]);
+}
+
 // Counts the lines written, for a wait on them from another thread.
 class CountedLines final : public LineWriter {
 public:

@@ -89,13 +89,27 @@ TEST(NonBlockingWriter, StopWritesOutEveryQueuedLineInOrder) {
     }
 }
 
-TEST(NonBlockingWriter, StopGivesUpOnAStuckWriter) {
+TEST(NonBlockingWriter, DrainWritesOutWhatIsQueuedAndKeepsTakingLines) {
+    std::vector<std::string> written;
+    auto writer = NonBlockingWriter::start(std::make_unique<CollectedLines>(written));
+    ASSERT_TRUE(writer.has_value());
+    auto& w = **writer;
+    for (const char* line : {"a", "b"}) {
+        ASSERT_TRUE(w.try_send(line));
+        ASSERT_TRUE(w.drain(std::chrono::hours(1)));
+    }
+    EXPECT_EQ(written, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(w.stop(std::chrono::hours(1)));
+}
+
+TEST(NonBlockingWriter, DrainAndStopGiveUpOnAStuckWriter) {
     auto out = std::make_unique<BlockedLines>();
     auto* lines = out.get();
     auto writer = NonBlockingWriter::start(std::move(out), 3);
     ASSERT_TRUE(writer.has_value());
     (*writer)->try_send("stuck");
     lines->wait_entered();
+    EXPECT_FALSE((*writer)->drain(1ms));
     EXPECT_FALSE((*writer)->stop(1ms));
     lines->release();
 }
