@@ -202,6 +202,8 @@ public:
         return std::make_unique<ListEnumerator>(std::move(rules));
     }
 
+    // Opens the port in the rule's zones first and only then closes it where a removed rule
+    // was and the new one is not, so a failure half way never leaves an open zone closed.
     ComResult<void> add(const FirewallRule& rule) override {
         const bool inbound_allow = rule.direction().value_or(0) == kDirectionIn &&
                                    rule.action().value_or(kActionBlock) == kActionAllow;
@@ -217,20 +219,27 @@ public:
                 return opened;
             }
         }
+        while (!removed_.empty()) {
+            const Zone& zone = *removed_.back();
+            if ((zone.profile & profiles) == 0) {
+                if (auto closed = set_port(zone, false); !closed) {
+                    return closed;
+                }
+            }
+            removed_.pop_back();
+        }
         return {};
     }
 
+    // Only marks the zone: closing waits for the rule that replaces this one (see add).
     ComResult<void> remove(std::string_view name) override {
         auto it = std::find_if(listed_.begin(), listed_.end(), [&](const Listed& l) {
             return l.rule->name().value_or("") == name;
         });
-        if (it == listed_.end()) {
-            return {};
+        if (it != listed_.end()) {
+            removed_.push_back(it->zone);
+            listed_.erase(it);
         }
-        if (auto closed = set_port(*it->zone, false); !closed) {
-            return closed;
-        }
-        listed_.erase(it);
         return {};
     }
 
@@ -296,6 +305,7 @@ private:
     std::string port_;
     std::string exe_;
     std::vector<Listed> listed_;
+    std::vector<const Zone*> removed_;  // zones of removed rules, closed by the next add
 };
 
 class FirewalldPolicy final : public FirewallPolicy {

@@ -4,6 +4,8 @@
 // when there is no such interface) is one profile; a zone whose target is ACCEPT has its
 // firewall off. The service's TCP port open in a zone is this program's allow rule there;
 // adding the rule opens the port at run time and permanently in every zone that filters.
+// Removing a rule closes its zone only once the rule that replaces it is in place, and only
+// where that rule does not open it again; a removal with no add after it closes nothing.
 // Changes are made by the user's own process and carry interactive authorization, so firewalld
 // has polkit ask the user for an administrator's password. Where no firewalld answers there is
 // no firewall: every profile is off and no rule can be added.

@@ -123,12 +123,28 @@ class FirewalldCheck(dbusmock.DBusTestCase):
         self.control('CloseRuntimePort', 'home', PORT, 'tcp')
         self.assertEqual(self.state(), 'blocked')
 
-        # A second run replaces the rule it finds, and opens the closed zone again.
+        # A second run replaces the rule it finds, and opens the closed zone again without
+        # closing the open one in between.
+        before = len(self.control('Changes'))
         code, log = self.helper()
         self.assertEqual(code, 0, log)
         self.assertIn('removed firewall rule for this EXE rule=Marvolin allow=true', log)
         self.assertEqual(self.ports(), self.open_in('home', 'public'))
+        self.assertEqual([str(c) for c in self.control('Changes')[before:]], ['addPort home'])
         self.assertEqual(self.state(), 'allowed')
+
+    def test_a_second_run_that_fails_in_one_zone_leaves_the_other_open(self):
+        self.start_firewalld()
+        code, log = self.helper()
+        self.assertEqual(code, 0, log)
+        self.control('CloseRuntimePort', 'home', PORT, 'tcp')
+        self.control('FailChangesIn', 'home')
+        code, log = self.helper()
+        self.assertEqual(code, 1, log)
+        self.assertIn('firewall helper failed error=ZONE_CONFLICT: home (0x80004005)\n', log)
+        runtime, permanent = self.ports()
+        self.assertEqual(runtime, ['public %s/tcp' % PORT])
+        self.assertEqual(permanent, self.open_in('home', 'public')[1])
 
     def test_a_zone_that_accepts_everything_needs_no_port(self):
         self.start_firewalld()

@@ -4,7 +4,8 @@ polkit's part played as well: zones "public" (the default), "home" and "trusted"
 the zone each interface is bound to, and each zone's ports at run time and in the permanent
 configuration. A change whose call does not allow interactive authorization is refused, as
 firewalld refuses a caller polkit could not ask; a declined prompt answers NotAuthorized. The
-test steers it through org.marvolin.Test. Prints "ready" once it owns its name.'''
+test steers it through org.marvolin.Test, which also lists the changes asked for and can make
+those of one zone fail. Prints "ready" once it owns its name.'''
 
 import dbus
 import dbus.mainloop.glib
@@ -27,8 +28,11 @@ class State:
         self.permanent = set()
         self.answer = 'grant'             # 'grant', 'decline' or an error text
         self.uninteractive = []           # changes asked for without interactive authorization
+        self.changes = []                 # 'method zone' of every change asked for
+        self.failing = set()              # zones whose changes fail
 
-    def authorize(self, message, method):
+    def authorize(self, message, method, zone):
+        self.changes.append('%s %s' % (method, zone))
         if not message.get_allow_interactive_authorization():
             self.uninteractive.append(method)
             raise dbus.exceptions.DBusException(
@@ -38,6 +42,9 @@ class State:
             raise dbus.exceptions.DBusException(
                 'Not Authorized(polkit): org.fedoraproject.FirewallD1.config',
                 name='org.fedoraproject.FirewallD1.NotAuthorizedException')
+        if zone in self.failing:
+            raise dbus.exceptions.DBusException('ZONE_CONFLICT: ' + zone,
+                                                name='org.fedoraproject.FirewallD1.Exception')
         if self.answer != 'grant':
             raise dbus.exceptions.DBusException(self.answer,
                                                 name='org.fedoraproject.FirewallD1.Exception')
@@ -78,13 +85,13 @@ class Firewalld(dbus.service.Object):
     @dbus.service.method(ZONE, in_signature='sssi', out_signature='s',
                          message_keyword='message')
     def addPort(self, zone, port, protocol, _timeout, message):
-        self.state.authorize(message, 'addPort')
+        self.state.authorize(message, 'addPort', known(zone))
         self.state.runtime.add((known(zone), str(port), str(protocol)))
         return zone
 
     @dbus.service.method(ZONE, in_signature='sss', out_signature='s', message_keyword='message')
     def removePort(self, zone, port, protocol, message):
-        self.state.authorize(message, 'removePort')
+        self.state.authorize(message, 'removePort', known(zone))
         self.state.runtime.discard((known(zone), str(port), str(protocol)))
         return zone
 
@@ -99,6 +106,14 @@ class Firewalld(dbus.service.Object):
     @dbus.service.method(TEST, in_signature='s')
     def Answer(self, answer):
         self.state.answer = str(answer)
+
+    @dbus.service.method(TEST, in_signature='s')
+    def FailChangesIn(self, zone):
+        self.state.failing.add(known(zone))
+
+    @dbus.service.method(TEST, out_signature='as')
+    def Changes(self):
+        return self.state.changes
 
     @dbus.service.method(TEST, out_signature='asas')
     def Ports(self):
@@ -131,12 +146,12 @@ class ConfigZone(dbus.service.Object):
 
     @dbus.service.method(CONFIG_ZONE, in_signature='ss', message_keyword='message')
     def addPort(self, port, protocol, message):
-        self.state.authorize(message, 'config.addPort')
+        self.state.authorize(message, 'config.addPort', self.zone)
         self.state.permanent.add((self.zone, str(port), str(protocol)))
 
     @dbus.service.method(CONFIG_ZONE, in_signature='ss', message_keyword='message')
     def removePort(self, port, protocol, message):
-        self.state.authorize(message, 'config.removePort')
+        self.state.authorize(message, 'config.removePort', self.zone)
         self.state.permanent.discard((self.zone, str(port), str(protocol)))
 
 
