@@ -1,6 +1,5 @@
 #include "app/firewall/firewall_rules.hpp"
 
-#include <array>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -18,9 +17,6 @@ namespace {
 
 using platform::ComError;
 using platform::ComResult;
-
-constexpr std::array kProfiles = {platform::kProfileDomain, platform::kProfilePrivate,
-                                  platform::kProfilePublic};
 
 std::optional<std::string> exe_path_text(const platform::ExecutablePath& executable) {
     auto path = executable.executable_path();
@@ -73,10 +69,13 @@ ComResult<ExeFirewallRule> read_rule(std::shared_ptr<platform::FirewallRule> rul
     return out;
 }
 
-// The profiles whose firewall is on among the active ones.
+// The profiles whose firewall is on among the active ones. Every set bit counts: firewalls
+// with more than the three Windows profiles give each further one a bit of its own. Going up
+// from the lowest bit asks domain, private and public in that order.
 ComResult<std::int32_t> relevant_profiles(platform::FirewallPolicy& policy, std::int32_t active) {
     std::int32_t relevant = 0;
-    for (auto profile : kProfiles) {
+    for (int bit = 0; bit < 31; ++bit) {
+        const std::int32_t profile = std::int32_t{1} << bit;
         if ((active & profile) == 0) {
             continue;
         }

@@ -190,6 +190,13 @@ TEST_F(RulesOfExe, ReadFirewallStateTable) {
          kProfilePublic,
          {rule("a", kActionAllow, kProtocolTcp, kProfilePublic)},
          FirewallState::allowed},
+        // Firewalls with more profiles than the three give each further one its own bit.
+        {"a fourth profile that filters, no rule", 8, kProfileAll, {}, FirewallState::blocked},
+        {"a fourth profile covered by a rule for all",
+         kProfilePrivate | 8,
+         kProfileAll,
+         {rule("a", kActionAllow, kProtocolTcp, kProfileAll)},
+         FirewallState::allowed},
     };
     for (const auto& c : cases) {
         fake::FakeFirewall fw;
