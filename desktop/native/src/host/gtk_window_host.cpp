@@ -71,15 +71,6 @@ WindowResult<GObjectPtr<GdkPixbuf>> decode_icon(const std::vector<std::uint8_t>&
     return GObjectPtr<GdkPixbuf>(pixbuf);
 }
 
-bool is_new_window_scheme(std::string_view url) {
-    for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
-        if (url.starts_with(scheme)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // No process is ever killed for its size (kill threshold 0): a hidden settings page keeps its
 // state.
 std::unique_ptr<WebKitMemoryPressureSettings, void (*)(WebKitMemoryPressureSettings*)>
@@ -592,7 +583,7 @@ bool GtkHost::on_policy(Window& window, WebKitPolicyDecision* decision,
         // A primary click is button 1, a click from script carries none (0).
         if (window.filter) {
             window.filter(url);
-        } else if (is_new_window_scheme(url) &&
+        } else if (opens_outside_from_new_window(url) &&
                    webkit_navigation_action_get_navigation_type(action) ==
                        WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                    webkit_navigation_action_get_mouse_button(action) <= 1 &&
