@@ -1,6 +1,5 @@
 #include "linux_single_start.hpp"
 
-#include "app/startup/process_exit.hpp"
 #include "platform/linux/thread_sleeper.hpp"
 #include "platform/linux/unix_single_start.hpp"
 
@@ -11,7 +10,7 @@ void pass_linux_start_gate(std::string_view identifier, const std::filesystem::p
                            std::span<const std::string> args) {
     auto dir = platform::linux_os::runtime_dir(env, data_dir);
     if (!dir) {
-        fatal(dir.error());
+        fatal_start(dir.error());
     }
     auto system = platform::linux_os::make_single_start(*dir);
     platform::linux_os::ThreadSleeper sleeper;

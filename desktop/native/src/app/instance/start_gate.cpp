@@ -69,7 +69,7 @@ void start_gate(std::string_view identifier, const StartGateServices& services) 
     }
     // Running without the gate could put two instances on one data folder.
     if (end == GateEnd::no_gate) {
-        fatal("the single-start gate could not be made: " + named(identifier, kGateSuffix));
+        fatal_start("the single-start gate could not be made: " + named(identifier, kGateSuffix));
     }
 }
 
@@ -107,7 +107,12 @@ void hold_data_folder(const StartGateServices& services, const std::filesystem::
         case DataLockEnd::unavailable:
             break;
     }
-    fatal("the data folder could not be locked: " + path_text_lossy(data_dir));
+    fatal_start("the data folder could not be locked: " + path_text_lossy(data_dir));
+}
+
+void fatal_start(const std::string& reason) {
+    log::error(log_target::instance, "the start cannot go on", {log::display("error", reason)});
+    fatal(reason);
 }
 
 std::string hand_over_text(std::string_view cwd, std::span<const std::string> args) {

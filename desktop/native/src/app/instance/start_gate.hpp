@@ -64,6 +64,10 @@ DataLockEnd take_data_lock(const StartGateServices& services,
 // folder, as a fatal error when no lock can be made.
 void hold_data_folder(const StartGateServices& services, const std::filesystem::path& data_dir);
 
+// Ends a start that cannot go on safely as a fatal error with REASON, which goes into the log
+// as well: an autostart discards standard error.
+[[noreturn]] void fatal_start(const std::string& reason);
+
 // "cwd|arg0|arg1|..." with its terminating NUL.
 std::string hand_over_text(std::string_view cwd, std::span<const std::string> args);
 

@@ -57,10 +57,15 @@ TEST_F(StartGateTest, NoGateEndsTheStartInsteadOfRunningUngated) {
     system.gate = GateOpen::unavailable;
     EXPECT_EQ(pass(), GateEnd::no_gate);
     EXPECT_TRUE(messages().empty());
-    EXPECT_EXIT(start_gate("app.marvolin", StartGateServices{&system, clock.get(), &sleeper, args}),
-                ::testing::ExitedWithCode(101),
-                ::testing::HasSubstr("the single-start gate could not be made: "
-                                     "app.marvolin-start-gate"));
+    EXPECT_EXIT(
+        {
+            log::set_sink(log::stderr_sink());
+            start_gate("app.marvolin", StartGateServices{&system, clock.get(), &sleeper, args});
+        },
+        ::testing::ExitedWithCode(101),
+        ::testing::HasSubstr(" ERROR marvolin_desktop_lib::instance: the start cannot go on "
+                             "error=the single-start gate could not be made: "
+                             "app.marvolin-start-gate\n"));
 }
 
 TEST_F(StartGateTest, RunningInstanceIsFoundWithoutWaitingAndGetsTheStart) {
@@ -164,8 +169,14 @@ TEST_F(DataLockTest, TheProcessEndsWhereTheLockIsNotHad) {
     EXPECT_EXIT(hold_data_folder(services, "/data"), ::testing::ExitedWithCode(0),
                 ::testing::Not(::testing::HasSubstr("could not")));
     system.gate = GateOpen::unavailable;
-    EXPECT_EXIT(hold_data_folder(services, "/data"), ::testing::ExitedWithCode(101),
-                ::testing::HasSubstr("the data folder could not be locked: /data"));
+    EXPECT_EXIT(
+        {
+            log::set_sink(log::stderr_sink());
+            hold_data_folder(services, "/data");
+        },
+        ::testing::ExitedWithCode(101),
+        ::testing::HasSubstr(" ERROR marvolin_desktop_lib::instance: the start cannot go on "
+                             "error=the data folder could not be locked: /data\n"));
 }
 
 TEST(HandOverText, ReadsBackAsSentWithBarsSplittingArguments) {
