@@ -78,7 +78,9 @@ public:
         : platform_(std::move(platform)), args_(std::move(args)) {}
 
     // The receiver of later starts' hand-overs; it needs App, so it is served from build.
-    void add_single_instance() override { single_instance_ = true; }
+    void add_single_instance(const std::filesystem::path& gate_place) override {
+        gate_dir_ = gate_place;
+    }
     // Dialogs and the opener are the host's; notifications and autostart are App's services;
     // the updater is made in build from the context's settings.
     void add_plugins() override {}
@@ -102,9 +104,9 @@ public:
         runtime_.emplace();
         app_ = std::make_shared<App>(data_dir_, linux_app_services(*runtime_, platform_, windows_));
         slot_.fill(make_command_handler(app_));
-        if (single_instance_) {
+        if (gate_dir_) {
             auto receiver =
-                serve_second_starts(built.identifier, data_dir_, *platform_.environment,
+                serve_second_starts(built.identifier, *gate_dir_,
                                     [app = app_](const SecondStart&) { on_second_instance(app); });
             // Without a receiver the gate and the data lock still keep later starts out; only
             // their hand-over to this instance is lost.
@@ -141,7 +143,7 @@ private:
     // Tasks on the runtime hold App: the runtime is made before and outlives it.
     std::optional<Runtime> runtime_;
     AppHandle app_;
-    bool single_instance_ = false;
+    std::optional<std::filesystem::path> gate_dir_;  // set: serve later starts there
     std::unique_ptr<platform::InstanceReceiver> second_starts_;
 };
 

@@ -5,9 +5,10 @@
 
 namespace marvolin::desktop {
 
-void pass_linux_start_gate(std::string_view identifier, const std::filesystem::path& data_dir,
-                           const platform::Environment& env, const Clock& clock,
-                           std::span<const std::string> args) {
+std::filesystem::path pass_linux_start_gate(std::string_view identifier,
+                                            const std::filesystem::path& data_dir,
+                                            const platform::Environment& env, const Clock& clock,
+                                            std::span<const std::string> args) {
     auto dir = platform::linux_os::runtime_dir(env, data_dir);
     if (!dir) {
         fatal_start(dir.error());
@@ -16,6 +17,7 @@ void pass_linux_start_gate(std::string_view identifier, const std::filesystem::p
     platform::linux_os::ThreadSleeper sleeper;
     // The gate's lock is never let go of: it ends with the process.
     start_gate(identifier, StartGateServices{system.get(), &clock, &sleeper, args});
+    return *dir;
 }
 
 void hold_linux_data_folder(const std::filesystem::path& data_dir, const Clock& clock) {
@@ -26,14 +28,10 @@ void hold_linux_data_folder(const std::filesystem::path& data_dir, const Clock& 
 }
 
 Result<std::unique_ptr<platform::InstanceReceiver>, std::string> serve_second_starts(
-    std::string_view identifier, const std::filesystem::path& data_dir,
-    const platform::Environment& env, std::function<void(SecondStart)> on_start) {
-    auto dir = platform::linux_os::runtime_dir(env, data_dir);
-    if (!dir) {
-        return fail(dir.error());
-    }
+    std::string_view identifier, const std::filesystem::path& gate_dir,
+    std::function<void(SecondStart)> on_start) {
     return platform::linux_os::listen_for_hand_overs(
-        *dir, std::string(identifier) + std::string(kReceiverSuffix),
+        gate_dir, std::string(identifier) + std::string(kReceiverSuffix),
         second_start_receiver(std::move(on_start)));
 }
 

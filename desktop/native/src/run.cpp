@@ -38,8 +38,8 @@ StartupHooks make_hooks(const platform::Platform& platform, std::span<const std:
             },
         .start_gate =
             [platform, args](std::string_view identifier, const std::filesystem::path& data_dir) {
-                pass_linux_start_gate(identifier, data_dir, *platform.environment, *platform.clock,
-                                      args);
+                return pass_linux_start_gate(identifier, data_dir, *platform.environment,
+                                             *platform.clock, args);
             },
         .hold_data_folder =
             [platform](const std::filesystem::path& data_dir) {

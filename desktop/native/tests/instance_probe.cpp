@@ -33,20 +33,20 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     const auto platform = platform::linux_os::make_platform();
     const auto data_dir = marvolin::resolve_data_dir();
-    pass_linux_start_gate("app.marvolin", data_dir, *platform.environment, *platform.clock, args);
+    const auto gate_dir = pass_linux_start_gate("app.marvolin", data_dir, *platform.environment,
+                                                *platform.clock, args);
     hold_linux_data_folder(data_dir, *platform.clock);
     if (const char* ms = std::getenv("MARVOLIN_PROBE_STARTING_MS")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
     }
-    auto receiver =
-        serve_second_starts("app.marvolin", data_dir, *platform.environment, [](SecondStart s) {
-            std::string line = "second start cwd=" + s.cwd;
-            for (const auto& a : s.args) {
-                line += " arg=" + a;
-            }
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
-        });
+    auto receiver = serve_second_starts("app.marvolin", gate_dir, [](SecondStart s) {
+        std::string line = "second start cwd=" + s.cwd;
+        for (const auto& a : s.args) {
+            line += " arg=" + a;
+        }
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    });
     if (!receiver) {
         std::fprintf(stderr, "%s\n", receiver.error().c_str());
         return 1;

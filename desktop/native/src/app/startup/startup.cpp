@@ -124,13 +124,14 @@ void run_with(std::span<const std::string> args, const platform::Platform& platf
 
     std::unique_ptr<ApplicationBuilder> builder = hooks.make_builder();
     builder->set_log_flush([] { log::flush(kHelperLogFlush); });
+    std::optional<fs::path> gate_place;
     if (!test_mode) {
-        hooks.start_gate(context.identifier, data_dir);
+        gate_place = hooks.start_gate(context.identifier, data_dir);
     }
     // In test mode too: two instances on one data folder would overwrite each other's state.
     hooks.hold_data_folder(data_dir);
-    if (!test_mode) {
-        builder->add_single_instance();
+    if (gate_place) {
+        builder->add_single_instance(*gate_place);
     }
     builder->add_plugins();
     builder->manage_app_state(data_dir);

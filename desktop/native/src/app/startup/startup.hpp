@@ -40,8 +40,9 @@ struct BuiltContext {
 class ApplicationBuilder {
 public:
     virtual ~ApplicationBuilder() = default;
-    // The single-instance plug-in; left out in test mode.
-    virtual void add_single_instance() = 0;
+    // The single-instance plug-in, serving later starts at GATE_PLACE, where the gate that let
+    // this start through sends them; left out in test mode.
+    virtual void add_single_instance(const std::filesystem::path& gate_place) = 0;
     // Dialogs, notifications, updater, opener, autostart ("--autostart"), in that order.
     virtual void add_plugins() = 0;
     // The managed App state, with its data folder.
@@ -61,7 +62,9 @@ struct StartupHooks {
     // Runs on the context thread; an exception is the construction's abnormal end.
     std::function<BuiltContext()> build_context;
     // The single-start gate, for the instance of DATA_DIR; it may end the process itself.
-    std::function<void(std::string_view identifier, const std::filesystem::path& data_dir)>
+    // Returns the place the gate works in, worked out once for the gate and the plug-in.
+    std::function<std::filesystem::path(std::string_view identifier,
+                                        const std::filesystem::path& data_dir)>
         start_gate;
     // The lock that keeps other instances off the data folder; it may end the process itself.
     std::function<void(const std::filesystem::path& data_dir)> hold_data_folder;

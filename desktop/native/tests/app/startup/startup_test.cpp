@@ -59,7 +59,9 @@ public:
     TellingBuilder(std::string& steps, std::function<std::string()> log_text, std::string wait_for)
         : steps_(steps), log_text_(std::move(log_text)), wait_for_(std::move(wait_for)) {}
 
-    void add_single_instance() override { steps_ += " single"; }
+    void add_single_instance(const std::filesystem::path& gate_place) override {
+        steps_ += " single(" + gate_place.string() + ")";
+    }
     void add_plugins() override { steps_ += " plugins"; }
     void manage_app_state(const std::filesystem::path& data_dir) override {
         steps_ += " state(" + data_dir.string() + ")";
@@ -128,6 +130,7 @@ protected:
             .start_gate =
                 [this](std::string_view id, const std::filesystem::path& dir) {
                     steps += " gate(" + std::string(id) + "," + dir.string() + ")";
+                    return std::filesystem::path("/run/gate");
                 },
             .hold_data_folder =
                 [this](const std::filesystem::path& dir) {
@@ -155,14 +158,15 @@ protected:
 
 TEST_F(Startup, RunsTheStepsInOrderAndLogsTheStart) {
     fakes.package = std::make_shared<platform::fake::FakePackageIdentity>(true);
-    EXPECT_EXIT(run({"marvolin-desktop"}, hooks()), ExitedWithCode(7),
-                AllOf(HasSubstr("steps: context gate(app.marvolin," + data.path().string() +
-                                ") data(" + data.path().string() + ") single plugins state(" +
-                                data.path().string() + ") handlers build(app.marvolin) run\n"),
-                      HasSubstr(" INFO marvolin_desktop_lib: Marvolin desktop starting "
-                                "version=\"1.0.12\" data_dir=" +
-                                data.path().string() + " packaged=true\n"),
-                      Not(HasSubstr("e2e mode")), Not(HasSubstr("firewall helper"))));
+    EXPECT_EXIT(
+        run({"marvolin-desktop"}, hooks()), ExitedWithCode(7),
+        AllOf(HasSubstr("steps: context gate(app.marvolin," + data.path().string() + ") data(" +
+                        data.path().string() + ") single(/run/gate) plugins state(" +
+                        data.path().string() + ") handlers build(app.marvolin) run\n"),
+              HasSubstr(" INFO marvolin_desktop_lib: Marvolin desktop starting "
+                        "version=\"1.0.12\" data_dir=" +
+                        data.path().string() + " packaged=true\n"),
+              Not(HasSubstr("e2e mode")), Not(HasSubstr("firewall helper"))));
     EXPECT_TRUE(std::filesystem::is_directory(data / "logs"));
 }
 
@@ -197,9 +201,10 @@ TEST_F(Startup, TestModeLeavesOutTheGateAndTheSingleInstanceButNotTheDataLock) {
                 AllOf(HasSubstr("steps: context data(" + data.path().string() + ") plugins state("),
                       HasSubstr(e2e)));
         } else {
-            EXPECT_EXIT(run({"marvolin-desktop"}, hooks()), ExitedWithCode(7),
-                        AllOf(HasSubstr("steps: context gate(app.marvolin,"),
-                              HasSubstr(") single plugins"), Not(HasSubstr("e2e mode"))));
+            EXPECT_EXIT(
+                run({"marvolin-desktop"}, hooks()), ExitedWithCode(7),
+                AllOf(HasSubstr("steps: context gate(app.marvolin,"),
+                      HasSubstr(") single(/run/gate) plugins"), Not(HasSubstr("e2e mode"))));
         }
     }
 }
