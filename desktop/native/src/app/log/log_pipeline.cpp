@@ -70,8 +70,8 @@ void LogPipeline::flush(std::chrono::milliseconds timeout) {
     }
 }
 
-Result<std::shared_ptr<NonBlockingWriter>, LoggingError> start_logging(
-    const std::filesystem::path& logs_dir, const platform::Platform& platform, std::FILE* console) {
+Result<void, LoggingError> start_logging(const std::filesystem::path& logs_dir,
+                                         const platform::Platform& platform, std::FILE* console) {
     auto file = DailyLogFile::open(logs_dir, platform.files, platform.clock);
     if (!file) {
         return fail(
@@ -92,14 +92,14 @@ Result<std::shared_ptr<NonBlockingWriter>, LoggingError> start_logging(
     }
     auto filter = LogFilter::from_variable(platform.environment->get("MARVOLIN_LOG"));
     bool colour = !platform.environment->is_set_non_empty("NO_COLOR");
-    auto previous = log::set_sink(
-        std::make_shared<LogPipeline>(filter, shared, std::move(console_writer), colour));
+    auto previous = log::set_sink(std::make_shared<LogPipeline>(filter, std::move(shared),
+                                                                std::move(console_writer), colour));
     if (previous) {
         log::set_sink(std::move(previous));
         return fail(LoggingError{"failed to set global default subscriber"});
     }
     platform.library_logs->forward_into_log();
-    return shared;
+    return {};
 }
 
 }  // namespace marvolin::desktop::logging

@@ -59,9 +59,9 @@ struct LoggingError {
 
 // Opens the daily file in LOGS_DIR, starts the writer threads (the file's, and the console's
 // when CONSOLE is not null) and installs the pipeline as the process's sink, in front of the
-// libraries' own logging. Installing fails when a sink is already in place. The returned writer is
-// the file's: start-up keeps it and stops it to flush before the helper mode exits.
-Result<std::shared_ptr<NonBlockingWriter>, LoggingError> start_logging(
-    const std::filesystem::path& logs_dir, const platform::Platform& platform, std::FILE* console);
+// libraries' own logging. Installing fails when a sink is already in place. The writers live
+// as long as the sink, so for the rest of the process.
+Result<void, LoggingError> start_logging(const std::filesystem::path& logs_dir,
+                                         const platform::Platform& platform, std::FILE* console);
 
 }  // namespace marvolin::desktop::logging

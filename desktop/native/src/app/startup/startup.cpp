@@ -34,8 +34,8 @@ bool is_test_mode(const platform::Environment& env) {
 namespace {
 
 // Exits with 0 when the rule was added, 2 when the user declined the authorization, else 1.
-[[noreturn]] void run_firewall_helper(logging::NonBlockingWriter& writer,
-                                      std::span<const std::string> args, const fs::path& data_dir,
+// The exit writes the log out first.
+[[noreturn]] void run_firewall_helper(std::span<const std::string> args, const fs::path& data_dir,
                                       const StartupHooks& hooks) {
     log::info(log_target::shell, "Marvolin firewall helper starting",
               {log::text("version", kAppVersion)});
@@ -52,7 +52,6 @@ namespace {
         code = added.error().kind == FirewallHelperError::Kind::cancelled ? kFirewallHelperDeclined
                                                                           : kFirewallHelperFailed;
     }
-    writer.stop(kHelperLogFlush);
     exit_process(code);
 }
 
@@ -96,15 +95,11 @@ void run_with(std::span<const std::string> args, const platform::Platform& platf
     (void)file::create_private_folder(logs_dir);
     logging::prune_old_logs(logs_dir, platform.clock->system_now());
 
-    auto writer = logging::start_logging(logs_dir, platform, stdout);
-    if (!writer) {
-        fatal(writer.error().message);
+    if (auto logging = logging::start_logging(logs_dir, platform, stdout); !logging) {
+        fatal(logging.error().message);
     }
-    // Kept for the rest of the process, which ends without returning from here.
-    std::shared_ptr<logging::NonBlockingWriter> log_writer = std::move(*writer);
-
     if (is_firewall_helper(args)) {
-        run_firewall_helper(*log_writer, args, data_dir, hooks);
+        run_firewall_helper(args, data_dir, hooks);
     }
 
     log::info(
