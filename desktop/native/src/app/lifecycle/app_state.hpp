@@ -114,12 +114,9 @@ private:
     // service's status. No lock is held from the look to the showing, which may wait on I/O.
     std::atomic<std::uint64_t> status_looks_{0};
     std::uint64_t shown_look_ = 0;  // under the shown_status lock
-    // The line of the status on show, made once when it was shown; none before the first.
-    std::optional<std::string> shown_text_;  // under the shown_status lock
-    // Each new line for the tray is numbered as it is shown; its job on the main thread keeps
-    // only a line newer than the tray's, since two showings can post in either order.
-    std::uint64_t tray_lines_ = 0;       // under the shown_status lock
-    std::uint64_t tray_line_shown_ = 0;  // under the tray lock
+    // A new line's job on the main thread carries the look that showed it and keeps only a
+    // line newer than the tray's, since two showings can post in either order.
+    std::uint64_t tray_look_ = 0;  // under the tray lock
     // Held by a start from taking out the old service until the new one is stored, so two
     // starts never run services on one data directory side by side.
     std::mutex start_mutex_;

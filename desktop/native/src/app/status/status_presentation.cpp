@@ -27,26 +27,12 @@ struct StatusShowing {
         return true;
     }
 
-    // Under the shown_status lock, as SHOWN gives way to a status whose line is LINE: the
-    // number of LINE for the tray when it differs from the line on show, else none.
-    static std::optional<std::uint64_t> new_line(App& app, const DisplayStatus& shown,
-                                                 const std::string& line) {
-        if (!app.shown_text_) {
-            app.shown_text_ = status_text(shown);
-        }
-        if (*app.shown_text_ == line) {
-            return std::nullopt;
-        }
-        app.shown_text_ = line;
-        return ++app.tray_lines_;
-    }
-
-    // Under the tray lock: whether line NUMBER is newer than the one in the tray.
-    static bool tray_takes(App& app, std::uint64_t number) {
-        if (number <= app.tray_line_shown_) {
+    // Under the tray lock: whether the line of LOOK is newer than the one in the tray.
+    static bool tray_takes(App& app, std::uint64_t look) {
+        if (look <= app.tray_look_) {
             return false;
         }
-        app.tray_line_shown_ = number;
+        app.tray_look_ = look;
         return true;
     }
 };
@@ -118,9 +104,9 @@ DisplayStatus storage_error(App& app, const ServerStatus::Error& e) {
 
 // On the main thread: the tray menu's status line and the tooltip, unless a newer line got
 // there first.
-void show_in_tray(App& app, const std::string& line, std::uint64_t number) {
+void show_in_tray(App& app, const std::string& line, std::uint64_t look) {
     app.tray.with([&](std::optional<platform::TrayHandles>& tray) {
-        if (!StatusShowing::tray_takes(app, number) || !tray) {
+        if (!StatusShowing::tray_takes(app, look) || !tray) {
             return;
         }
         tray->status_item->set_text(line);
@@ -132,26 +118,28 @@ void show_in_tray(App& app, const std::string& line, std::uint64_t number) {
 // line to the log and the tray.
 void show_status(App& app, DisplayStatus status, std::uint64_t look) {
     std::string line = status_text(status);
-    const auto tray_line = app.shown_status.with([&](DisplayStatus& shown) {
-        std::optional<std::uint64_t> changed;
+    const bool new_line = app.shown_status.with([&](DisplayStatus& shown) {
         if (!StatusShowing::admit(app, look) || shown == status) {
-            return changed;
+            return false;
         }
-        changed = StatusShowing::new_line(app, shown, line);
+        const bool changed = status_text(shown) != line;
         shown = std::move(status);
-        // Emitted under the lock (the emit only posts), so the pages get the statuses in the
-        // order they were applied and end on the one on show.
+        // Emitted and logged under the lock (both only queue), so the pages and the log get
+        // the statuses in the order they were applied and end on the one on show.
         app.emit("status", to_json(shown));
+        if (changed) {
+            log::info(log_target::shell, "display", {log::text("text", line)});
+        }
         return changed;
     });
-    if (!tray_line) {
+    if (!new_line) {
         return;
     }
-    log::info(log_target::shell, "display", {log::text("text", line)});
+    // Each showing admits a later look than the one before, so the look orders the tray jobs.
     app.services.platform.main_thread->post(
-        [weak = app.weak_from_this(), line = std::move(line), number = *tray_line] {
+        [weak = app.weak_from_this(), line = std::move(line), look] {
             if (auto locked = weak.lock()) {
-                show_in_tray(*locked, line, number);
+                show_in_tray(*locked, line, look);
             }
         });
 }

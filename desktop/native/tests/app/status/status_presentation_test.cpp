@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "app/status/status_text.hpp"
 #include "status_fixture.hpp"
 
 namespace marvolin::desktop {
@@ -264,7 +265,7 @@ TEST_F(ApplyStatus, TheTrayEndsOnTheStatusOnShowWhenItsJobsRunOutOfOrder) {
     EXPECT_EQ(item->texts(), std::vector<std::string>{"No phone connected yet"});
 }
 
-TEST_F(ApplyStatus, PagesEndOnTheStatusOnShowWhenApplicationsRace) {
+TEST_F(ApplyStatus, PagesAndLogEndOnTheStatusOnShowWhenApplicationsRace) {
     auto run = [&](int offset) {
         for (int i = 0; i < 2000; ++i) {
             apply_status(*app, receiving("P", static_cast<std::uint8_t>((i + offset) % 100)));
@@ -275,6 +276,10 @@ TEST_F(ApplyStatus, PagesEndOnTheStatusOnShowWhenApplicationsRace) {
     a.join();
     b.join();
     EXPECT_EQ(events->named("status").back(), to_json(shown()));
+    const auto display = logs.with_message("display");
+    ASSERT_FALSE(display.empty());
+    EXPECT_EQ(marvolin::testing::LogCapture::field(display.back(), "text"),
+              "\"" + status_text(shown()) + "\"");
 }
 
 class EventForwarding : public StatusFixture {};
