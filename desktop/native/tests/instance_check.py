@@ -11,30 +11,37 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_support import Lines, wait_until  # noqa: E402
+
 probe = os.path.abspath(sys.argv[-1])
 started = []
+outputs = {}
 
 
 def start(env, *args):
-    proc = subprocess.Popen([probe, *args], env=env, stdout=subprocess.PIPE, text=True,
-                            cwd=env["HOME"])
+    proc = subprocess.Popen([probe, *args], env=env, stdout=subprocess.PIPE, cwd=env["HOME"])
     started.append(proc)
+    outputs[proc] = Lines(proc.stdout)
     return proc
 
 
 def stop(proc):
     proc.kill()
     proc.wait()
+    out = outputs[proc]
+    wait_until("the killed probe's output to end", lambda: out.closed)
     proc.stdout.close()
 
 
 def read_until(proc, text):
-    lines = []
-    for line in proc.stdout:
-        lines.append(line.rstrip("\n"))
-        if text in line:
-            return lines
-    raise AssertionError("no %r in %r" % (text, lines))
+    """PROC's lines up to the first that holds TEXT."""
+    out = outputs[proc]
+    wait_until("a line with %r from the probe" % text, lambda: out.find(text) or out.closed)
+    found = out.find(text)
+    if found is None:
+        raise AssertionError("no %r in %r" % (text, out.lines))
+    return out.lines[:out.lines.index(found) + 1]
 
 
 def check(cond, what):

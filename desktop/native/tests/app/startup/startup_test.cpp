@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include "app/log/log_files.hpp"
 #include "app/startup/start_instant.hpp"
@@ -79,10 +78,11 @@ public:
         if (setup_error) {
             return fail(*setup_error);
         }
-        // The log writer works on its own thread: wait for the line the case expects last.
-        std::string log;
-        while ((log = log_text_()).find(wait_for_) == std::string::npos) {
-            std::this_thread::yield();
+        // The log writer works on its own thread: a flush waits for what was logged so far.
+        log::flush(std::chrono::seconds(30));
+        const std::string log = log_text_();
+        if (log.find(wait_for_) == std::string::npos) {
+            std::fprintf(stderr, "no line \"%s\" in the log after 30 s\n", wait_for_.c_str());
         }
         std::fprintf(stderr, "steps:%s\nlog:\n%s", steps_.c_str(), log.c_str());
         return 7;

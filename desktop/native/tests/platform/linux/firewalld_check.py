@@ -16,6 +16,9 @@ import unittest
 import dbus
 import dbusmock
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from check_support import Lines, wait_until  # noqa: E402
+
 SKIP = 77
 DESKTOP, PROBE = sys.argv[-2:]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -41,6 +44,7 @@ class FirewalldCheck(dbusmock.DBusTestCase):
         if self.mock:
             self.mock.terminate()
             self.mock.wait()
+            wait_until("the firewalld mock's output to end", lambda: self.mock_out.closed)
             self.mock.stdout.close()
         self.data.cleanup()
 
@@ -51,8 +55,11 @@ class FirewalldCheck(dbusmock.DBusTestCase):
 
     def start_firewalld(self):
         self.mock = subprocess.Popen(['/usr/bin/python3', os.path.join(HERE, 'firewalld_mock.py')],
-                                     stdout=subprocess.PIPE, text=True)
-        self.assertEqual(self.mock.stdout.readline().strip(), 'ready')
+                                     stdout=subprocess.PIPE)
+        self.mock_out = Lines(self.mock.stdout)
+        wait_until("the firewalld mock to own its name",
+                   lambda: self.mock_out.find('ready') or self.mock_out.closed)
+        self.assertEqual(self.mock_out.lines[:1], ['ready'])
         self.firewalld = self.bus.get_object('org.fedoraproject.FirewallD1',
                                              '/org/fedoraproject/FirewallD1')
         self.firewalld.BindInterface('mvhome0', 'home', dbus_interface=TEST_IFACE)
