@@ -418,7 +418,10 @@ class Lane {
   }
 
   // Ends the active case: its violations are returned, and everything it added to the page or
-  // the context goes. Its document stays until the next page loads; the fake clock keeps it still.
+  // the context goes. Its document stays until the lane's next page loads, and it does not
+  // stand still meanwhile: the fake clock is the whole context's, so another lane's
+  // clock.runFor runs its timers too. What it then asks of the bridge is recorded on this ended
+  // case, or, once the test is over, answered "the case has ended".
   async retire(session) {
     const p = this.active;
     if (p === null) {
