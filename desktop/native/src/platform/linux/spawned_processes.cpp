@@ -10,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/unique_fd.hpp"
@@ -46,6 +48,29 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
 
 int exit_code_of(const siginfo_t& info) {
     return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+}
+
+// Waits for the child to end and reaps it; false (errno set) when that fails.
+bool wait_exited(idtype_t type, id_t id, siginfo_t& info) {
+    while (::waitid(type, id, &info, WEXITED) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A helper left running is still our child: a thread of its own reaps it when it ends, so that
+// it does not stay behind as a zombie for the rest of the program's life.
+void reap_when_ended(pid_t pid) {
+    try {
+        std::thread([pid] {
+            siginfo_t info{};
+            (void)wait_exited(P_PID, static_cast<id_t>(pid), info);
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the zombie stays until the program ends.
+    }
 }
 
 // Waits for the pidfd to become readable (the child ended) until LIMIT has passed.
@@ -122,13 +147,15 @@ Result<ElevatedExit, ElevatedStartError> SpawnHelperRunner::run_elevated(
     }
     UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (!pidfd.valid()) {
+        reap_when_ended(pid);
         return fail(ElevatedStartError{ElevatedStartError::Kind::no_handle, {}});
     }
     if (!wait_readable(pidfd.get(), limit)) {
+        reap_when_ended(pid);
         return ElevatedExit{ElevatedExit::Kind::timed_out, 0};
     }
     siginfo_t info{};
-    if (::waitid(kPidfdId, static_cast<id_t>(pidfd.get()), &info, WEXITED) != 0) {
+    if (!wait_exited(kPidfdId, static_cast<id_t>(pidfd.get()), info)) {
         return fail(ElevatedStartError{ElevatedStartError::Kind::failed,
                                        IoError::from_errno(errno).text()});
     }
@@ -165,10 +192,8 @@ Result<ProcessOutput> SpawnProcessRunner::run(std::string_view program,
     ProcessOutput output;
     drain(std::move((*out)[0]), std::move((*err)[0]), output.out);
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0) {
-        if (errno != EINTR) {
-            return fail(IoError::from_errno(errno));
-        }
+    if (!wait_exited(P_PID, static_cast<id_t>(pid), info)) {
+        return fail(IoError::from_errno(errno));
     }
     output.exit_code = exit_code_of(info);
     return output;

@@ -1,6 +1,7 @@
 #include "platform/linux/spawned_processes.hpp"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -58,11 +59,19 @@ TEST_F(HelperRun, DescriptorsAboveTwoAreClosedInTheCopy) {
     EXPECT_EQ(r->code, 0u);
 }
 
-TEST_F(HelperRun, TimeOutLeavesTheCopyRunning) {
+// Whether PID is no longer a child of ours waiting to be reaped.
+bool reaped(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+           errno == ECHILD;
+}
+
+TEST_F(HelperRun, TimeOutLeavesTheCopyRunningAndReapsItOnceItEnds) {
     const auto go = dir / "go";
     const auto done = dir / "done";
-    auto r = run(script("while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done; touch '" +
-                        done.string() + "'"),
+    const auto pid_file = dir / "pid";
+    auto r = run(script("echo $$ > '" + pid_file.string() + "'; while [ ! -e '" + go.string() +
+                        "' ]; do sleep 0.05; done; touch '" + done.string() + "'"),
                  50ms);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->kind, ElevatedExit::Kind::timed_out);
@@ -72,7 +81,14 @@ TEST_F(HelperRun, TimeOutLeavesTheCopyRunning) {
         std::this_thread::sleep_for(5ms);
         finished = fs::exists(done);
     }
-    EXPECT_TRUE(finished);
+    ASSERT_TRUE(finished) << "the copy never went on after the time-out";
+    const pid_t pid = std::stoi(testing::read_file(pid_file));
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; ++i) {
+        std::this_thread::sleep_for(5ms);
+        gone = reaped(pid);
+    }
+    EXPECT_TRUE(gone) << "the ended copy was left a zombie";
 }
 
 TEST_F(HelperRun, AStartFailureCarriesTheOsErrorText) {
