@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace marvolin::bench {
 
@@ -25,6 +27,43 @@ inline double process_cpu_seconds(int pid) {
         }
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The parent of PID, 0 when it cannot be read.
+inline int parent_pid(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    int parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+// PID and the processes it started, e.g. a server's master and its worker processes.
+inline std::vector<int> process_family(int pid) {
+    std::vector<int> family{pid};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            parent_pid(std::stoi(name)) == pid) {
+            family.push_back(std::stoi(name));
+        }
+    }
+    return family;
+}
+
+// CPU seconds of the processes in FAMILY together.
+inline double family_cpu_seconds(const std::vector<int>& family) {
+    double total = 0;
+    for (int pid : family) {
+        total += process_cpu_seconds(pid);
+    }
+    return total;
 }
 
 // The resident memory of PID in MiB (VmRSS), 0 when it cannot be read.

@@ -1,11 +1,14 @@
 // What every upload benchmark's client shares: the command-line options (where the server
 // listens and which process it is, the client certificate, the protocol and the pinned
-// fingerprint) and opening an upload session on our service.
+// fingerprint), opening an upload session on our service and the requests that carry a file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +51,31 @@ inline std::string open_upload(phone::PhoneClient& client, const std::string& na
         throw std::runtime_error("POST /uploads: " + (created ? created->body : created.error()));
     }
     return nlohmann::json::parse(created->body).at("upload_id").get<std::string>();
+}
+
+// The requests that carry FILE (SIZE bytes, content hash HASH) in pieces of CHUNK bytes: to our
+// service (MARVOLIN true) an upload session opened here and PATCHes, else a PUT per piece, each
+// to a file of its own, as a server without append gets the same requests.
+inline std::vector<phone::PhoneRequest> upload_requests(bool marvolin, phone::PhoneClient& client,
+                                                        const std::filesystem::path& file,
+                                                        std::uint64_t size, const std::string& hash,
+                                                        std::uint64_t chunk,
+                                                        const std::string& name) {
+    std::vector<phone::PhoneRequest> requests;
+    std::string id;
+    if (marvolin) {
+        id = open_upload(client, name, size, hash);
+    }
+    for (std::uint64_t offset = 0, n = 0; offset < size; offset += chunk, ++n) {
+        phone::FileRange range{file, offset, std::min(chunk, size - offset)};
+        if (marvolin) {
+            requests.push_back(
+                {"PATCH", "/uploads/" + id, {{"upload-offset", std::to_string(offset)}}, range});
+        } else {
+            requests.push_back({"PUT", "/" + name + "." + std::to_string(n), {}, range});
+        }
+    }
+    return requests;
 }
 
 }  // namespace marvolin::bench

@@ -1,8 +1,10 @@
 # Shared set-up of the upload benchmarks, sourced by them: a temporary folder removed on exit,
 # our service with a paired phone certificate, and nginx's WebDAV PUT beside it (TLS 1.3, a
 # client certificate required), both on 127.0.0.1 only.
-# Needs: root, build; serve, if set, is the service binary to run instead of the build's. Sets:
-# tmp, cert, key; start_ours sets serve_pid, serve_port, pin; start_nginx sets nginx_pid,
+# Needs: root, build; serve, if set, is the service binary to run instead of the build's;
+# phone_name, if set, the name the phone pairs under (default bench); nginx_workers, if set,
+# nginx's worker_processes ("auto": one per CPU, under a master process; default one process).
+# Sets: tmp, cert, key; start_ours sets serve_pid, serve_port, pin; start_nginx sets nginx_pid,
 # nginx_port.
 
 tmp=$(mktemp -d)
@@ -32,7 +34,8 @@ free_port() {
 }
 
 # Our service with its data directory in $tmp/data and its target folder in $tmp/target; a
-# second call restarts it on the same data. The phone is paired on the first start.
+# second call restarts it on the same data. The phone ($cert, $key) is paired unless its
+# certificate exists: point them at new files and restart to pair another phone.
 start_ours() {
   mkdir -p "$tmp/data" "$tmp/target"
   [ -f "$tmp/data/config.json" ] ||
@@ -47,7 +50,7 @@ start_ours() {
   if [ ! -f "$cert" ]; then
     local link
     link=$(sed -n 's/^Pairing link (valid for 10 minutes): //p' "$tmp/serve.out")
-    "$build/tools/phone_client/marvolin-phone" --pair "$link" --name bench --port "$serve_port" \
+    "$build/tools/phone_client/marvolin-phone" --pair "$link" --name "${phone_name:-bench}" --port "$serve_port" \
       --cert "$cert" --key "$key" --new-cert "bench phone" >/dev/null
   fi
 }
@@ -64,10 +67,14 @@ start_nginx() {
   mkdir -p "$tmp/nginx/body" "$tmp/dav"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=bench \
     -keyout "$tmp/nginx/server.key" -out "$tmp/nginx/server.pem" 2>/dev/null
+  local master=off
+  [ "${nginx_workers:-1}" = 1 ] || master=on
   cat >"$tmp/nginx/nginx.conf" <<CONF
 daemon off;
-master_process off;
-worker_processes 1;
+master_process $master;
+# Workers under a master would otherwise drop to a user that cannot write to \$tmp.
+user $(id -un);
+worker_processes ${nginx_workers:-1};
 pid $tmp/nginx/nginx.pid;
 error_log $tmp/nginx/error.log warn;
 events { worker_connections 64; }

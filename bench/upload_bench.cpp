@@ -56,30 +56,6 @@ bool parse(int argc, char** argv, Arguments& args) {
     return args.mode == "marvolin" || args.mode == "put";
 }
 
-// The requests that carry the file; for our service the session is opened first.
-std::vector<PhoneRequest> body_requests(const Arguments& args, PhoneClient& client,
-                                        std::uint64_t size) {
-    std::vector<PhoneRequest> requests;
-    std::string id;
-    if (args.mode == "marvolin") {
-        auto hash = marvolin::hash_file(args.file);
-        if (!hash) {
-            throw std::runtime_error(hash.error().text());
-        }
-        id = marvolin::bench::open_upload(client, args.name, size, *hash);
-    }
-    for (std::uint64_t offset = 0, n = 0; offset < size; offset += args.chunk, ++n) {
-        FileRange range{args.file, offset, std::min(args.chunk, size - offset)};
-        if (args.mode == "marvolin") {
-            requests.push_back(
-                {"PATCH", "/uploads/" + id, {{"upload-offset", std::to_string(offset)}}, range});
-        } else {
-            requests.push_back({"PUT", "/" + args.name + "." + std::to_string(n), {}, range});
-        }
-    }
-    return requests;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +68,16 @@ int main(int argc, char** argv) {
     try {
         const std::uint64_t size = fs::file_size(args.file);
         PhoneClient client(args.options);
-        auto requests = body_requests(args, client, size);
+        std::string hash;
+        if (args.mode == "marvolin") {
+            auto hashed = marvolin::hash_file(args.file);
+            if (!hashed) {
+                throw std::runtime_error(hashed.error().text());
+            }
+            hash = *hashed;
+        }
+        auto requests = marvolin::bench::upload_requests(args.mode == "marvolin", client, args.file,
+                                                         size, hash, args.chunk, args.name);
 
         const double cpu_before = process_cpu_seconds(args.pid);
         const double client_before = process_cpu_seconds(getpid());
