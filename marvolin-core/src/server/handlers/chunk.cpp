@@ -5,7 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "hash.hpp"
@@ -80,6 +85,76 @@ asio::awaitable<Result<Blake3Hasher, ApiError>> upload_hasher(const Transfer& t)
     co_return std::move(**rebuilt);
 }
 
+// Ends the body reads of one request once the server stops, as a stall does: the bytes the
+// phone sends later go to the next service. One wait on the shutdown channel per request, not
+// per read: a read is only bound to a cancellation signal, which a waiting watcher emits.
+class StopWatch {
+public:
+    StopWatch(const std::optional<watch::Receiver<bool>>& shutdown,
+              const asio::any_io_executor& executor)
+        : state_(std::make_shared<State>()) {
+        if (!shutdown) {
+            return;
+        }
+        watching_ = true;
+        asio::co_spawn(executor, watch(state_, *shutdown),
+                       asio::bind_cancellation_slot(state_->watcher.slot(), asio::detached));
+    }
+    ~StopWatch() {
+        state_->ended = true;
+        state_->watcher.emit(asio::cancellation_type::terminal);
+    }
+    StopWatch(const StopWatch&) = delete;
+    StopWatch& operator=(const StopWatch&) = delete;
+
+    // The next bytes of BODY into ROOM, unless the stop comes first.
+    asio::awaitable<BodyRead> read(BodyStream& body, std::span<std::uint8_t> room,
+                                   std::chrono::milliseconds stall_limit) {
+        if (!watching_) {
+            co_return co_await body.read_into(room, stall_limit);
+        }
+        const BodyRead stopped{BodyRead::Kind::error, {}, "the service is stopping"};
+        if (state_->stopped) {
+            co_return stopped;
+        }
+        // A task of its own, so that the stop can cancel it without touching this one.
+        auto [failure, read] = co_await asio::co_spawn(
+            co_await asio::this_coro::executor, body.read_into(room, stall_limit),
+            asio::bind_cancellation_slot(state_->reads.slot(),
+                                         asio::as_tuple(asio::use_awaitable)));
+        if (state_->stopped) {
+            co_return stopped;  // whatever the cancelled read made of it
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        co_return std::move(read);
+    }
+
+private:
+    struct State {
+        asio::cancellation_signal watcher;  // ends the watcher with the request
+        asio::cancellation_signal reads;    // ends the read on its way
+        bool stopped = false;
+        bool ended = false;  // the request is done: a watcher that has not begun yet need not
+    };
+
+    static asio::awaitable<void> watch(std::shared_ptr<State> state,
+                                       watch::Receiver<bool> shutdown) {
+        while (!state->ended && !stop_requested(shutdown)) {
+            (void)co_await shutdown.changed();
+        }
+        if (state->ended) {
+            co_return;
+        }
+        state->stopped = true;
+        state->reads.emit(asio::cancellation_type::terminal);
+    }
+
+    std::shared_ptr<State> state_;  // shared with the watcher, which may end later
+    bool watching_ = false;
+};
+
 // Receives the body into the temporary file and the hasher. Each block is hashed here, while
 // the bytes just decrypted into it are still in the cache, and then handed to the writer.
 class BodyReceiver {
@@ -97,13 +172,14 @@ public:
     // taken is on disk or refused when it returns.
     asio::awaitable<std::optional<ApiError>> run(BodyStream* body,
                                                  std::chrono::milliseconds stall_limit) {
+        StopWatch stop(t_.ctx.shutdown, co_await asio::this_coro::executor);
         for (;;) {
             // A request without a body reads as an empty one. (No co_await inside a conditional
             // expression: GCC 12 destroys its result twice.)
             BodyRead read;
             if (body) {
                 // Straight into the block: the transport puts the bytes there without a copy.
-                read = co_await read_unless_stopped(*body, writer_.block().room(), stall_limit);
+                read = co_await stop.read(*body, writer_.block().room(), stall_limit);
             }
             if (read.kind == BodyRead::Kind::timeout) {
                 log::info(log::target::handlers, "chunk stream stalled, releasing session",
@@ -129,32 +205,6 @@ public:
     }
 
 private:
-    // A read that a stop of the server ends early, as a stall does: the bytes the phone sends
-    // later go to the next service.
-    asio::awaitable<BodyRead> read_unless_stopped(BodyStream& body, std::span<std::uint8_t> room,
-                                                  std::chrono::milliseconds stall_limit) {
-        using namespace asio::experimental::awaitable_operators;
-        if (!shutdown_) {
-            co_return co_await body.read_into(room, stall_limit);
-        }
-        watch::Receiver<bool>& shutdown = *shutdown_;
-        const BodyRead stopped{BodyRead::Kind::error, {}, "the service is stopping"};
-        if (stop_requested(shutdown)) {
-            co_return stopped;
-        }
-        auto first = co_await (body.read_into(room, stall_limit) || until_stopped(shutdown));
-        if (first.index() == 0) {
-            co_return std::get<0>(std::move(first));
-        }
-        co_return stopped;
-    }
-
-    static asio::awaitable<void> until_stopped(watch::Receiver<bool> shutdown) {
-        while (!stop_requested(shutdown)) {
-            (void)co_await shutdown.changed();
-        }
-    }
-
     // N bytes were read into the block's room.
     asio::awaitable<std::optional<ApiError>> take(std::size_t n) {
         if (n > remaining_ - accepted_) {
@@ -192,7 +242,6 @@ private:
     std::uint64_t remaining_ = 0;
     std::uint64_t accepted_ = 0;  // taken from the body
     std::uint64_t reported_ = 0;  // written, as last reported
-    std::optional<watch::Receiver<bool>> shutdown_ = t_.ctx.shutdown;
 };
 
 ApiError finish_error_to_api(const service::FinishError& error) {
