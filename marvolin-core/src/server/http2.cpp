@@ -196,8 +196,9 @@ public:
 private:
     ServeResult start_session(const std::string& prefetched);
     asio::awaitable<ServeResult> read_loop();
-    std::span<std::uint8_t> read_destination(std::vector<std::uint8_t>& buffer);
-    IoResult read_into_session(std::vector<std::uint8_t>& buffer, int& session_error);
+    std::span<std::uint8_t> read_destination(std::vector<std::uint8_t>& buffer, bool take_all);
+    IoResult read_into_session(std::vector<std::uint8_t>& buffer, bool take_all, bool& held,
+                               int& session_error);
     asio::awaitable<ServeResult> write_loop();
     asio::awaitable<ServeResult> ping_loop();
     // Once the server stops, refuses new streams with GOAWAY; the running ones finish and the
@@ -212,6 +213,7 @@ private:
     void fail_streams();
     void wake_writer();
     bool pause_reading() const;
+    bool payload_waits_for_reader() const;
     void wake_reader();
     void return_credit(std::size_t n);
     void submit_credit(std::int32_t stream_id, std::size_t& uncredited);
@@ -455,14 +457,19 @@ void Http2Connection::wake_writer() {
     write_wake_.cancel();
 }
 
-// Whether the read loop should leave the socket alone for now: a handler is behind (bytes
-// wait that no read has taken) and no body read waits with room to spare. Bytes read now would only
-// be copied aside, and the client, soon out of credit, would then send the rest in the small pieces
-// that trickle in while the handler catches up. Left in the socket, they are read in large pieces
-// straight into the handler's buffer once it reads again. Never while a PING answer is due.
+// Whether the read loop should leave the client's bytes where they are for now: the next DATA
+// payload is for a handler that reads its body but has no buffer waiting for it just now, or a
+// handler is behind (bytes wait that no read has taken) and no body read waits with room to
+// spare. Bytes read now would only be copied aside and copied again into the handler's buffer,
+// and the client, soon out of credit, would then send the rest in the small pieces that trickle
+// in while the handler catches up. Left unread, they go straight into the handler's buffer once
+// it reads again. Never while a PING answer is due.
 bool Http2Connection::pause_reading() const {
     if (ping_outstanding_) {
         return false;
+    }
+    if (payload_waits_for_reader()) {
+        return true;
     }
     bool behind = false;
     for (const auto& [id, stream] : streams_) {
@@ -474,6 +481,22 @@ bool Http2Connection::pause_reading() const {
     return behind;
 }
 
+// The next bytes are a DATA payload of a stream whose handler reads its body, and no read of
+// it waits with room; never while a PING answer is due, which may come after it.
+bool Http2Connection::payload_waits_for_reader() const {
+    const auto id = cursor_.data_stream();
+    if (!id || ping_outstanding_) {
+        return false;
+    }
+    auto it = streams_.find(*id);
+    if (it == streams_.end()) {
+        return false;
+    }
+    const StreamState& stream = *it->second;
+    return stream.started && !stream.answered && stream.failure.empty() &&
+           stream.target_filled == stream.target.size();
+}
+
 void Http2Connection::wake_reader() {
     if (read_paused_) {
         read_wake_.cancel();
@@ -482,6 +505,8 @@ void Http2Connection::wake_reader() {
 
 asio::awaitable<ServeResult> Http2Connection::read_loop() {
     std::vector<std::uint8_t> buffer;
+    // A pause ran out: bytes no read waits for are taken aside this once.
+    bool take_all = false;
     while (!stopping_) {
         error_code ec;
         std::size_t n = 0;
@@ -489,25 +514,31 @@ asio::awaitable<ServeResult> Http2Connection::read_loop() {
             // No request in progress: wait holding no buffer.
             buffer = {};
             ec = co_await stream_->wait_for_data();
-        } else if (pause_reading()) {
+        } else if (!take_all && pause_reading()) {
             // Bounded, so that other streams' frames and the client's resets still come in
             // while a handler takes long.
             read_paused_ = true;
             read_wake_.expires_after(kReadPause);
-            co_await read_wake_.async_wait(as_result);
+            auto [woken] = co_await read_wake_.async_wait(as_result);
             read_paused_ = false;
+            take_all = !woken;
+            continue;
         }
         int session_error = 0;
-        while (!ec && !stopping_ && n == 0) {
-            IoResult read = read_into_session(buffer, session_error);
+        bool held = false;
+        while (!ec && !stopping_ && n == 0 && !held) {
+            IoResult read = read_into_session(buffer, take_all, held, session_error);
             ec = read.ec;
             n = read.bytes;
-            if (!ec && n == 0) {
+            if (!ec && n == 0 && !held) {
                 ec = co_await stream_->wait_readable();
             }
         }
         if (stopping_) {
             break;
+        }
+        if (n > 0) {
+            take_all = false;
         }
         if (ec || session_error != 0) {
             stop_io();
@@ -534,7 +565,11 @@ asio::awaitable<ServeResult> Http2Connection::read_loop() {
 // into that read's buffer, saving a copy of nearly every body byte; the rest into BUFFER. While
 // such a read waits, BUFFER takes no more than the current header or payload, so that the next
 // payload is seen before it is read.
-std::span<std::uint8_t> Http2Connection::read_destination(std::vector<std::uint8_t>& buffer) {
+std::span<std::uint8_t> Http2Connection::read_destination(std::vector<std::uint8_t>& buffer,
+                                                          bool take_all) {
+    if (!take_all && payload_waits_for_reader()) {
+        return {};
+    }
     bool direct_possible = false;
     const auto data_stream = cursor_.data_stream();
     for (const auto& [id, stream] : streams_) {
@@ -557,9 +592,15 @@ std::span<std::uint8_t> Http2Connection::read_destination(std::vector<std::uint8
 }
 
 // Decrypts what the transport holds into the session; never waits, so that no bytes land in a
-// read's buffer after the read has given up. No bytes and no error: the transport must wait.
-IoResult Http2Connection::read_into_session(std::vector<std::uint8_t>& buffer, int& session_error) {
-    std::span<std::uint8_t> destination = read_destination(buffer);
+// read's buffer after the read has given up. No bytes and no error: the transport must wait,
+// unless HELD says the bytes were left for a reader (see pause_reading()).
+IoResult Http2Connection::read_into_session(std::vector<std::uint8_t>& buffer, bool take_all,
+                                            bool& held, int& session_error) {
+    std::span<std::uint8_t> destination = read_destination(buffer, take_all);
+    held = destination.empty();
+    if (held) {
+        return {};
+    }
     IoResult read = stream_->read_buffered(destination);
     if (read.bytes > 0) {
         cursor_.advance(destination.first(read.bytes));
