@@ -20,11 +20,11 @@
 #include "server/handlers/handlers.hpp"
 #include "service/core_state.hpp"
 #include "service/finish_upload.hpp"
+#include "service/storage_status.hpp"
 #include "storage/placement.hpp"
 #include "storage/temp_file.hpp"
 #include "support/log.hpp"
 #include "support/log_targets.hpp"
-#include "support/path.hpp"
 #include "support/time.hpp"
 
 namespace marvolin::server {
@@ -222,11 +222,10 @@ private:
     // The error to reply with after a failed write; else reports the progress.
     std::optional<ApiError> written(const Result<void>& news) {
         if (!news) {
-            std::string text = news.error().text();
+            std::string text = service::report_temp_file_error(t_.state(), t_.temp, news.error());
             log::warn(log::target::handlers, "writing the upload failed",
                       {log::text("id", t_.session.id), log::text("name", t_.session.request.name),
                        log::display("error", text)});
-            t_.state().status.set_status_error(path_text_lossy(t_.temp) + ": " + text);
             return storage_unavailable_error(text);
         }
         if (writer_.written() != reported_) {
@@ -294,8 +293,8 @@ asio::awaitable<Result<Response, ApiError>> transfer_body(Transfer& t, Request& 
     auto open = [path = t.temp] { return storage::AppendFile::open(path); };
     auto file = co_await run_file_job(*t.ctx.runtime, std::move(open));
     if (!file) {
-        state.status.set_status_error(path_text_lossy(t.temp) + ": " + file.error().text());
-        co_return fail(storage_unavailable_error(file.error().text()));
+        co_return fail(storage_unavailable_error(
+            service::report_temp_file_error(state, t.temp, file.error())));
     }
     // Writes on their way hold the slot, so no other PATCH starts before they have landed; this
     // request holds it too, until its reply.

@@ -8,6 +8,7 @@
 #include "server/handlers/handlers.hpp"
 #include "service/core_state.hpp"
 #include "service/finish_upload.hpp"
+#include "service/storage_status.hpp"
 #include "storage/fs_ops.hpp"
 #include "storage/names.hpp"
 #include "storage/placement.hpp"
@@ -15,7 +16,6 @@
 #include "support/json_writer.hpp"
 #include "support/log.hpp"
 #include "support/log_targets.hpp"
-#include "support/path.hpp"
 #include "support/unicode.hpp"
 
 namespace marvolin::server {
@@ -81,8 +81,8 @@ struct NewSession {
     enum class Kind { opened, no_space, file_failed };
     Kind kind = Kind::opened;
     UploadSession session;
-    std::string file_error;  // the temporary file's path and why it could not be made
-    std::string file_error_text;
+    std::filesystem::path file;  // the temporary file that could not be made, and why
+    IoError file_error;
 };
 
 Result<NewSession> open_session_with_file(CoreState& state, std::string_view fingerprint,
@@ -101,10 +101,7 @@ Result<NewSession> open_session_with_file(CoreState& state, std::string_view fin
     auto path = storage::temp_dir_path(state.storage.target_dir, created->id);
     if (auto made = storage::create_empty_file(path); !made) {
         service::drop_session(state, created->id);
-        return NewSession{NewSession::Kind::file_failed,
-                          {},
-                          path_text_lossy(path) + ": " + made.error().text(),
-                          made.error().text()};
+        return NewSession{NewSession::Kind::file_failed, {}, path, made.error()};
     }
     return NewSession{NewSession::Kind::opened, std::move(*created), {}, {}};
 }
@@ -149,8 +146,8 @@ asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& 
         case NewSession::Kind::no_space:
             co_return fail(ApiError::no_space());
         case NewSession::Kind::file_failed:
-            state.status.set_status_error(created->file_error);
-            co_return fail(storage_unavailable_error(created->file_error_text));
+            co_return fail(storage_unavailable_error(
+                service::report_temp_file_error(state, created->file, created->file_error)));
         case NewSession::Kind::opened:
             break;
     }
