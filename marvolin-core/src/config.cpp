@@ -76,6 +76,16 @@ void migrate_legacy_data(const std::filesystem::path& data_dir) {
     }
 }
 
+std::vector<std::filesystem::path> onedrive_roots() {
+    std::vector<std::filesystem::path> roots;
+    for (const char* name : {"OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) {
+        if (auto value = file::environment(name)) {
+            roots.emplace_back(*value);
+        }
+    }
+    return roots;
+}
+
 }  // namespace
 
 std::filesystem::path resolve_data_dir() {
@@ -166,16 +176,6 @@ std::string server_name_from_host(std::string_view host) {
 
 std::string default_server_name() {
     return server_name_from_host(host_name());
-}
-
-std::vector<std::filesystem::path> onedrive_roots() {
-    std::vector<std::filesystem::path> roots;
-    for (const char* name : {"OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) {
-        if (auto value = file::environment(name)) {
-            roots.emplace_back(*value);
-        }
-    }
-    return roots;
 }
 
 std::string normalize_path_for_compare(const std::filesystem::path& path) {

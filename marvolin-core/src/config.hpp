@@ -59,6 +59,5 @@ bool is_in_onedrive(const std::filesystem::path& path);
 bool path_inside_any_root(const std::filesystem::path& path,
                           std::span<const std::filesystem::path> roots);
 std::string normalize_path_for_compare(const std::filesystem::path& path);
-std::vector<std::filesystem::path> onedrive_roots();
 
 }  // namespace marvolin

@@ -30,6 +30,40 @@ IdentityError generate_error(std::string_view what) {
     return IdentityError{IdentityError::Generate{tls::take_openssl_error(what)}};
 }
 
+enum class FileAccess {
+    normal,
+    owner_only,  // for the private key
+};
+
+Identity make_identity(std::vector<std::uint8_t> cert_der, std::vector<std::uint8_t> key_der) {
+    std::string fingerprint = sha256_fingerprint(cert_der);
+    return Identity{std::move(key_der), std::move(fingerprint), std::move(cert_der)};
+}
+
+// A plain create-or-truncate write, not an atomic replace.
+Result<void, IdentityError> write_identity_file(const std::filesystem::path& path,
+                                                std::string_view text,
+                                                FileAccess access = FileAccess::normal) {
+    const std::uint32_t mode = access == FileAccess::owner_only ? 0600 : 0666;
+    auto opened = file::File::open(path, file::Open::create_or_truncate, mode);
+    if (!opened) {
+        return fail(io_error(path, opened.error()));
+    }
+    // An existing file keeps its old mode on open; narrow it before the key goes in.
+    if (access == FileAccess::owner_only) {
+        if (auto narrowed = opened->set_mode(0600); !narrowed) {
+            return fail(io_error(path, narrowed.error()));
+        }
+    }
+    if (auto written = opened->write_all(text); !written) {
+        return fail(io_error(path, written.error()));
+    }
+    if (auto closed = opened->close(); !closed) {
+        return fail(io_error(path, closed.error()));
+    }
+    return {};
+}
+
 bool add_utf8_entry(X509_NAME* name, int nid, std::string_view value) {
     // A plain type (no MBSTRING flag) stores the bytes as a UTF8String as they are.
     return X509_NAME_add_entry_by_NID(name, nid, V_ASN1_UTF8STRING,
@@ -167,11 +201,6 @@ Result<Identity, IdentityError> generate_certificate(std::string_view server_nam
     return make_identity(std::move(cert_der), std::move(key_der));
 }
 
-Identity make_identity(std::vector<std::uint8_t> cert_der, std::vector<std::uint8_t> key_der) {
-    std::string fingerprint = sha256_fingerprint(cert_der);
-    return Identity{std::move(key_der), std::move(fingerprint), std::move(cert_der)};
-}
-
 Result<std::vector<std::uint8_t>, IdentityError> read_identity_file(
     const std::filesystem::path& path) {
     auto text = read_whole_file(path);
@@ -179,28 +208,6 @@ Result<std::vector<std::uint8_t>, IdentityError> read_identity_file(
         return fail(io_error(path, text.error()));
     }
     return std::vector<std::uint8_t>(text->begin(), text->end());
-}
-
-Result<void, IdentityError> write_identity_file(const std::filesystem::path& path,
-                                                std::string_view text, FileAccess access) {
-    const std::uint32_t mode = access == FileAccess::owner_only ? 0600 : 0666;
-    auto opened = file::File::open(path, file::Open::create_or_truncate, mode);
-    if (!opened) {
-        return fail(io_error(path, opened.error()));
-    }
-    // An existing file keeps its old mode on open; narrow it before the key goes in.
-    if (access == FileAccess::owner_only) {
-        if (auto narrowed = opened->set_mode(0600); !narrowed) {
-            return fail(io_error(path, narrowed.error()));
-        }
-    }
-    if (auto written = opened->write_all(text); !written) {
-        return fail(io_error(path, written.error()));
-    }
-    if (auto closed = opened->close(); !closed) {
-        return fail(io_error(path, closed.error()));
-    }
-    return {};
 }
 
 std::string sha256_fingerprint(std::span<const std::uint8_t> bytes) {

@@ -48,20 +48,8 @@ Result<Identity, IdentityError> load_or_create_identity(const std::filesystem::p
 // for 3650 days.
 Result<Identity, IdentityError> generate_certificate(std::string_view server_name);
 
-Identity make_identity(std::vector<std::uint8_t> cert_der, std::vector<std::uint8_t> key_der);
-
 Result<std::vector<std::uint8_t>, IdentityError> read_identity_file(
     const std::filesystem::path& path);
-
-enum class FileAccess {
-    normal,
-    owner_only,  // for the private key
-};
-
-// A plain create-or-truncate write, not an atomic replace.
-Result<void, IdentityError> write_identity_file(const std::filesystem::path& path,
-                                                std::string_view text,
-                                                FileAccess access = FileAccess::normal);
 
 // SHA-256 of BYTES in unpadded base64url: 43 characters.
 std::string sha256_fingerprint(std::span<const std::uint8_t> bytes);

@@ -552,8 +552,4 @@ Result<std::size_t> forget_index_entries(IndexStore& store, std::string_view key
     return forgotten.size();
 }
 
-IndexEntry clone_index_entry(const IndexEntry& entry) {
-    return entry;
-}
-
 }  // namespace marvolin

@@ -103,8 +103,6 @@ Result<std::size_t> forget_index_entries(IndexStore& store, std::string_view key
                                          std::span<const NameAndHash> missing,
                                          std::uint64_t now_secs);
 
-IndexEntry clone_index_entry(const IndexEntry& entry);
-
 }  // namespace marvolin
 
 template <>

@@ -35,12 +35,12 @@ MdnsAdvertisement::MdnsAdvertisement(std::unique_ptr<MdnsResponder> responder,
       port_(port) {}
 
 MdnsAdvertisement::~MdnsAdvertisement() {
-    mdns_stop(*this);
+    stop();
 }
 
 MdnsAdvertisement& MdnsAdvertisement::operator=(MdnsAdvertisement&& other) noexcept {
     if (this != &other) {
-        mdns_stop(*this);
+        stop();
         responder_ = std::move(other.responder_);
         full_name_ = std::move(other.full_name_);
         server_name_ = std::move(other.server_name_);
@@ -49,6 +49,16 @@ MdnsAdvertisement& MdnsAdvertisement::operator=(MdnsAdvertisement&& other) noexc
         port_ = other.port_;
     }
     return *this;
+}
+
+void MdnsAdvertisement::stop() {
+    if (!responder_) {
+        return;
+    }
+    auto withdrawn = responder_->unregister(full_name_);
+    withdrawn.wait_for(kUnregisterWait);
+    responder_->shutdown();
+    responder_.reset();
 }
 
 std::string mdns_instance_label(std::string_view server_name) {
@@ -171,16 +181,6 @@ Result<bool, MdnsError> mdns_reannounce(MdnsAdvertisement& advertisement,
 Result<bool, MdnsError> mdns_reannounce(MdnsAdvertisement& advertisement) {
     const Ipv4List addresses = local_addresses();
     return mdns_reannounce(advertisement, addresses);
-}
-
-void mdns_stop(MdnsAdvertisement& advertisement) {
-    if (!advertisement.responder_) {
-        return;
-    }
-    auto withdrawn = advertisement.responder_->unregister(advertisement.full_name_);
-    withdrawn.wait_for(kUnregisterWait);
-    advertisement.responder_->shutdown();
-    advertisement.responder_.reset();
 }
 
 }  // namespace marvolin

@@ -23,7 +23,7 @@ inline constexpr std::string_view kMdnsServiceType = "_kolvanta._tcp.local.";
 
 using Ipv4List = std::vector<boost::asio::ip::address_v4>;
 
-// The running advertisement. Dropping it withdraws the record (mdns_stop).
+// The running advertisement. Dropping it withdraws the record.
 class MdnsAdvertisement {
 public:
     MdnsAdvertisement(std::unique_ptr<MdnsResponder> responder, std::string full_name,
@@ -42,7 +42,8 @@ public:
 private:
     friend Result<bool, MdnsError> mdns_reannounce(MdnsAdvertisement&,
                                                    std::span<const boost::asio::ip::address_v4>);
-    friend void mdns_stop(MdnsAdvertisement&);
+    // Withdraws the record (waiting up to 500 ms) and lets the responder shut down. Idempotent.
+    void stop();
 
     std::unique_ptr<MdnsResponder> responder_;  // null once stopped
     std::string full_name_;
@@ -65,9 +66,6 @@ Result<bool, MdnsError> mdns_reannounce(MdnsAdvertisement& advertisement);
 // The same with the new address list given.
 Result<bool, MdnsError> mdns_reannounce(MdnsAdvertisement& advertisement,
                                         std::span<const boost::asio::ip::address_v4> addresses);
-
-// Withdraws the record (waiting up to 500 ms) and lets the responder shut down. Idempotent.
-void mdns_stop(MdnsAdvertisement& advertisement);
 
 // The record: host "<label>.local.", TXT "v"="1" and "fp"=FINGERPRINT, and the given addresses,
 // or automatic addressing when there are none.

@@ -88,6 +88,9 @@ Result<void> save_sessions(const SessionStore& store) {
     return save_state_text(store.path, *text);
 }
 
+namespace {
+
+// A random UUID version 4 from the cryptographic source, as 32 lower-case hex digits.
 Result<std::string> new_session_id() {
     std::array<unsigned char, 16> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
@@ -104,6 +107,8 @@ Result<std::string> new_session_id() {
     }
     return text;
 }
+
+}  // namespace
 
 Result<UploadSession> add_session(SessionStore& store, std::string_view fingerprint,
                                   const UploadRequest& request,

@@ -71,9 +71,6 @@ Result<void> save_sessions(const SessionStore& store);
 // The bytes "sessions.json" holds for the table as it stands.
 Result<std::string> sessions_file_text(const SessionStore& store);
 
-// A random UUID version 4 from the cryptographic source, as 32 lower-case hex digits.
-Result<std::string> new_session_id();
-
 // Appends a new session created at NOW, in memory only: the caller saves the table.
 Result<UploadSession> add_session(SessionStore& store, std::string_view fingerprint,
                                   const UploadRequest& request,

@@ -12,6 +12,19 @@ ApiError make(std::string_view code, std::uint16_t status, std::string message) 
     return ApiError{std::nullopt, std::move(message), code, status};
 }
 
+// The compact error body.
+std::string error_body(const ApiError& error) {
+    json::Json body;
+    body["error"] = error.code;
+    body["message"] = error.message;
+    if (error.offset) {
+        body["offset"] = *error.offset;
+    }
+    // The codes and messages are our own UTF-8 texts; a message carrying a path or an OS text
+    // that is not valid UTF-8 is written with replacement characters rather than failing.
+    return json::write_replacing(body, json::Style::compact);
+}
+
 }  // namespace
 
 ApiError ApiError::bad_request(std::string message) {
@@ -102,18 +115,6 @@ ApiError device_list_error(const IoError& error) {
 }
 ApiError index_adoption_error(const IoError& error) {
     return ApiError::internal("Index nicht übernehmbar: " + error.text());
-}
-
-std::string error_body(const ApiError& error) {
-    json::Json body;
-    body["error"] = error.code;
-    body["message"] = error.message;
-    if (error.offset) {
-        body["offset"] = *error.offset;
-    }
-    // The codes and messages are our own UTF-8 texts; a message carrying a path or an OS text
-    // that is not valid UTF-8 is written with replacement characters rather than failing.
-    return json::write_replacing(body, json::Style::compact);
 }
 
 Response api_error_response(const ApiError& error) {

@@ -53,8 +53,6 @@ ApiError internal_error(const IoError& error);
 ApiError device_list_error(const IoError& error);
 ApiError index_adoption_error(const IoError& error);
 
-// The compact error body.
-std::string error_body(const ApiError& error);
 Response api_error_response(const ApiError& error);
 
 // The plain-text refusals below the API: a request that lacks the connection's client

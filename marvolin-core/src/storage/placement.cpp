@@ -30,6 +30,49 @@ bool in_temp_folder(const fs::path& source) {
     return source.parent_path().filename() == kTempFolder;
 }
 
+// capture_time_for() from an EXIF date already read.
+std::pair<CaptureDate, CaptureTimeSource> capture_time_from(
+    const std::optional<ExifDateTime>& exif, const std::optional<std::string>& capture_time,
+    const CaptureDate& fallback) {
+    if (exif) {
+        return {CaptureDate{exif->year, exif->month, exif->day}, CaptureTimeSource::exif};
+    }
+    if (capture_time) {
+        if (auto rfc = parse_rfc3339(*capture_time)) {
+            const auto& d = rfc->written_date;
+            return {CaptureDate{static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                                static_cast<unsigned>(d.day())},
+                    CaptureTimeSource::capture_time};
+        }
+        if (auto text = parse_exif_datetime(*capture_time)) {
+            return {CaptureDate{text->year, text->month, text->day},
+                    CaptureTimeSource::capture_time};
+        }
+    }
+    return {fallback, CaptureTimeSource::received};
+}
+
+// file_time_for() from an EXIF date already read.
+std::optional<std::chrono::system_clock::time_point> file_time_from(
+    const std::optional<ExifDateTime>& exif, const std::optional<std::string>& capture_time) {
+    if (capture_time) {
+        if (auto rfc = parse_rfc3339(*capture_time)) {
+            if (auto instant = rfc->time_point()) {
+                return instant;
+            }
+        }
+    }
+    if (!exif || !exif->time) {
+        return std::nullopt;
+    }
+    using namespace std::chrono;
+    sys_days day = year{exif->year} / month{exif->month} / exif->day;
+    auto wall =
+        day + hours{exif->time->hour} + minutes{exif->time->minute} + seconds{exif->time->second};
+    auto offset = local_utc_offset(system_clock::now()).value_or(seconds{0});
+    return time_point_cast<system_clock::duration>(wall - offset);
+}
+
 }  // namespace
 
 StorageError StorageError::target_unavailable(const fs::path& folder, const IoError& error) {
@@ -71,50 +114,9 @@ std::pair<CaptureDate, CaptureTimeSource> capture_time_for(
     return capture_time_from(exif_date_of_file(file), capture_time, fallback);
 }
 
-std::pair<CaptureDate, CaptureTimeSource> capture_time_from(
-    const std::optional<ExifDateTime>& exif, const std::optional<std::string>& capture_time,
-    const CaptureDate& fallback) {
-    if (exif) {
-        return {CaptureDate{exif->year, exif->month, exif->day}, CaptureTimeSource::exif};
-    }
-    if (capture_time) {
-        if (auto rfc = parse_rfc3339(*capture_time)) {
-            const auto& d = rfc->written_date;
-            return {CaptureDate{static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                                static_cast<unsigned>(d.day())},
-                    CaptureTimeSource::capture_time};
-        }
-        if (auto text = parse_exif_datetime(*capture_time)) {
-            return {CaptureDate{text->year, text->month, text->day},
-                    CaptureTimeSource::capture_time};
-        }
-    }
-    return {fallback, CaptureTimeSource::received};
-}
-
 std::optional<std::chrono::system_clock::time_point> file_time_for(
     const fs::path& file, const std::optional<std::string>& capture_time) {
     return file_time_from(exif_date_of_file(file), capture_time);
-}
-
-std::optional<std::chrono::system_clock::time_point> file_time_from(
-    const std::optional<ExifDateTime>& exif, const std::optional<std::string>& capture_time) {
-    if (capture_time) {
-        if (auto rfc = parse_rfc3339(*capture_time)) {
-            if (auto instant = rfc->time_point()) {
-                return instant;
-            }
-        }
-    }
-    if (!exif || !exif->time) {
-        return std::nullopt;
-    }
-    using namespace std::chrono;
-    sys_days day = year{exif->year} / month{exif->month} / exif->day;
-    auto wall =
-        day + hours{exif->time->hour} + minutes{exif->time->minute} + seconds{exif->time->second};
-    auto offset = local_utc_offset(system_clock::now()).value_or(seconds{0});
-    return time_point_cast<system_clock::duration>(wall - offset);
 }
 
 Result<PlacedFile, StorageError> place_file(const fs::path& source, const fs::path& folder,

@@ -70,18 +70,10 @@ std::pair<CaptureDate, CaptureTimeSource> capture_time_for(
     const std::filesystem::path& file, const std::optional<std::string>& capture_time,
     const CaptureDate& fallback);
 
-// The same from an EXIF date already read.
-std::pair<CaptureDate, CaptureTimeSource> capture_time_from(
-    const std::optional<ExifDateTime>& exif, const std::optional<std::string>& capture_time,
-    const CaptureDate& fallback);
-
 // The instant for the file's modified time: the phone's RFC 3339 time, else the EXIF date and
 // time in the PC's current UTC offset; none when neither is there.
 std::optional<std::chrono::system_clock::time_point> file_time_for(
     const std::filesystem::path& file, const std::optional<std::string>& capture_time);
-
-std::optional<std::chrono::system_clock::time_point> file_time_from(
-    const std::optional<ExifDateTime>& exif, const std::optional<std::string>& capture_time);
 
 // Puts SOURCE into FOLDER under NAME or the first free numbered name, never replacing a file;
 // a file with the same content under a tried name makes it a duplicate.

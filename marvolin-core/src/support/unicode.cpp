@@ -49,16 +49,17 @@ Decoded decode_last(std::string_view bytes) {
     return d;
 }
 
+// True for every character with the Unicode White_Space property (not only the blank).
+bool is_white_space(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+}
+
 bool starts_with_white_space(std::string_view text) {
     const Decoded d = decode_one(text);
     return d.code_point && is_white_space(*d.code_point);
 }
 
 }  // namespace
-
-bool is_white_space(char32_t c) {
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
-}
 
 std::string_view trim_white_space_start(std::string_view text) {
     while (!text.empty()) {

@@ -9,9 +9,6 @@
 
 namespace marvolin {
 
-// True for every character with the Unicode White_Space property (not only the blank).
-bool is_white_space(char32_t c);
-
 // The text without white space at both ends, at the start only, or at the end only. Bytes that
 // are not valid UTF-8 count as text, never as white space.
 std::string_view trim_white_space(std::string_view text);

@@ -1,5 +1,7 @@
-#include "server/handlers/manifest.hpp"
-
+// GET "/manifest": every file stored for the calling phone, one JSON line per file.
+#include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "server/api_error.hpp"
@@ -16,6 +18,12 @@ namespace marvolin::server {
 namespace {
 
 constexpr std::size_t kBytesPerLine = 96;
+
+struct ManifestLine {
+    std::string name;
+    std::uint64_t size = 0;
+    std::string hash;
+};
 
 std::string line_json(const ManifestLine& line) {
     json::Json object = {{"name", line.name}, {"size", line.size}, {"hash", line.hash}};
@@ -43,8 +51,7 @@ Result<std::vector<ManifestLine>> manifest_lines(CoreState& state, std::string_v
     });
 }
 
-}  // namespace
-
+// Each line as {"name","size","hash"} followed by a line feed; no lines give an empty body.
 std::string manifest_body(std::span<const ManifestLine> lines) {
     std::string body;
     body.reserve(lines.size() * kBytesPerLine);
@@ -54,6 +61,8 @@ std::string manifest_body(std::span<const ManifestLine> lines) {
     }
     return body;
 }
+
+}  // namespace
 
 asio::awaitable<HandlerResult> handle_manifest(const ServiceContext& ctx, Request&,
                                                const std::string& fingerprint, std::string) {

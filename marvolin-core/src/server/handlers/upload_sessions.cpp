@@ -13,12 +13,38 @@
 #include "storage/names.hpp"
 #include "storage/placement.hpp"
 #include "storage/temp_file.hpp"
+#include "support/json_reader.hpp"
 #include "support/json_writer.hpp"
 #include "support/log.hpp"
 #include "support/log_targets.hpp"
 #include "support/unicode.hpp"
 
-namespace marvolin::server {
+namespace marvolin {
+
+namespace json {
+
+// The request body as an object or an array of its seven values; the last four may be left
+// off or null.
+template <>
+struct Decode<UploadRequest> {
+    static Parsed<UploadRequest> from(const Value& v) {
+        return read_record<UploadRequest>(
+            v, "UploadRequest",
+            {
+                required("name", &UploadRequest::name),
+                required("size", &UploadRequest::size),
+                required("hash", &UploadRequest::hash),
+                defaulted("capture_time", &UploadRequest::capture_time),
+                defaulted("mime", &UploadRequest::mime),
+                defaulted("album", &UploadRequest::album),
+                defaulted("queue", &UploadRequest::queue),
+            });
+    }
+};
+
+}  // namespace json
+
+namespace server {
 
 namespace {
 
@@ -160,22 +186,6 @@ asio::awaitable<Result<Response, ApiError>> create_upload(const ServiceContext& 
 
 }  // namespace
 
-json::Parsed<UploadRequest> read_upload_request(const json::Value& value) {
-    using json::defaulted;
-    using json::required;
-    return json::read_record<UploadRequest>(
-        value, "UploadRequest",
-        {
-            required("name", &UploadRequest::name),
-            required("size", &UploadRequest::size),
-            required("hash", &UploadRequest::hash),
-            defaulted("capture_time", &UploadRequest::capture_time),
-            defaulted("mime", &UploadRequest::mime),
-            defaulted("album", &UploadRequest::album),
-            defaulted("queue", &UploadRequest::queue),
-        });
-}
-
 Result<UploadRequest, ApiError> parse_upload_request(std::string_view body) {
     return parse_json_request<UploadRequest>(body);
 }
@@ -230,4 +240,6 @@ asio::awaitable<HandlerResult> handle_upload_status(const ServiceContext& ctx, R
     co_return json_reply(200, body);
 }
 
-}  // namespace marvolin::server
+}  // namespace server
+
+}  // namespace marvolin

@@ -8,17 +8,12 @@
 #include <string_view>
 
 #include "server/api_error.hpp"
-#include "support/json_reader.hpp"
 #include "uploads.hpp"
 
 namespace marvolin::server {
 
 // Space kept free on the target volume beside every file: 500 MiB.
 inline constexpr std::uint64_t kFreeSpaceReserve = 524'288'000;
-
-// The request body as an object or an array of its seven values; the last four may be left
-// off or null.
-json::Parsed<UploadRequest> read_upload_request(const json::Value& value);
 
 // The body text as an upload request, or bad_request "Ungültiges JSON: " with the reader's
 // fault and its position.
@@ -31,8 +26,3 @@ std::optional<ApiError> validate_upload_request(const UploadRequest& request);
 bool has_room_for(std::uint64_t size, std::uint64_t free);
 
 }  // namespace marvolin::server
-
-template <>
-struct marvolin::json::Decode<marvolin::UploadRequest> {
-    static Parsed<UploadRequest> from(const Value& v) { return server::read_upload_request(v); }
-};

@@ -1,5 +1,3 @@
-#include "server/handlers/manifest.hpp"
-
 #include <filesystem>
 
 #include <gmock/gmock.h>
