@@ -8,10 +8,12 @@ summed from /proc/<pid>/smaps_rollup, and the "session PSS": the proportional me
 session (the program, its X server and bus) were alone on the machine, so that other programs'
 use of the same libraries does not make ours look smaller.
 For each window it prints the time from the program's open call (its "opening ... window" log
-line) to the first frame of the window with the page drawn in it.
+line) to the first frame of the window with the page drawn in it. Beside the program it measures
+the floor: a bare WebKitGTK program (bench/webkit_floor.cpp) with one and with two windows of a
+few lines of HTML, the least any program on this stack pays for a window.
 
 Run inside a display, a session bus and a network namespace: bench/desktop_windows.sh does that.
-Usage: desktop_windows.py MARVOLIN_DESKTOP [RUNS]"""
+Usage: desktop_windows.py MARVOLIN_DESKTOP WEBKIT_FLOOR [RUNS]"""
 import json
 import os
 import shutil
@@ -34,7 +36,8 @@ from check_support import Ending, Lines, wait_until  # noqa: E402
 from desktop_e2e_check import start_tray_host  # noqa: E402
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
-TITLES = {"settings": "Marvolin settings", "help": "Marvolin help", "pair": "Connect a new device"}
+TITLES = {"settings": "Marvolin settings", "help": "Marvolin help", "pair": "Connect a new device",
+          "floor 1": "WebKit floor 1", "floor 2": "WebKit floor 2"}
 
 
 # ---- memory of a process tree ---------------------------------------------------------------
@@ -416,14 +419,36 @@ def run_once(binary, bus, registered, screen, number):
     return rows
 
 
+def floor_once(binary, screen, rows):
+    """The bare WebKitGTK program with one window, then with two, each measured once shown."""
+    for windows in (1, 2):
+        screen.forget()
+        process = subprocess.Popen([binary, str(windows)], stderr=subprocess.DEVNULL,
+                                   env=dict(os.environ, NO_AT_BRIDGE="1"))
+        try:
+            titles = [TITLES["floor %d" % i] for i in range(1, windows + 1)]
+            # Mapped, not painted: a bare page draws before the screen can watch it.
+            wait_until("the floor's windows to show",
+                       lambda: all(screen.mapped.get(t) for t in titles), 30)
+            settle(5)
+            name = "WebKit floor, %d window%s" % (windows, "s" if windows > 1 else "")
+            stage(process, rows, name)
+        finally:
+            process.kill()
+            process.wait()
+
+
 def main():
-    binary = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    binary, floor = sys.argv[1], sys.argv[2]
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     bus, registered, _keep = start_tray_host()
     screen = Screen()
     with open("/proc/loadavg") as f:
         print("load average at start: %s" % " ".join(f.read().split()[:3]))
     results = [run_once(binary, bus, registered, screen, n + 1) for n in range(runs)]
+    for n, rows in enumerate(results):
+        print("floor, run %d:" % (n + 1), flush=True)
+        floor_once(floor, screen, rows)
     with open("/proc/loadavg") as f:
         print("load average at end: %s" % " ".join(f.read().split()[:3]))
     print("\nranges over %d runs:" % runs)
