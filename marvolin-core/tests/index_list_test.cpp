@@ -10,7 +10,7 @@ namespace {
 
 IndexEntry entry(std::string name, std::string hash, std::filesystem::path stored_path,
                  std::uint64_t size = 1) {
-    return IndexEntry{std::move(name), size, std::move(hash), std::move(stored_path)};
+    return IndexEntry{std::move(name), size, std::move(hash), std::move(stored_path), {}, {}};
 }
 
 // Every field comes back as it went in, whatever the path's shape; a list built from entries
