@@ -363,6 +363,26 @@ asio::awaitable<std::pair<error_code, bool>> wait_for_request(TlsStream& stream,
     co_return std::pair{std::get<0>(first), false};
 }
 
+// Reads the rest of a request's head; a server that stops meanwhile ends the read (true), so a
+// head still arriving is never served on the stopped service's state nor holds that state.
+asio::awaitable<std::pair<error_code, bool>> read_header_unless_stopped(
+    TlsStream& stream, beast::flat_buffer& buffer, Parser& parser, const StrangerGuard& guard,
+    const ConnectionOptions& options) {
+    using namespace asio::experimental::awaitable_operators;
+    if (!options.shutdown) {
+        co_return std::pair{co_await read_header(stream, buffer, parser, guard), false};
+    }
+    if (shutting_down(options)) {
+        co_return std::pair{error_code{}, true};
+    }
+    watch::Receiver<bool> shutdown = *options.shutdown;
+    auto first = co_await (read_header(stream, buffer, parser, guard) || shutdown.changed());
+    if (first.index() == 1) {
+        co_return std::pair{error_code{}, true};
+    }
+    co_return std::pair{std::get<0>(first), false};
+}
+
 // The answer to a request whose head cannot be parsed; none for a failure of the transport,
 // where no reply can get through.
 std::optional<std::uint16_t> refusal_status(error_code ec, const beast::flat_buffer& buffer) {
@@ -470,7 +490,11 @@ asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetch
         Parser parser;
         parser.body_limit(boost::none);
         parser.header_limit(kHeaderLimit);
-        auto ec = co_await read_header(stream, buffer, parser, guard);
+        auto [ec, stopped_in_head] =
+            co_await read_header_unless_stopped(stream, buffer, parser, guard, options);
+        if (stopped_in_head) {
+            co_return ServeResult{};
+        }
         if (guard.late()) {
             co_await refuse(stream, 408);
             co_return serve_error(*guard.closed_because());

@@ -419,6 +419,29 @@ TEST_F(ConnectionTest, Http1IdleConnectionEndsWhenTheServerStops) {
     EXPECT_EQ(seen.count(), 1u);
 }
 
+// A head that is still arriving when the server stops is not served: its request would run on
+// the stopped service's state, and a phone that stalls mid-head would hold that state.
+TEST_F(ConnectionTest, Http1HeadArrivingWhenTheServerStopsIsNotServed) {
+    watch::Sender<bool> shutdown(false);
+    ConnectionOptions options;
+    options.shutdown = shutdown.subscribe();
+    TestTlsServer server(counting_handler(seen), options);
+    testing::TlsClient phone(server.port(), client);
+    // The second head comes in the first's record, so the server is reading it once /a is
+    // answered.
+    phone.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\n");
+    std::string reply = phone.read_until("0 0");
+    ASSERT_NE(reply.find("200 OK"), std::string::npos) << reply;
+    shutdown.send(true);
+    try {
+        phone.send("Host: x\r\n\r\n");
+    } catch (const boost::system::system_error&) {
+        // The server may have closed already.
+    }
+    EXPECT_TRUE(phone.closed_by_server());
+    EXPECT_EQ(seen.count(), 1u);
+}
+
 TEST_F(ConnectionTest, Http2ConnectionClosesWhenAPingStaysUnanswered) {
     TestTlsServer server(counting_handler(seen),
                          ConnectionOptions{.ping_interval = 100ms, .ping_timeout = 200ms});
