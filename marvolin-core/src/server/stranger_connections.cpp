@@ -139,6 +139,10 @@ void StrangerGuard::update() {
     if (!id_) {
         return;  // paired: its requests take as long as they take
     }
+    if (strangers_->is_paired(fingerprint_)) {
+        leave();  // paired by a request of its own while another was open
+        return;
+    }
     std::optional<Clock::time_point> first = connecting_since_;
     for (const Pending& p : requests_) {
         if (!p.received && (!first || p.began < *first)) {

@@ -165,6 +165,16 @@ TEST_F(StrangerGuardTest, PairedPhoneAndAStrangerThatPairsAreNotBounded) {
     paired.insert("fp");  // POST /pair on this connection
     a->request_ends(pairing);
     a->request_begins();
+    // Over HTTP/2 another stream may still be open when the pairing ends.
+    auto b = guard("b", "fp2");
+    b->start();
+    auto info = b->request_begins();
+    auto pairing2 = b->request_begins();
+    b->request_received(pairing2);
+    paired.insert("fp2");
+    b->request_ends(pairing2);
+    b->request_begins();
+    b->request_received(info);
     settle();
     EXPECT_TRUE(closed.empty());
     EXPECT_TRUE(late.empty());
