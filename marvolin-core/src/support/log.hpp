@@ -50,8 +50,8 @@ class Sink {
 public:
     virtual ~Sink() = default;
     virtual void write(const Record& record) = 0;
-    // Writes out what the sink still holds, waiting at most TIMEOUT; for the end of the
-    // process, after which the sink may take no more.
+    // Writes out what the sink holds so far, waiting at most TIMEOUT; the sink goes on taking
+    // events (the process may still log after a failed exec).
     virtual void flush(std::chrono::milliseconds /*timeout*/) {}
 };
 
