@@ -1,5 +1,6 @@
 #include "app/lifecycle/app_state.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/startup/startup.hpp"
@@ -34,8 +35,10 @@ void wait_port_release(App& app, std::uint16_t port) {
 // Requests that were running when the old server stopped end on its state (an upload stops
 // reading its body and keeps what it has), writing its indexes; a new state opened before they
 // end would load the indexes without their entries.
-void wait_core_release(App& app, const std::weak_ptr<service::CoreState>& old_core) {
-    const auto deadline = app.clock().monotonic_now() + kCoreReleaseLimit;
+void wait_core_release(App& app, const std::weak_ptr<service::CoreState>& old_core,
+                       MonotonicInstant began) {
+    const auto deadline =
+        std::max(began + kRestartWaitLimit, app.clock().monotonic_now() + kCoreReleaseLimit);
     while (!old_core.expired()) {
         if (app.clock().monotonic_now() >= deadline) {
             log::warn(log_target::shell,
@@ -143,6 +146,7 @@ Result<void, std::string> start_backend(const AppHandle& app, Config config) {
     std::optional<Backend> found;
     {
         std::lock_guard start(app->start_mutex_);
+        const auto began = app->clock().monotonic_now();
 
         auto old =
             app->backend.with([](std::optional<Backend>& b) { return std::exchange(b, {}); });
@@ -154,7 +158,7 @@ Result<void, std::string> start_backend(const AppHandle& app, Config config) {
             }
             std::weak_ptr<service::CoreState> old_core = old->core;
             old.reset();
-            wait_core_release(*app, old_core);
+            wait_core_release(*app, old_core, began);
         }
 
         auto core = app->services.core->open_core_state(app->data_dir, config);

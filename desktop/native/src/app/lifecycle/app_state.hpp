@@ -43,8 +43,11 @@ namespace marvolin::desktop {
 
 inline constexpr std::chrono::seconds kPortReleaseLimit{3};
 inline constexpr std::chrono::milliseconds kPortReleaseStep{100};
-// A stopped server's requests end at once, so its state is let go of soon after; the wait for
-// that adds at most this to the start's own waits.
+// A stopped server's requests end at once, but one that is finishing (file placed, index entry
+// written) can take a while on a slow target. The wait for its state to be let go of shares the
+// restart's budget with the port wait: it runs until this long after the restart began, and
+// for at least kCoreReleaseLimit.
+inline constexpr std::chrono::seconds kRestartWaitLimit{4};
 inline constexpr std::chrono::seconds kCoreReleaseLimit{1};
 inline constexpr std::chrono::milliseconds kCoreReleaseStep{50};
 inline constexpr std::chrono::milliseconds kResortProgressStep{100};

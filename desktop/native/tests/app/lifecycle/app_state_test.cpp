@@ -91,6 +91,65 @@ TEST_F(BackendStart, APortStillTakenAtTheDeadlineEndsTheWaitWithoutALogLine) {
     EXPECT_NE(running_core(), nullptr);
 }
 
+// An upload that is still finishing holds the old state. The wait for it shares the restart's
+// 4 s with the port wait: a state let go of within them is never opened beside; one held
+// longer is warned about and the new one starts at the deadline.
+TEST_F(BackendStart, TheOldStateIsAwaitedUntilFourSecondsAfterTheRestartBegan) {
+    struct Case {
+        bool port_held;
+        std::optional<std::chrono::milliseconds> held_for;  // none: past the deadline
+        bool warned;
+        std::chrono::milliseconds waited_at_least;
+    };
+    const Case cases[] = {
+        {false, 2500ms, false, 2500ms},
+        {false, std::nullopt, true, 4000ms},
+        {true, std::nullopt, true, 4000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "port held " << c.port_held << ", state held "
+                                          << (c.held_for ? c.held_for->count() : -1) << " ms");
+        constexpr std::string_view warning =
+            "old service state still in use; starting the new one anyway";
+        const auto warned_before = logs.with_message(warning).size();
+        ASSERT_TRUE(start_backend(app, config()));
+        const auto old_port = running_port();
+        const auto t0 = fakes.clock->monotonic_now();
+        if (c.port_held) {
+            ports->hold(old_port, std::nullopt);
+        }
+        auto held = running_core();
+        const auto opens_beside = core->opens_beside_live_state();
+        sleeper->on_sleep([&](std::chrono::nanoseconds d) {
+            if (d != kCoreReleaseStep) {
+                return;
+            }
+            if (c.held_for && fakes.clock->monotonic_now() - t0 >= *c.held_for) {
+                held.reset();
+            }
+            if (!held) {
+                std::this_thread::sleep_for(d);  // the stopped server's own references
+            }
+        });
+
+        ASSERT_TRUE(start_backend(app, config(old_port)));
+
+        const auto waited = fakes.clock->monotonic_now() - t0;
+        EXPECT_GE(waited, c.waited_at_least);
+        EXPECT_LE(waited, 4s);
+        EXPECT_EQ(core->opens_beside_live_state() - opens_beside, c.warned ? 1 : 0);
+        EXPECT_EQ(logs.with_message(warning).size() - warned_before, c.warned ? 1u : 0u);
+        EXPECT_NE(running_core(), nullptr);
+        held.reset();
+        ports->hold(old_port, fakes.clock->monotonic_now());
+        sleeper->on_sleep([](std::chrono::nanoseconds d) {
+            if (d == kCoreReleaseStep) {
+                std::this_thread::sleep_for(d);
+            }
+        });
+    }
+}
+
 TEST_F(BackendStart, AFailedRestartStoresShowsAndReturnsTheStartErrorAndLeavesNoService) {
     ASSERT_TRUE(start_backend(app, config()));
     const auto old_port = running_port();
