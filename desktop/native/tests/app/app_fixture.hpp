@@ -7,6 +7,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -187,6 +188,20 @@ protected:
             }
         }
         app.reset();
+    }
+
+    // Returns once the tasks already started on each of the runtime's two workers have run
+    // up to their first wait.
+    void let_workers_run() {
+        for (int i = 0; i < 2; ++i) {
+            std::promise<void> ran;
+            runtime.spawn(mark(&ran));
+            ran.get_future().wait();
+        }
+    }
+    static boost::asio::awaitable<void> mark(std::promise<void>* ran) {
+        ran->set_value();
+        co_return;
     }
 
     Config config(std::uint16_t port = 0) const { return Config{dir / "target", "Test PC", port}; }

@@ -91,7 +91,7 @@ CommandReply remove_device(App& app, std::string_view fingerprint) {
         return reject_key("error.not_running");
     }
     // After both locks: the tray and the pages follow the change, also after a failed write.
-    handle_core_status(app);
+    handle_core_status_in_background(app);
     if (!*removed) {
         return reject(removed->error().text());
     }

@@ -191,7 +191,7 @@ Result<void, std::string> start_backend(const AppHandle& app, Config config) {
         found.reset();
     }
 
-    handle_core_status(*app);
+    handle_core_status_in_background(*app);
     enable_autostart(*app);
     return {};
 }

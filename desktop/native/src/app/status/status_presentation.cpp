@@ -184,6 +184,19 @@ void handle_core_status(App& app) {
         core_status->state);
 }
 
+namespace {
+
+boost::asio::awaitable<void> evaluate_task(AppHandle app) {
+    handle_core_status(*app);
+    co_return;
+}
+
+}  // namespace
+
+void handle_core_status_in_background(App& app) {
+    app.services.runtime->spawn(evaluate_task(app.shared_from_this()));
+}
+
 void apply_status(App& app, DisplayStatus status) {
     // Newer than every look taken so far: what an evaluation still under way saw is older.
     show_status(app, std::move(status), StatusShowing::take_look(app));

@@ -22,6 +22,10 @@ inline constexpr std::uint64_t kLowDiskGib = 5;
 
 // Evaluates the service's status and the shell's own conditions and shows the result.
 void handle_core_status(App& app);
+// The same as a task on the runtime, so that a caller on the main thread (a start, an inline
+// command) never waits on the free-space query of a dead target. Looks are numbered when
+// taken, so a late evaluation still shows in order.
+void handle_core_status_in_background(App& app);
 // Shows STATUS: nothing when it is the one on show; the tray when its text changed; "status"
 // to the pages when the record changed.
 void apply_status(App& app, DisplayStatus status);

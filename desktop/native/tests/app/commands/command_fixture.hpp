@@ -74,19 +74,11 @@ protected:
     }
     std::string reject(std::string_view text) { return "reject " + std::string(text); }
 
-    // Starts the service and lets the status watch of the start take its first look, so that
-    // a status set afterwards changes only through the command under test.
+    // Starts the service and lets the start's evaluation and its status watch take their
+    // first look, so that a status set afterwards changes only through the command under test.
     void start() {
         ASSERT_TRUE(start_backend(app, config()));
-        for (int i = 0; i < 2; ++i) {
-            std::promise<void> ran;
-            runtime.spawn(mark(&ran));
-            ran.get_future().wait();
-        }
-    }
-    static boost::asio::awaitable<void> mark(std::promise<void>* ran) {
-        ran->set_value();
-        co_return;
+        let_workers_run();
     }
     std::optional<Config> stored() {
         auto c = load_config(config_path(dir / "data"));

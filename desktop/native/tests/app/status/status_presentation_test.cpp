@@ -7,6 +7,7 @@
 
 #include "app/status/status_text.hpp"
 #include "status_fixture.hpp"
+#include "testing/eventually.hpp"
 
 namespace marvolin::desktop {
 namespace {
@@ -125,6 +126,29 @@ TEST_F(CoreStatusRules, AHangingFreeSpaceQueryHoldsUpNothingElseAndItsOldLookLos
 
     EXPECT_EQ(to_json(shown()), to_json(ready()));
     EXPECT_EQ(events->named("status").back(), to_json(ready()));
+}
+
+// A start runs on the main thread: its evaluation, stuck in the free-space query of a dead
+// target, must not hold it up; what it finds is shown once the query answers.
+TEST_F(CoreStatusRules, AStartReturnsWhileItsEvaluationWaitsOnTheFreeSpaceQuery) {
+    auto hanging = std::make_shared<HangingVolumes>(volumes, dir / "target");
+    AppServices services = app->services;
+    services.volumes = hanging;
+    app = std::make_shared<App>(dir / "data", std::move(services));
+    write_devices(kOnePhone);
+    set_free(1 * kGiB);
+
+    auto started = std::async(std::launch::async, [this] { return start_backend(app, config()); });
+    const bool asked = hanging->wait_hanging();
+    const bool start_returned = started.wait_for(10s) == std::future_status::ready;
+    hanging->release();
+    EXPECT_TRUE(asked) << "no evaluation asked about the target";
+    EXPECT_TRUE(start_returned) << "the start waited on the hanging query";
+    EXPECT_TRUE(started.get());
+
+    const auto low = warning("disk_low", "Low disk space at the target: only 1.0 GB free");
+    EXPECT_TRUE(marvolin::testing::eventually([&] { return shown() == low; }))
+        << "the evaluation's result was never shown";
 }
 
 TEST_F(CoreStatusRules, FirewallBeatsUnpairedAndUnpairedBeatsFailures) {
