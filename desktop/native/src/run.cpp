@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/firewall/firewall_helper.hpp"
 #include "app/firewall/firewall_rules.hpp"
 #include "app/run.hpp"
 #include "app/startup/startup.hpp"
@@ -22,11 +23,13 @@ namespace {
 
 StartupHooks make_hooks(const platform::Platform& platform, std::span<const std::string> args) {
     return StartupHooks{
-        .add_firewall_rule = [](std::uint16_t port) -> Result<void, FirewallHelperError> {
+        .add_firewall_rule = [platform](std::uint16_t port) -> Result<void, FirewallHelperError> {
             auto executable = std::make_shared<platform::linux_os::ProcExecutablePath>();
+            const platform::linux_os::CallDeadline deadline{
+                platform.clock, platform.clock->monotonic_now() + kFirewallHelperDeadline};
             const FirewallAccess access{
-                std::make_shared<platform::linux_os::FirewalldFirewall>(executable), executable,
-                std::make_shared<platform::linux_os::EnvironVariableLookup>(), port};
+                std::make_shared<platform::linux_os::FirewalldFirewall>(executable, deadline),
+                executable, std::make_shared<platform::linux_os::EnvironVariableLookup>(), port};
             return add_firewall_rule(access, ui_text("firewall.rule_description"));
         },
         .build_context =

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ constexpr std::string_view kRuleName = "Marvolin";
 constexpr std::size_t kLastProfileBit = 30;
 // A change may wait for the user at the password prompt.
 constexpr int kInteractiveCallMs = 120'000;
+// GDBus's own timeout for a call given none.
+constexpr std::chrono::milliseconds kDefaultCallLimit{25'000};
 
 struct VariantUnref {
     void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -44,6 +47,12 @@ Connection own_connection(GDBusConnection* c) {
         g_object_unref(p);
     });
 }
+
+// The connection of one use and the deadline its calls share.
+struct Bus {
+    Connection connection;
+    std::optional<CallDeadline> deadline;
+};
 
 ComError com_error(GError* e) {
     std::uint32_t code = kErrorFail;
@@ -65,22 +74,47 @@ ComError com_error(GError* e) {
 
 enum class Ask { no, user };
 
-ComResult<Variant> call(GDBusConnection* c, const char* bus_name, const char* path,
+// The timeout of a call in ms (-1: GDBus's default): what is left of the deadline, for a
+// call that does not ask the user no more than the default. None once the deadline passed.
+std::optional<int> call_timeout_ms(const Bus& bus, Ask ask) {
+    if (!bus.deadline) {
+        return ask == Ask::user ? kInteractiveCallMs : -1;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        bus.deadline->at - bus.deadline->clock->monotonic_now());
+    if (ask == Ask::no) {
+        left = std::min(left, kDefaultCallLimit);
+    }
+    if (left <= std::chrono::milliseconds::zero()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(left.count());
+}
+
+// Takes PARAMS (floating) in every case.
+ComResult<Variant> call(const Bus& bus, const char* bus_name, const char* path,
                         const char* interface, const char* method, GVariant* params,
                         const char* reply_type, Ask ask = Ask::no) {
+    const auto timeout = call_timeout_ms(bus, ask);
+    if (!timeout) {
+        if (params != nullptr) {
+            g_variant_unref(g_variant_ref_sink(params));
+        }
+        return fail(ComError{kErrorFail, std::string("no time left to call ") + method});
+    }
     GError* e = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        c, bus_name, path, interface, method, params, G_VARIANT_TYPE(reply_type),
+        bus.connection.get(), bus_name, path, interface, method, params, G_VARIANT_TYPE(reply_type),
         ask == Ask::user ? G_DBUS_CALL_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION
                          : G_DBUS_CALL_FLAGS_NONE,
-        ask == Ask::user ? kInteractiveCallMs : -1, nullptr, &e);
+        *timeout, nullptr, &e);
     if (reply == nullptr) {
         return fail(com_error(e));
     }
     return Variant(reply);
 }
 
-ComResult<Variant> firewalld(GDBusConnection* c, const char* path, const char* interface,
+ComResult<Variant> firewalld(const Bus& c, const char* path, const char* interface,
                              const char* method, GVariant* params, const char* reply_type,
                              Ask ask = Ask::no) {
     return call(c, kFirewalldName.data(), path, interface, method, params, reply_type, ask);
@@ -174,7 +208,7 @@ struct Zone {
 // The rules of the zones as far as they concern the service's port.
 class PortRules final : public FirewallRules {
 public:
-    PortRules(Connection c, std::vector<Zone> zones, std::uint16_t port, std::string exe)
+    PortRules(Bus c, std::vector<Zone> zones, std::uint16_t port, std::string exe)
         : c_(std::move(c)),
           zones_(std::move(zones)),
           port_(std::to_string(port)),
@@ -250,7 +284,7 @@ private:
     };
 
     ComResult<bool> runtime_open(const Zone& zone) {
-        auto r = firewalld(c_.get(), kPath, kZoneInterface, "queryPort",
+        auto r = firewalld(c_, kPath, kZoneInterface, "queryPort",
                            g_variant_new("(sss)", zone.name.c_str(), port_.c_str(), kTcp), "(b)");
         if (!r) {
             return fail(r.error());
@@ -267,23 +301,23 @@ private:
             return fail(now.error());
         }
         if (*now != open) {
-            auto r = open ? firewalld(c_.get(), kPath, kZoneInterface, "addPort",
+            auto r = open ? firewalld(c_, kPath, kZoneInterface, "addPort",
                                       g_variant_new("(sssi)", name, port_.c_str(), kTcp, 0), "(s)",
                                       Ask::user)
-                          : firewalld(c_.get(), kPath, kZoneInterface, "removePort",
+                          : firewalld(c_, kPath, kZoneInterface, "removePort",
                                       g_variant_new("(sss)", name, port_.c_str(), kTcp), "(s)",
                                       Ask::user);
             if (!r) {
                 return fail(r.error());
             }
         }
-        auto config = firewalld(c_.get(), kConfigPath, kConfigInterface, "getZoneByName",
+        auto config = firewalld(c_, kConfigPath, kConfigInterface, "getZoneByName",
                                 g_variant_new("(s)", name), "(o)");
         if (!config) {
             return fail(config.error());
         }
         const std::string config_path = first_string(*config);
-        auto kept = firewalld(c_.get(), config_path.c_str(), kConfigZoneInterface, "queryPort",
+        auto kept = firewalld(c_, config_path.c_str(), kConfigZoneInterface, "queryPort",
                               g_variant_new("(ss)", port_.c_str(), kTcp), "(b)");
         if (!kept) {
             return fail(kept.error());
@@ -291,7 +325,7 @@ private:
         if (first_bool(*kept) == open) {
             return {};
         }
-        auto changed = firewalld(c_.get(), config_path.c_str(), kConfigZoneInterface,
+        auto changed = firewalld(c_, config_path.c_str(), kConfigZoneInterface,
                                  open ? "addPort" : "removePort",
                                  g_variant_new("(ss)", port_.c_str(), kTcp), "()", Ask::user);
         if (!changed) {
@@ -300,7 +334,7 @@ private:
         return {};
     }
 
-    Connection c_;
+    Bus c_;
     std::vector<Zone> zones_;
     std::string port_;
     std::string exe_;
@@ -310,8 +344,7 @@ private:
 
 class FirewalldPolicy final : public FirewallPolicy {
 public:
-    FirewalldPolicy(Connection c, std::uint16_t port, std::string exe,
-                    std::vector<std::string> interfaces)
+    FirewalldPolicy(Bus c, std::uint16_t port, std::string exe, std::vector<std::string> interfaces)
         : c_(std::move(c)), port_(port), exe_(std::move(exe)), interfaces_(std::move(interfaces)) {}
 
     ComResult<std::int32_t> current_profile_types() override {
@@ -348,10 +381,10 @@ public:
 
 private:
     ComResult<std::string> default_zone() {
-        auto zone = firewalld(c_.get(), kPath, kZoneInterface, "getDefaultZone", nullptr, "(s)");
+        auto zone = firewalld(c_, kPath, kZoneInterface, "getDefaultZone", nullptr, "(s)");
         if (!zone) {
             // Older firewalld keeps the call on its main interface.
-            zone = firewalld(c_.get(), kPath, kMainInterface, "getDefaultZone", nullptr, "(s)");
+            zone = firewalld(c_, kPath, kMainInterface, "getDefaultZone", nullptr, "(s)");
         }
         if (!zone) {
             return fail(zone.error());
@@ -371,7 +404,7 @@ private:
         }
         std::vector<std::string> names;
         for (const auto& interface : interfaces_) {
-            auto zone = firewalld(c_.get(), kPath, kZoneInterface, "getZoneOfInterface",
+            auto zone = firewalld(c_, kPath, kZoneInterface, "getZoneOfInterface",
                                   g_variant_new("(s)", interface.c_str()), "(s)");
             if (!zone) {
                 return fail(zone.error());
@@ -388,7 +421,7 @@ private:
                             [&](const Zone& z) { return z.name == name; })) {
                 continue;
             }
-            auto settings = firewalld(c_.get(), kPath, kZoneInterface, "getZoneSettings2",
+            auto settings = firewalld(c_, kPath, kZoneInterface, "getZoneSettings2",
                                       g_variant_new("(s)", name.c_str()), "(a{sv})");
             if (!settings) {
                 return fail(settings.error());
@@ -401,7 +434,7 @@ private:
         return &*zones_;
     }
 
-    Connection c_;
+    Bus c_;
     std::uint16_t port_;
     std::string exe_;
     std::vector<std::string> interfaces_;
@@ -448,7 +481,7 @@ Connection connect_system_bus() {
     return c ? own_connection(c) : nullptr;
 }
 
-bool firewalld_runs(GDBusConnection* c) {
+bool firewalld_runs(const Bus& c) {
     auto owned = call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "NameHasOwner", g_variant_new("(s)", kFirewalldName.data()), "(b)");
     return owned && first_bool(*owned);
@@ -479,13 +512,14 @@ std::vector<std::string> active_interfaces() {
     return names;
 }
 
-FirewalldFirewall::FirewalldFirewall(std::shared_ptr<const ExecutablePath> executable)
-    : executable_(std::move(executable)) {}
+FirewalldFirewall::FirewalldFirewall(std::shared_ptr<const ExecutablePath> executable,
+                                     std::optional<CallDeadline> deadline)
+    : executable_(std::move(executable)), deadline_(std::move(deadline)) {}
 
 ComResult<std::unique_ptr<FirewallPolicy>> FirewalldFirewall::create_policy(
     std::uint16_t service_port) const {
-    auto c = connect_system_bus();
-    if (!c || !firewalld_runs(c.get())) {
+    Bus c{connect_system_bus(), deadline_};
+    if (!c.connection || !firewalld_runs(c)) {
         return std::make_unique<NoFirewallPolicy>();
     }
     auto exe = executable_->executable_path();

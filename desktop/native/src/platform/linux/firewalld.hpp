@@ -12,12 +12,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/executable_path.hpp"
 #include "platform/firewall.hpp"
+#include "support/clock.hpp"
 
 namespace marvolin::desktop::platform::linux_os {
 
@@ -27,15 +29,25 @@ inline constexpr std::string_view kFirewalldName = "org.fedoraproject.FirewallD1
 // loopback nor link-local.
 std::vector<std::string> active_interfaces();
 
-// The interfaces are listed afresh for every policy.
+// When the calls of one use must have ended: each call waits at most until AT of CLOCK, and
+// none is made once it has passed.
+struct CallDeadline {
+    std::shared_ptr<const Clock> clock;
+    MonotonicInstant at;
+};
+
+// The interfaces are listed afresh for every policy. Without a deadline a change waits up to
+// 120 s for the user's answer and any other call the bus's default.
 class FirewalldFirewall final : public Firewall {
 public:
-    explicit FirewalldFirewall(std::shared_ptr<const ExecutablePath> executable);
+    explicit FirewalldFirewall(std::shared_ptr<const ExecutablePath> executable,
+                               std::optional<CallDeadline> deadline = std::nullopt);
     ComResult<std::unique_ptr<FirewallPolicy>> create_policy(
         std::uint16_t service_port) const override;
 
 private:
     std::shared_ptr<const ExecutablePath> executable_;
+    std::optional<CallDeadline> deadline_;
 };
 
 // Whether a D-Bus error of that name is firewalld refusing a caller whom polkit did not

@@ -182,6 +182,17 @@ class FirewalldCheck(dbusmock.DBusTestCase):
         self.assertEqual(self.ports(), ([], []))
         self.assertEqual(self.state(), 'blocked')
 
+    def test_a_change_left_unanswered_ends_at_the_deadline_and_none_is_asked_after_it(self):
+        self.start_firewalld()
+        self.control('Stall')
+        self.assertEqual(self.probe('add', PORT, '1000')[-1],
+                         'failed: Timeout was reached (0x80004005)')
+        changes = [str(c) for c in self.control('Changes')]
+        self.assertEqual(len(changes), 1, changes)
+        self.assertEqual(self.probe('add', PORT, '0')[-1][:8], 'failed: ')
+        self.assertEqual(len(self.control('Changes')), 1)
+        self.assertEqual(self.ports(), ([], []))
+
     def test_firewall_allow_runs_the_real_child_for_the_configured_port(self):
         self.start_firewalld()
         self.assertEqual(self.allow(), '"allowed"')

@@ -4,8 +4,9 @@ polkit's part played as well: zones "public" (the default), "home" and "trusted"
 the zone each interface is bound to, and each zone's ports at run time and in the permanent
 configuration. A change whose call does not allow interactive authorization is refused, as
 firewalld refuses a caller polkit could not ask; a declined prompt answers NotAuthorized. The
-test steers it through org.marvolin.Test, which also lists the changes asked for and can make
-those of one zone fail. Prints "ready" once it owns its name.'''
+test steers it through org.marvolin.Test, which also lists the changes asked for, can make
+those of one zone fail and can leave run-time openings unanswered. Prints "ready" once it owns
+its name.'''
 
 import dbus
 import dbus.mainloop.glib
@@ -30,6 +31,7 @@ class State:
         self.uninteractive = []           # changes asked for without interactive authorization
         self.changes = []                 # 'method zone' of every change asked for
         self.failing = set()              # zones whose changes fail
+        self.stalled = False              # run-time port openings never answered
 
     def authorize(self, message, method, zone):
         self.changes.append('%s %s' % (method, zone))
@@ -83,11 +85,17 @@ class Firewalld(dbus.service.Object):
         return (known(zone), str(port), str(protocol)) in self.state.runtime
 
     @dbus.service.method(ZONE, in_signature='sssi', out_signature='s',
-                         message_keyword='message')
-    def addPort(self, zone, port, protocol, _timeout, message):
-        self.state.authorize(message, 'addPort', known(zone))
+                         message_keyword='message', async_callbacks=('reply', 'error'))
+    def addPort(self, zone, port, protocol, _timeout, message, reply, error):
+        try:
+            self.state.authorize(message, 'addPort', known(zone))
+        except dbus.exceptions.DBusException as e:
+            error(e)
+            return
+        if self.state.stalled:
+            return  # as a prompt nobody answers
         self.state.runtime.add((known(zone), str(port), str(protocol)))
-        return zone
+        reply(zone)
 
     @dbus.service.method(ZONE, in_signature='sss', out_signature='s', message_keyword='message')
     def removePort(self, zone, port, protocol, message):
@@ -106,6 +114,10 @@ class Firewalld(dbus.service.Object):
     @dbus.service.method(TEST, in_signature='s')
     def Answer(self, answer):
         self.state.answer = str(answer)
+
+    @dbus.service.method(TEST)
+    def Stall(self):
+        self.state.stalled = True
 
     @dbus.service.method(TEST, in_signature='s')
     def FailChangesIn(self, zone):

@@ -4,6 +4,10 @@
 //                                    PROGRAM, and prints the reply or "rejected: " and the text
 //   firewalld_probe serve PROGRAM    starts the receiving service from the data folder's
 //                                    settings first and prints "bound PORT", then as allow
+//   firewalld_probe add PORT MS      adds the rule for PORT in this process, as the helper
+//                                    does, with its calls ending MS ms from now, and prints
+//                                    "added" or "failed: " and the text
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,10 +15,12 @@
 #include <string_view>
 
 #include "app/firewall/firewall_commands.hpp"
+#include "app/firewall/firewall_rules.hpp"
 #include "app/lifecycle/app_state.hpp"
 #include "app/texts/ui_text.hpp"
 #include "config.hpp"
 #include "linux_app_services.hpp"
+#include "platform/linux/firewalld.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/spawned_processes.hpp"
 #include "support/runtime.hpp"
@@ -46,6 +52,23 @@ private:
     std::shared_ptr<CoreServices> real_;
 };
 
+int add_rule(const platform::Platform& platform, const char* port, const char* ms) {
+    auto executable = std::make_shared<platform::linux_os::ProcExecutablePath>();
+    const platform::linux_os::CallDeadline deadline{
+        platform.clock, platform.clock->monotonic_now() + std::chrono::milliseconds(std::atoi(ms))};
+    const FirewallAccess access{
+        std::make_shared<platform::linux_os::FirewalldFirewall>(executable, deadline), executable,
+        std::make_shared<platform::linux_os::EnvironVariableLookup>(),
+        static_cast<std::uint16_t>(std::atoi(port))};
+    auto added = add_firewall_rule(access, "check");
+    if (added) {
+        std::printf("added\n");
+    } else {
+        std::printf("failed: %s\n", added.error().text.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,10 +78,14 @@ int main(int argc, char** argv) {
     set_ui_language_sources(platform.environment, platform.languages);
     AppServices services = linux_app_services(runtime, platform, nullptr);
     services.core = std::make_shared<UnannouncedCoreServices>(services.core);
+    if (mode == "add" && argc > 3) {
+        return add_rule(platform, argv[2], argv[3]);
+    }
     if ((mode == "allow" || mode == "serve") && argc > 2) {
         services.elevated = std::make_shared<platform::linux_os::SpawnHelperRunner>(argv[2]);
     } else if (mode != "state") {
-        std::fprintf(stderr, "usage: %s state | allow PROGRAM | serve PROGRAM\n", argv[0]);
+        std::fprintf(stderr, "usage: %s state | allow PROGRAM | serve PROGRAM | add PORT MS\n",
+                     argv[0]);
         return 2;
     }
     auto app = std::make_shared<App>(resolve_data_dir(), std::move(services));
