@@ -3,56 +3,25 @@
 #include <libnotify/notify.h>
 
 #include <deque>
-#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+
+#include "log_targets.hpp"
+#include "support/log.hpp"
 
 namespace marvolin::desktop::platform::linux_os {
 
-// Owned by the thread it runs and by the notifications object.
-struct LibnotifyNotifications::Thread {
-    std::string app_name;
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::mutex mutex;
-    std::deque<std::function<void()>> jobs;
-
-    ~Thread() {
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
-
-    // JOB runs on the thread. The jobs go through a queue of ours; the context only wakes the
-    // thread for them.
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex);
-            jobs.push_back(std::move(job));
-        }
-        GSource* wake = g_idle_source_new();
-        g_source_set_callback(wake, run_jobs, this, nullptr);
-        g_source_attach(wake, context);
-        g_source_unref(wake);
-    }
-
-    static gboolean run_jobs(gpointer data) {
-        auto* self = static_cast<Thread*>(data);
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::lock_guard lock(self->mutex);
-                if (self->jobs.empty()) {
-                    return G_SOURCE_REMOVE;
-                }
-                job = std::move(self->jobs.front());
-                self->jobs.pop_front();
-            }
-            job();
-        }
-    }
-};
-
 namespace {
+
+// Shows waiting behind one the service does not answer; a newer one beyond drops the oldest.
+constexpr std::size_t kWaitingLimit = 16;
+
+struct Shown {
+    std::string title;
+    std::string body;
+};
 
 // Every failure is dropped: a notification is never worth an error.
 void show_now(const std::string& app_name, const std::string& title, const std::string& body) {
@@ -71,6 +40,76 @@ void show_now(const std::string& app_name, const std::string& title, const std::
 
 }  // namespace
 
+// Owned by the thread it runs and by the notifications object.
+struct LibnotifyNotifications::Thread {
+    std::string app_name;
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    std::mutex mutex;
+    std::deque<Shown> waiting;
+    bool quitting = false;
+    bool dropped = false;  // the drop is logged once
+
+    ~Thread() {
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+
+    void post(Shown shown) {
+        bool first_drop = false;
+        {
+            std::lock_guard lock(mutex);
+            if (waiting.size() >= kWaitingLimit) {
+                waiting.pop_front();
+                first_drop = !std::exchange(dropped, true);
+            }
+            waiting.push_back(std::move(shown));
+        }
+        if (first_drop) {
+            log::warn(log_target::shell,
+                      "notification service does not answer; dropping the oldest waiting "
+                      "notifications");
+        }
+        wake();
+    }
+
+    // Ends the loop once the shows given before have run.
+    void quit() {
+        {
+            std::lock_guard lock(mutex);
+            quitting = true;
+        }
+        wake();
+    }
+
+    // The shows go through a queue of ours; the context only wakes the thread for them.
+    void wake() {
+        GSource* source = g_idle_source_new();
+        g_source_set_callback(source, run_waiting, this, nullptr);
+        g_source_attach(source, context);
+        g_source_unref(source);
+    }
+
+    static gboolean run_waiting(gpointer data) {
+        auto* self = static_cast<Thread*>(data);
+        for (;;) {
+            Shown shown;
+            {
+                std::lock_guard lock(self->mutex);
+                if (self->waiting.empty()) {
+                    if (self->quitting) {
+                        g_main_loop_quit(self->loop);
+                    }
+                    return G_SOURCE_REMOVE;
+                }
+                shown = std::move(self->waiting.front());
+                self->waiting.pop_front();
+            }
+            show_now(self->app_name, shown.title, shown.body);
+        }
+    }
+};
+
 LibnotifyNotifications::LibnotifyNotifications(std::string app_name)
     : thread_(std::make_shared<Thread>()) {
     thread_->app_name = std::move(app_name);
@@ -82,13 +121,11 @@ LibnotifyNotifications::LibnotifyNotifications(std::string app_name)
 }
 
 LibnotifyNotifications::~LibnotifyNotifications() {
-    thread_->post([loop = thread_->loop] { g_main_loop_quit(loop); });
+    thread_->quit();
 }
 
 void LibnotifyNotifications::show(std::string_view title, std::string_view body) {
-    thread_->post([thread = thread_.get(), title = std::string(title), body = std::string(body)] {
-        show_now(thread->app_name, title, body);
-    });
+    thread_->post(Shown{std::string(title), std::string(body)});
 }
 
 }  // namespace marvolin::desktop::platform::linux_os

@@ -1,8 +1,9 @@
 // Notifications through libnotify. Its show is a synchronous call to the notification service,
 // which may leave it unanswered until D-Bus gives up; so every show runs on a thread of the
 // notifications' own, with a GLib context of its own for libnotify's signals, and no caller
-// (the main thread included) ever waits for the service. One per process: libnotify is only
-// ever called from that thread.
+// (the main thread included) ever waits for the service. Behind a show the service does not
+// answer at most 16 wait; a newer one drops the oldest of them. One per process: libnotify is
+// only ever called from that thread.
 #pragma once
 
 #include <memory>

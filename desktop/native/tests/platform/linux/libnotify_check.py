@@ -1,7 +1,8 @@
 """Runs notify_probe on a private session bus: with no notification service the show fails
 silently; with a mock service the notification arrives with the program's name, the title and
 the body, and nothing else set; with a service that never answers, neither the caller nor the
-main loop waits for it. Run under dbus-run-session."""
+main loop waits for it, and at most sixteen shows wait behind it, the newest. Run under
+dbus-run-session."""
 import os
 import queue
 import subprocess
@@ -95,16 +96,50 @@ finally:
     mock.wait()
 wait_for_name_gone()
 
-# A service that takes the call and never answers.
-stand_in = subprocess.Popen([sys.executable, os.path.join(here, "notification_stand_in.py")],
-                            stdout=subprocess.PIPE, text=True)
-try:
+
+def start_stand_in():
+    stand_in = subprocess.Popen([sys.executable, os.path.join(here, "notification_stand_in.py")],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     held = Lines(stand_in.stdout)
     held.expect("ready", "the stand-in service")
     wait_for_name()
-    run_probe("nobody answers", "body", lambda: held.expect("notify", "the held Notify call"),
-              free_within=10)
-finally:
+    return stand_in, held
+
+
+def stop_stand_in(stand_in):
     stand_in.terminate()
     stand_in.wait()
+    wait_for_name_gone()
+
+
+# A service that takes the call and never answers.
+stand_in, held = start_stand_in()
+try:
+    run_probe("nobody answers", "body",
+              lambda: held.expect("notify nobody answers", "the held Notify call"), free_within=10)
+finally:
+    stop_stand_in(stand_in)
+
+# Twenty shows behind a held one: only the sixteen newest wait for the service.
+stand_in, held = start_stand_in()
+try:
+    proc = subprocess.Popen([probe, "held", "body"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True)
+    lines = Lines(proc.stdout)
+    lines.expect("returned", "the show to return")
+    lines.expect("free", "the main loop to run what was pending")
+    held.expect("notify held", "the held Notify call")
+    proc.stdin.write("more 20\n")
+    proc.stdin.flush()
+    lines.expect("shown", "the twenty shows")
+    stand_in.stdin.write("answer\n")
+    stand_in.stdin.flush()
+    for i in range(5, 21):
+        held.expect(f"notify held {i}", f"the Notify call of show {i}")
+    proc.stdin.write("end\n")
+    proc.stdin.close()
+    assert proc.wait(timeout=60) == 0, f"probe ended with {proc.returncode}"
+    assert held.queue.empty(), f"a dropped show reached the service: {held.queue.get()}"
+finally:
+    stop_stand_in(stand_in)
 print("ok")

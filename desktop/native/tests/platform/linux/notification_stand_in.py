@@ -1,5 +1,6 @@
-"""A notification service that takes every Notify call and never answers it: prints "ready"
-once it owns the name, and "notify" for each call it holds. Run on a private session bus."""
+"""A notification service that takes every Notify call and holds it unanswered: prints "ready"
+once it owns the name, and "notify SUMMARY" for each call. A line "answer" on standard input
+answers the calls held and every later one at once. Run on a private session bus."""
 import sys
 
 import dbus
@@ -9,6 +10,7 @@ from gi.repository import GLib
 
 NAME = "org.freedesktop.Notifications"
 held = []
+answering = False
 
 
 class StandIn(dbus.service.Object):
@@ -24,13 +26,27 @@ class StandIn(dbus.service.Object):
                          async_callbacks=("reply", "error"))
     def Notify(self, app_name, replaces_id, icon, summary, body, actions, hints, timeout,
                reply, error):
-        held.append((reply, error))
-        print("notify", flush=True)
+        print("notify " + str(summary), flush=True)
+        if answering:
+            reply(dbus.UInt32(1))
+        else:
+            held.append(reply)
+
+
+def read_command(source, _condition):
+    global answering
+    line = source.readline()
+    if line.strip() == "answer":
+        answering = True
+        while held:
+            held.pop(0)(dbus.UInt32(1))
+    return bool(line)
 
 
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
 bus = dbus.SessionBus()
 name = dbus.service.BusName(NAME, bus)
 StandIn(bus, "/org/freedesktop/Notifications")
+GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, read_command)
 print("ready", flush=True)
 GLib.MainLoop().run()

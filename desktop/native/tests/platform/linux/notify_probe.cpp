@@ -1,7 +1,8 @@
 // Shows one notification through the program's libnotify path from the main thread:
 // notify_probe TITLE BODY. Prints "returned" once the show returned and "free" once the main
-// loop has run what was pending, then ends when a line arrives on standard input (by then the
-// check has seen what it waited for).
+// loop has run what was pending, then reads lines on standard input: "more N" shows N more,
+// titled "TITLE 1" to "TITLE N", and prints "shown"; any other line ends it (by then the check
+// has seen what it waited for).
 #include <glib.h>
 #include <unistd.h>
 
@@ -23,7 +24,13 @@ int main(int argc, char** argv) {
     }
     std::cout << "free" << std::endl;
     std::string line;
-    std::getline(std::cin, line);
+    while (std::getline(std::cin, line) && line.starts_with("more ")) {
+        const int count = std::stoi(line.substr(5));
+        for (int i = 1; i <= count; ++i) {
+            notifications.show(std::string(argv[1]) + " " + std::to_string(i), argv[2]);
+        }
+        std::cout << "shown" << std::endl;
+    }
     // The notifications' thread may still wait on the service: no destructors of statics.
     _exit(0);
 }
