@@ -206,13 +206,13 @@ Window* GtkHost::find(std::string_view label) {
 
 WindowResult<> GtkHost::with_window(std::string_view label, std::function<void(Window&)> job) {
     if (on_main_thread()) {
-        Window* window = find(label);
-        if (!window) {
-            return fail(no_such_window(label));
+        if (Window* window = find(label)) {
+            job(*window);
+            return {};
         }
-        job(*window);
-        return {};
     }
+    // Off the main thread, or on it for a window whose build another thread posted and that
+    // has not run yet: the job goes behind the build.
     if (!exists(label)) {
         return fail(no_such_window(label));
     }

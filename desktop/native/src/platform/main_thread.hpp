@@ -1,5 +1,6 @@
 // Hands work to the main thread, which runs the event loop (windows, tray). Posting never waits
-// for the job to run, so a worker never blocks on the main thread.
+// for the job to run, so a worker never blocks on the main thread; jobs run in the order they
+// were posted, a job posted on the main thread too.
 #pragma once
 
 #include <functional>

@@ -418,6 +418,33 @@ TEST_F(GtkHostTest, WorkFromOtherThreadsIsPostedToTheMainThread) {
     close_now("pair");
 }
 
+// A second opener on the main thread finds the window another thread's create reserved but
+// not built yet: its calls run after the build instead of missing the window. Once from the
+// test's own thread, once from a job the main loop runs ahead of the build (and so holds the
+// main context meanwhile, as the program's main thread does).
+TEST_F(GtkHostTest, MainThreadCallsForAWindowStillBeingBuiltRunAfterTheBuild) {
+    std::thread worker([] { EXPECT_TRUE(host_->create(probe("settings"))); });
+    worker.join();
+    EXPECT_TRUE(host_->show("settings"));
+    pump_until("the settings window shown", [] { return *host_->is_visible("settings"); });
+    close_now("settings");
+
+    std::thread again([] { EXPECT_TRUE(host_->create(probe("settings"))); });
+    again.join();
+    bool shown = false;
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer result) {
+            *static_cast<bool*>(result) = host_->show("settings").has_value();
+            return G_SOURCE_REMOVE;
+        },
+        &shown, nullptr);
+    pump_until("the settings window shown from the main loop",
+               [] { return *host_->is_visible("settings"); });
+    EXPECT_TRUE(shown);
+    close_now("settings");
+}
+
 // A loopback page that is not ours: it tries its bridge and writes what came back to the
 // console, which the host logs.
 class RemotePage {

@@ -98,12 +98,9 @@ void free_job(gpointer data) {
 void GlibMainThreadPoster::post(std::function<void()> job) {
     auto* data = new std::function<void()>(std::move(job));
     GMainContext* context = g_main_context_default();
-    if (g_main_context_is_owner(context)) {
-        g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, run_job, data, free_job);
-        return;
-    }
-    // From any other thread the job waits for the main loop: invoke would run it right here
-    // whenever the main thread does not hold the context at that moment.
+    // Always through the main loop, also from the main thread: a job runs after those posted
+    // before it (invoke would run it right here on the main thread, or on another thread
+    // whenever the main thread does not hold the context at that moment).
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, run_job, data, free_job);
