@@ -109,6 +109,8 @@ void run_with(std::span<const std::string> args, const platform::Platform& platf
     tls::install_crypto_provider();
     const bool test_mode = is_test_mode(*platform.environment);
     if (test_mode) {
+        // The line's wording is fixed. Its "single-instance lock" is the start gate and the
+        // hand-over it leads to; the data folder is still held below.
         log::info(log_target::shell,
                   "e2e mode: no windows, no single-instance lock, no self-update, no firewall "
                   "check");
