@@ -117,6 +117,8 @@ private:
     // service's status. No lock is held from the look to the showing, which may wait on I/O.
     std::atomic<std::uint64_t> status_looks_{0};
     std::uint64_t shown_look_ = 0;  // under the shown_status lock
+    // The line of the shown status as it was made for its showing; none until the first.
+    std::optional<std::string> shown_line_;  // under the shown_status lock
     // A new line's job on the main thread carries the look that showed it and keeps only a
     // line newer than the tray's, since two showings can post in either order.
     std::uint64_t tray_look_ = 0;  // under the tray lock

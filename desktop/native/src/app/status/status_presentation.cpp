@@ -27,6 +27,14 @@ struct StatusShowing {
         return true;
     }
 
+    // Under the shown_status lock: the line of SHOWN, made only if no showing made it yet.
+    static std::optional<std::string>& shown_line(App& app, const DisplayStatus& shown) {
+        if (!app.shown_line_) {
+            app.shown_line_ = status_text(shown);
+        }
+        return app.shown_line_;
+    }
+
     // Under the tray lock: whether the line of LOOK is newer than the one in the tray.
     static bool tray_takes(App& app, std::uint64_t look) {
         if (look <= app.tray_look_) {
@@ -122,8 +130,12 @@ void show_status(App& app, DisplayStatus status, std::uint64_t look) {
         if (!StatusShowing::admit(app, look) || shown == status) {
             return false;
         }
-        const bool changed = status_text(shown) != line;
+        auto& shown_line = StatusShowing::shown_line(app, shown);
+        const bool changed = *shown_line != line;
         shown = std::move(status);
+        if (changed) {
+            shown_line = line;
+        }
         // Emitted and logged under the lock (both only queue), so the pages and the log get
         // the statuses in the order they were applied and end on the one on show.
         app.emit("status", to_json(shown));
