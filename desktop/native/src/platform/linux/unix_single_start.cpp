@@ -175,8 +175,14 @@ public:
 
 private:
     static gboolean on_accept(gint, GIOCondition, gpointer self) {
-        static_cast<UnixInstanceReceiver*>(self)->accept_one();
-        return G_SOURCE_CONTINUE;
+        return static_cast<UnixInstanceReceiver*>(self)->accept_one() ? G_SOURCE_CONTINUE
+                                                                      : G_SOURCE_REMOVE;
+    }
+    static gboolean on_rested(gpointer data) {
+        auto* self = static_cast<UnixInstanceReceiver*>(data);
+        self->watch_ =
+            g_unix_fd_add(self->listener_.get(), G_IO_IN, &UnixInstanceReceiver::on_accept, self);
+        return G_SOURCE_REMOVE;
     }
     static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
         auto* c = static_cast<Connection*>(data);
@@ -206,17 +212,25 @@ private:
         connections_.erase(it);
     }
 
-    void accept_one() {
+    // False when the listener's watch is to end: out of descriptors, the sender stays queued
+    // and the watch would fire again at once, so a timer takes its place (watch_ holds
+    // whichever of the two is live).
+    bool accept_one() {
         UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd.valid() && (errno == EMFILE || errno == ENFILE)) {
+            watch_ = g_timeout_add(static_cast<guint>(limits_.accept_pause.count()),
+                                   &UnixInstanceReceiver::on_rested, this);
+            return false;
+        }
         if (!fd.valid() || connections_.size() >= limits_.connections) {
-            return;
+            return true;
         }
         // Only this user's own starts may hand over.
         ucred peer{};
         socklen_t size = sizeof(peer);
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
             peer.uid != ::geteuid()) {
-            return;
+            return true;
         }
         const int raw = fd.get();
         auto c = std::make_unique<Connection>();
@@ -226,6 +240,7 @@ private:
         c->deadline = g_timeout_add(static_cast<guint>(limits_.frame_time.count()),
                                     &UnixInstanceReceiver::on_deadline, c.get());
         connections_.emplace(raw, std::move(c));
+        return true;
     }
 
     // False when the connection is done with.

@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxHandOverBytes = 64 * 1024;
 struct HandOverLimits {
     std::chrono::milliseconds frame_time{5000};  // from accepting to the frame's last byte
     std::size_t connections = 16;                // a sender beyond them is hung up on at once
+    // Out of descriptors, a sender cannot be taken yet and the listener would wake the loop
+    // again at once: it rests this long instead.
+    std::chrono::milliseconds accept_pause{200};
 };
 
 // Where the gate and the socket live: $XDG_RUNTIME_DIR, else "marvolin-<uid>" under TMP, else

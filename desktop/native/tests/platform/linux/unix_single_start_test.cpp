@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -243,6 +245,59 @@ TEST_F(UnixSingleStartTest, SendersBeyondSixteenAreHungUpOnAtOnce) {
     RawSender next(dir / kSocket);
     next.send_frame(1542, "/w|/p");
     EXPECT_EQ(next.answer(), 1);
+}
+
+// Out of descriptors the waiting sender cannot be taken: the listener rests rather than wake
+// the loop again at once, and takes the sender once descriptors are free again.
+TEST_F(UnixSingleStartTest, OutOfDescriptorsTheListenerRestsThenTakesTheSender) {
+    auto receiver = listen_for_hand_overs(
+        dir.path(), kSocket,
+        [this](std::uint32_t tag, std::string_view data) {
+            received.push_back({tag, std::string(data)});
+            return true;
+        },
+        HandOverLimits{5000ms, 16, 500ms});
+    ASSERT_TRUE(receiver) << receiver.error();
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = static_cast<rlim_t>(client) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;  // every free number below the limit
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+        fillers.push_back(fd);
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const auto path = (dir.path() / kSocket).string();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+
+    const bool tried = connected && g_main_context_iteration(nullptr, TRUE);
+    const bool woke_again = g_main_context_iteration(nullptr, FALSE);
+    for (int fd : fillers) {
+        ::close(fd);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_TRUE(connected);
+    EXPECT_TRUE(tried);
+    EXPECT_FALSE(woke_again) << "the listener woke the loop again at once";
+
+    const std::uint32_t header[2] = {1542, 5};
+    const std::string frame =
+        std::string(reinterpret_cast<const char*>(header), sizeof(header)) + "/w|/p";
+    ASSERT_EQ(::send(client, frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
+    for (int i = 0; i < 1000 && received.empty(); ++i) {
+        serve();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(received.size(), 1u) << "the sender was never taken";
+    ::close(client);
 }
 
 TEST_F(UnixSingleStartTest, AnotherUsersSenderIsNotHeard) {
