@@ -19,7 +19,8 @@ namespace marvolin::desktop {
 inline constexpr std::chrono::milliseconds kFirewallHelperLimit{120'000};
 // The helper's own firewall calls end this long after it started, a margin before its parent
 // stops waiting, so that no change lands after the parent reported the run as failed.
-inline constexpr std::chrono::milliseconds kFirewallHelperDeadline{110'000};
+inline constexpr std::chrono::milliseconds kFirewallHelperDeadline =
+    kFirewallHelperLimit - std::chrono::seconds{10};
 inline constexpr std::string_view kFirewallPortArg = "--firewall-port=";
 inline constexpr int kFirewallHelperFailed = 1;
 inline constexpr int kFirewallHelperDeclined = 2;
