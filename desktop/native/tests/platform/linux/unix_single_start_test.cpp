@@ -59,6 +59,16 @@ protected:
                                          return tag == 1542;
                                      });
     }
+    Result<std::unique_ptr<InstanceReceiver>, std::string> listen_accepting_every_tag(
+        HandOverLimits limits) {
+        return listen_for_hand_overs(
+            dir.path(), kSocket,
+            [this](std::uint32_t tag, std::string_view data) {
+                received.push_back({tag, std::string(data)});
+                return true;
+            },
+            limits);
+    }
 
     marvolin::testing::TempDir dir;
     std::vector<Received> received;
@@ -205,13 +215,7 @@ private:
 };
 
 TEST_F(UnixSingleStartTest, ASenderWithoutItsFrameInTimeIsHungUpOn) {
-    auto receiver = listen_for_hand_overs(
-        dir.path(), kSocket,
-        [this](std::uint32_t tag, std::string_view data) {
-            received.push_back({tag, std::string(data)});
-            return true;
-        },
-        HandOverLimits{200ms, 16});
+    auto receiver = listen_accepting_every_tag(HandOverLimits{200ms, 16});
     ASSERT_TRUE(receiver) << receiver.error();
     RawSender idle(dir / kSocket);
     RawSender partial(dir / kSocket);
@@ -250,13 +254,7 @@ TEST_F(UnixSingleStartTest, SendersBeyondSixteenAreHungUpOnAtOnce) {
 // Out of descriptors the waiting sender cannot be taken: the listener rests rather than wake
 // the loop again at once, and takes the sender once descriptors are free again.
 TEST_F(UnixSingleStartTest, OutOfDescriptorsTheListenerRestsThenTakesTheSender) {
-    auto receiver = listen_for_hand_overs(
-        dir.path(), kSocket,
-        [this](std::uint32_t tag, std::string_view data) {
-            received.push_back({tag, std::string(data)});
-            return true;
-        },
-        HandOverLimits{5000ms, 16, 500ms});
+    auto receiver = listen_accepting_every_tag(HandOverLimits{5000ms, 16, 500ms});
     ASSERT_TRUE(receiver) << receiver.error();
     const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(client, 0);
