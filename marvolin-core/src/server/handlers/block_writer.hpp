@@ -55,8 +55,10 @@ private:
 // requests; the maintenance tick lets the blocks go once no request has taken one for a while.
 class WriteBlockPool {
 public:
-    // At most this many idle blocks are kept: a few uploads at once.
-    static constexpr std::size_t kept = 8;
+    // At most this many idle blocks are kept: every block of 16 uploads at once (a block being
+    // filled and two in line each). Fewer would hand fresh memory, a page fault per page, to
+    // the requests of a busy moment over and over; the maintenance tick frees them once idle.
+    static constexpr std::size_t kept = 48;
 
     std::unique_ptr<WriteBlock> take();
     void give_back(std::unique_ptr<WriteBlock> block);
