@@ -11,11 +11,15 @@
 
 namespace marvolin::bench {
 
-// utime + stime of PID in seconds.
+// utime + stime of PID in seconds, 0 once it has ended: a worker may end while it is counted.
 inline double process_cpu_seconds(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size()) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
     std::string field;
     unsigned long long utime = 0, stime = 0;
     // After the name: state is field 3; utime and stime are fields 14 and 15.

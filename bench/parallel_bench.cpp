@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
                                                  args.chunk, args.name + "-" + stem + ".bin");
         }
 
+        // Before the threads: a throw while they are running would end the process unjoined.
+        const auto family = marvolin::bench::process_family(args.pid);
         std::barrier start(args.phones + 1);
         std::vector<std::thread> threads;
         for (auto& phone : phones) {
@@ -129,7 +131,6 @@ int main(int argc, char** argv) {
                 phone.run();
             });
         }
-        const auto family = marvolin::bench::process_family(args.pid);
         const double cpu_before = family_cpu_seconds(family);
         const double client_before = process_cpu_seconds(getpid());
         const auto began = std::chrono::steady_clock::now();
