@@ -66,5 +66,8 @@ done
 echo "MiB/s: all phones' bytes over the wall time; s/GiB: server CPU seconds (every process"
 echo "of it) per GiB received; speed, CPU: ours / nginx; client CPUs: the phones' CPU time over"
 echo "the wall time, ours/nginx; load: the 1-minute load average before the run"
+echo "HTTP/2: the phones' curl polls without pause while a flow-control window is closed; ours"
+echo "opens 1 MiB per stream and connection, nginx 2 GiB per connection, so with more phones than"
+echo "CPUs our phones' polling takes the CPUs our server would use (see their client CPUs)"
 echo "ours: hash of every byte, each file synced before its last reply; nginx: $(nproc) workers,"
 echo "page cache only; folder on $(stat -f -c %T "$tmp")"
