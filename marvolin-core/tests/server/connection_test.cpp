@@ -608,5 +608,39 @@ TEST_F(ConnectionTest, StrangersRequestMustComeWholeInTimeAPairedPhonesNeedNot) 
     EXPECT_EQ(connection_errors().size(), 2u);
 }
 
+// Over HTTP/2 a late stream of a stranger ends the connection, but a request of it that came
+// whole still gets its answer first.
+TEST_F(ConnectionTest, StrangersLateStreamLeavesItsWholeRequestsAnswered) {
+    ConnectionOptions options;
+    options.strangers =
+        std::make_shared<StrangerConnections>([](std::string_view) { return false; });
+    options.stranger_limits.request = 300ms;
+    std::atomic<bool> answer{false};
+    TestTlsServer server(
+        [&answer](Request request) -> asio::awaitable<Response> {
+            if (request.path != "/slow") {
+                auto body = co_await read_whole_body(request);
+                co_return body ? Response::text(200, "answered") : body.error();
+            }
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            while (!answer) {
+                timer.expires_after(10ms);
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+            co_return Response::text(200, "answered " + request.path);
+        },
+        options);
+    testing::TlsClient stranger(server.port(), client);
+    // Stream 1 comes whole and waits for its answer; stream 3's body never comes.
+    stranger.send(http2_hello() + http2_headers(1, "/slow") + http2_headers(3, "/pair", {}, true));
+    const std::string late =
+        "\x03"
+        "408";
+    EXPECT_NE(stranger.read_until(late).find(late), std::string::npos);
+    answer = true;
+    EXPECT_NE(stranger.read_until("answered /slow").find("answered /slow"), std::string::npos);
+    EXPECT_TRUE(stranger.closed_by_server());
+}
+
 }  // namespace
 }  // namespace marvolin::server

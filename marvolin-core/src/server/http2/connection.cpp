@@ -2,6 +2,7 @@
 // batches, and a stop or a late stranger ends it with GOAWAY.
 #include "server/http2/connection.hpp"
 
+#include <algorithm>
 #include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -60,7 +61,7 @@ void Http2Connection::fail_streams() {
 // Wakes the writer when the session has frames to send, or has ended and the connection can
 // close.
 void Http2Connection::wake_writer() {
-    if (nghttp2_session_want_write(session_.get()) == 0 &&
+    if (!closing_ && nghttp2_session_want_write(session_.get()) == 0 &&
         nghttp2_session_want_read(session_.get()) != 0) {
         return;
     }
@@ -104,7 +105,7 @@ asio::awaitable<ServeResult> Http2Connection::write_loop() {
         if (streams_.empty()) {
             batch = {};
         }
-        if ((closing_ || nghttp2_session_want_read(session_.get()) == 0) &&
+        if (((closing_ && !answers_due()) || nghttp2_session_want_read(session_.get()) == 0) &&
             nghttp2_session_want_write(session_.get()) == 0) {
             co_await close_gracefully();
             co_return ServeResult{};
@@ -125,6 +126,13 @@ asio::awaitable<void> Http2Connection::close_gracefully() {
     asio::steady_timer linger(stream_->get_executor(), std::chrono::seconds(1));
     co_await linger.async_wait(as_result);
     stop_io();
+}
+
+// Whether a request that came whole still waits for its handler's answer.
+bool Http2Connection::answers_due() const {
+    return std::any_of(streams_.begin(), streams_.end(), [](const auto& entry) {
+        return entry.second->started && !entry.second->answered;
+    });
 }
 
 void Http2Connection::send_goaway() {

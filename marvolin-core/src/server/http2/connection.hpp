@@ -190,6 +190,7 @@ private:
     // Once the server stops, refuses new streams with GOAWAY; the running ones finish and the
     // connection then ends. Never completes by itself.
     asio::awaitable<ServeResult> goaway_on_shutdown();
+    bool answers_due() const;
     void send_goaway();
     // A stranger's request has not come whole in time: every request still arriving is
     // answered 408, and the connection ends once the answers are out.
