@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hash.hpp"
 #include "phone_client.hpp"
 
 namespace marvolin::bench {
@@ -39,6 +40,58 @@ bool take_client_option(const std::string& arg, Value&& value, phone::ClientOpti
         return false;
     }
     return true;
+}
+
+// What both upload benchmarks take: "marvolin" or "put", the FILE, the shared options above,
+// --chunk-mib N and --name NAME.
+struct UploadArguments {
+    std::string mode;
+    std::filesystem::path file;
+    phone::ClientOptions options;
+    int pid = 0;
+    std::uint64_t chunk = 0;
+    std::string name;
+
+    bool marvolin() const { return mode == "marvolin"; }
+};
+
+// Reads ARGV into ARGS; an option none of those is offered to MORE(arg, value), which says
+// whether it took it. False when something needed is missing.
+template <typename More>
+bool parse_upload_arguments(int argc, char** argv, UploadArguments& args, More&& more) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (take_client_option(arg, value, args.options, args.pid) || more(arg, value)) {
+            continue;
+        }
+        if (arg == "--chunk-mib") {
+            args.chunk = std::stoull(value()) << 20;
+        } else if (arg == "--name") {
+            args.name = value();
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2 || args.chunk == 0 || args.pid == 0 || args.options.port == 0) {
+        return false;
+    }
+    args.mode = positional[0];
+    args.file = positional[1];
+    return args.mode == "marvolin" || args.mode == "put";
+}
+
+// The content hash our service is told of FILE; a WebDAV server is told none.
+inline std::string announced_hash(const UploadArguments& args) {
+    if (!args.marvolin()) {
+        return {};
+    }
+    auto hashed = hash_file(args.file);
+    if (!hashed) {
+        throw std::runtime_error(hashed.error().text());
+    }
+    return *hashed;
 }
 
 // Announces a file of SIZE bytes with content hash HASH to our service; its upload id. Throws

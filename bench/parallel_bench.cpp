@@ -29,46 +29,6 @@ using marvolin::bench::family_cpu_seconds;
 using marvolin::bench::process_cpu_seconds;
 namespace fs = std::filesystem;
 
-struct Arguments {
-    std::string mode;
-    fs::path file;
-    ClientOptions options;
-    int pid = 0;
-    fs::path certs;
-    int phones = 0;
-    std::uint64_t chunk = 0;
-    std::string name = "bench";
-};
-
-bool parse(int argc, char** argv, Arguments& args) {
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (marvolin::bench::take_client_option(arg, value, args.options, args.pid)) {
-            continue;
-        }
-        if (arg == "--chunk-mib") {
-            args.chunk = std::stoull(value()) << 20;
-        } else if (arg == "--certs") {
-            args.certs = value();
-        } else if (arg == "--phones") {
-            args.phones = std::stoi(value());
-        } else if (arg == "--name") {
-            args.name = value();
-        } else {
-            positional.push_back(arg);
-        }
-    }
-    if (positional.size() != 2 || args.chunk == 0 || args.pid == 0 || args.options.port == 0 ||
-        args.phones < 1 || args.certs.empty()) {
-        return false;
-    }
-    args.mode = positional[0];
-    args.file = positional[1];
-    return args.mode == "marvolin" || args.mode == "put";
-}
-
 // One phone: its connection and requests are made before the start, then it sends them in turn.
 struct Phone {
     std::unique_ptr<PhoneClient> client;
@@ -92,38 +52,43 @@ struct Phone {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Arguments args;
-    if (!parse(argc, argv, args)) {
+    marvolin::bench::UploadArguments args{.name = "bench"};
+    fs::path certs;
+    int count = 0;
+    auto own = [&](const std::string& arg, auto& value) {
+        if (arg == "--certs") {
+            certs = value();
+        } else if (arg == "--phones") {
+            count = std::stoi(value());
+        } else {
+            return false;
+        }
+        return true;
+    };
+    if (!marvolin::bench::parse_upload_arguments(argc, argv, args, own) || count < 1 ||
+        certs.empty()) {
         std::cerr << "usage: parallel_bench marvolin|put FILE --port N --pid PID --certs DIR"
                      " --phones N --chunk-mib N [--http1] [--pin FP] [--name NAME]\n";
         return 2;
     }
     try {
-        const bool marvolin = args.mode == "marvolin";
         const std::uint64_t size = fs::file_size(args.file);
-        std::string hash;
-        if (marvolin) {
-            auto hashed = marvolin::hash_file(args.file);
-            if (!hashed) {
-                throw std::runtime_error(hashed.error().text());
-            }
-            hash = *hashed;
-        }
-        std::vector<Phone> phones(static_cast<std::size_t>(args.phones));
+        const std::string hash = marvolin::bench::announced_hash(args);
+        std::vector<Phone> phones(static_cast<std::size_t>(count));
         for (std::size_t i = 0; i < phones.size(); ++i) {
             ClientOptions options = args.options;
             const std::string stem = "phone" + std::to_string(i + 1);
             options.certificate =
-                ClientCertificate{args.certs / (stem + ".pem"), args.certs / (stem + ".key")};
+                ClientCertificate{certs / (stem + ".pem"), certs / (stem + ".key")};
             phones[i].client = std::make_unique<PhoneClient>(options);
-            phones[i].requests =
-                marvolin::bench::upload_requests(marvolin, *phones[i].client, args.file, size, hash,
-                                                 args.chunk, args.name + "-" + stem + ".bin");
+            phones[i].requests = marvolin::bench::upload_requests(
+                args.marvolin(), *phones[i].client, args.file, size, hash, args.chunk,
+                args.name + "-" + stem + ".bin");
         }
 
         // Before the threads: a throw while they are running would end the process unjoined.
         const auto family = marvolin::bench::process_family(args.pid);
-        std::barrier start(args.phones + 1);
+        std::barrier start(count + 1);
         std::vector<std::thread> threads;
         for (auto& phone : phones) {
             threads.emplace_back([&start, &phone] {
@@ -147,7 +112,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        const double bytes = static_cast<double>(size) * args.phones;
+        const double bytes = static_cast<double>(size) * count;
         const double gib = bytes / (1ull << 30);
         std::printf(
             "mib_per_s %.1f cpu_s_per_gib %.3f status %ld client_cpus %.2f client_cpu_s_per_gib "

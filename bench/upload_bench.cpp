@@ -23,44 +23,12 @@ using namespace marvolin::phone;
 using marvolin::bench::process_cpu_seconds;
 namespace fs = std::filesystem;
 
-struct Arguments {
-    std::string mode;
-    fs::path file;
-    ClientOptions options;
-    int pid = 0;
-    std::uint64_t chunk = 0;
-    std::string name = "bench.bin";
-};
-
-bool parse(int argc, char** argv, Arguments& args) {
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (marvolin::bench::take_client_option(arg, value, args.options, args.pid)) {
-            continue;
-        }
-        if (arg == "--chunk-mib") {
-            args.chunk = std::stoull(value()) << 20;
-        } else if (arg == "--name") {
-            args.name = value();
-        } else {
-            positional.push_back(arg);
-        }
-    }
-    if (positional.size() != 2 || args.chunk == 0 || args.pid == 0 || args.options.port == 0) {
-        return false;
-    }
-    args.mode = positional[0];
-    args.file = positional[1];
-    return args.mode == "marvolin" || args.mode == "put";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    Arguments args;
-    if (!parse(argc, argv, args)) {
+    marvolin::bench::UploadArguments args{.name = "bench.bin"};
+    if (!marvolin::bench::parse_upload_arguments(argc, argv, args,
+                                                 [](const std::string&, auto&) { return false; })) {
         std::cerr << "usage: upload_bench marvolin|put FILE --port N --pid PID --cert PEM --key PEM"
                      " --chunk-mib N [--http1] [--pin FP] [--name NAME]\n";
         return 2;
@@ -68,16 +36,9 @@ int main(int argc, char** argv) {
     try {
         const std::uint64_t size = fs::file_size(args.file);
         PhoneClient client(args.options);
-        std::string hash;
-        if (args.mode == "marvolin") {
-            auto hashed = marvolin::hash_file(args.file);
-            if (!hashed) {
-                throw std::runtime_error(hashed.error().text());
-            }
-            hash = *hashed;
-        }
-        auto requests = marvolin::bench::upload_requests(args.mode == "marvolin", client, args.file,
-                                                         size, hash, args.chunk, args.name);
+        const std::string hash = marvolin::bench::announced_hash(args);
+        auto requests = marvolin::bench::upload_requests(args.marvolin(), client, args.file, size,
+                                                         hash, args.chunk, args.name);
 
         const double cpu_before = process_cpu_seconds(args.pid);
         const double client_before = process_cpu_seconds(getpid());
