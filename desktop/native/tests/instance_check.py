@@ -142,9 +142,14 @@ def main():
     if os.geteuid() != 0:
         print("not root: the taken /tmp folder is not checked")
         return 0
+    # The machine's /tmp stays reachable under /mnt, where a checkout or build in /tmp is found.
+    def seen_inside(path):
+        path = os.path.abspath(path)
+        return "/mnt" + path[len("/tmp"):] if path.startswith("/tmp/") else path
+
     inner = ["unshare", "-m", "--", "sh", "-c",
-             'mount -t tmpfs tmpfs /tmp && exec "$0" "$@"', sys.executable,
-             os.path.abspath(__file__), "--own-tmp", probe]
+             'mount --bind /tmp /mnt && mount -t tmpfs tmpfs /tmp && exec "$0" "$@"',
+             sys.executable, seen_inside(__file__), "--own-tmp", seen_inside(probe)]
     if subprocess.run(inner).returncode != 0:
         raise AssertionError("the check with its own /tmp failed")
     print("ok")
