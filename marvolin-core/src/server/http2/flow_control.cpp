@@ -67,7 +67,9 @@ bool Http2Connection::pause_reading() const {
     if (ping_outstanding_) {
         return false;
     }
-    // Another stream's read waiting with room is never held up behind this payload.
+    if (payload_waits_for_reader()) {
+        return true;
+    }
     bool behind = false;
     for (const auto& [id, stream] : streams_) {
         if (stream->target_filled < stream->target.size()) {
@@ -75,7 +77,7 @@ bool Http2Connection::pause_reading() const {
         }
         behind = behind || stream->pending_size() > 0;
     }
-    return behind || payload_waits_for_reader();
+    return behind;
 }
 
 // The next bytes are a DATA payload of a stream whose handler reads its body, and no read of
