@@ -131,9 +131,12 @@ struct StreamState {
     // rest kept for the next read. Returns how many went straight to the read.
     std::size_t receive(const std::uint8_t* data, std::size_t length) {
         std::size_t direct = std::min(length, target.size() - target_filled);
-        if (std::uint8_t* to = target.data() + target_filled; to != data) {
-            // (Equal when the bytes were decrypted in place: see read_into_session().)
-            std::memmove(to, data, direct);
+        // No read waiting leaves TARGET empty, its data() possibly null: memmove must not see it.
+        if (direct > 0) {
+            if (std::uint8_t* to = target.data() + target_filled; to != data) {
+                // (Equal when the bytes were decrypted in place: see read_into_session().)
+                std::memmove(to, data, direct);
+            }
         }
         target_filled += direct;
         pending.insert(pending.end(), data + direct, data + length);
