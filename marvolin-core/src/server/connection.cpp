@@ -88,7 +88,8 @@ asio::awaitable<ServeResult> serve_http(std::shared_ptr<TlsStream> stream, Handl
 }
 
 asio::awaitable<ServeResult> serve_tls(std::shared_ptr<TlsStream> stream, Handler handler,
-                                       const std::string& peer, const ConnectionOptions& options) {
+                                       const tcp::endpoint& peer,
+                                       const ConnectionOptions& options) {
     if (auto done = co_await handshake(*stream, options.handshake_limit); !done) {
         co_return done;
     }
@@ -98,9 +99,10 @@ asio::awaitable<ServeResult> serve_tls(std::shared_ptr<TlsStream> stream, Handle
     }
     std::string fingerprint = sha256_fingerprint(*der);
     log::debug(log::target::server, "TLS connection established",
-               {log::display("peer", peer), log::text("fingerprint", fingerprint)});
+               {log::display("peer", peer_text(peer)), log::text("fingerprint", fingerprint)});
     auto guard = std::make_shared<StrangerGuard>(
-        options.strangers, fingerprint, stream->get_executor(), options.stranger_limits, [stream] {
+        options.strangers, fingerprint, stranger_source(peer.address()), stream->get_executor(),
+        options.stranger_limits, [stream] {
             error_code ignored;
             stream->socket().close(ignored);
         });
@@ -131,7 +133,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
         } else {
             // The transport owns SSL from here on.
             auto stream = std::make_shared<TlsTransport>(std::move(socket), ssl);
-            result = co_await serve_tls(stream, std::move(handler), peer_text(peer), options);
+            result = co_await serve_tls(stream, std::move(handler), peer, options);
         }
     } catch (const std::exception& e) {
         result = serve_error(e.what());

@@ -1,16 +1,21 @@
 #include "server/http1.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/socket_queue.hpp"
 #include "server/api_error.hpp"
 #include "server/deadline.hpp"
 #include "server/header_names.hpp"
@@ -339,6 +344,28 @@ asio::awaitable<void> close_after_reply(TlsStream& stream, bool body_left) {
     }
 }
 
+// Waits until the kernel has sent all that was written, so that a stranger that does not read
+// cannot have answers pile up in the socket while we read on; the stranger guard closes the
+// socket once the answer limit passes, which ends the wait. No event tells of an emptied send
+// queue, so it is looked at with growing pauses.
+asio::awaitable<error_code> wait_until_sent(TlsStream& stream) {
+    using namespace std::chrono_literals;
+    asio::steady_timer pause(stream.get_executor());
+    auto wait = 1ms;
+    for (;;) {
+        auto unsent = unsent_bytes(stream.socket().native_handle());
+        if (!unsent) {
+            co_return error_code(unsent.error().os_code, boost::system::system_category());
+        }
+        if (*unsent == 0) {
+            co_return error_code{};
+        }
+        pause.expires_after(wait);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        wait = std::min<std::chrono::milliseconds>(wait * 2, 100ms);
+    }
+}
+
 // Waits for the first byte of the next request; an idle connection of a stopped server ends
 // instead. Between requests the connection holds no buffer.
 asio::awaitable<std::pair<error_code, bool>> wait_for_request(TlsStream& stream,
@@ -526,6 +553,7 @@ asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetch
             response = Response::empty(408);
         }
         bool keep_alive = wants_keep_alive && body_read && !shutting_down(options) && !guard.late();
+        guard.answer_begins(ticket);
         if (auto written = co_await write_response(stream, std::move(response), keep_alive);
             !written) {
             co_return written;
@@ -536,6 +564,11 @@ asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetch
                 co_return serve_error(*guard.closed_because());
             }
             co_return ServeResult{};
+        }
+        if (guard.bounded()) {
+            if (auto unsent = co_await wait_until_sent(stream)) {
+                co_return serve_error(guard.closed_because().value_or(unsent.message()));
+            }
         }
         guard.request_ends(ticket);
     }

@@ -1,6 +1,7 @@
 #include "server/stranger_connections.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <boost/asio/post.hpp>
 
@@ -8,30 +9,63 @@ namespace marvolin::server {
 
 using Clock = std::chrono::steady_clock;
 
+std::string stranger_source(const boost::asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6())
+            .to_string();
+    }
+    return address.to_string();
+}
+
 StrangerConnections::StrangerConnections(IsPaired is_paired, std::size_t cap)
     : is_paired_(std::move(is_paired)), cap_(cap) {}
 
-StrangerConnections::Id StrangerConnections::admit(Close close, Activity activity) {
+StrangerConnections::Id StrangerConnections::admit(std::string source, Close close,
+                                                   Activity activity) {
     Close victim;
     Id id = 0;
     {
         std::lock_guard lock(mutex_);
         if (entries_.size() >= cap_ && !entries_.empty()) {
-            auto chosen = std::min_element(
-                entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-                    return a.activity != b.activity ? a.activity < b.activity : a.since < b.since;
-                });
+            auto chosen = room_for(source);
             victim = std::move(chosen->close);
             entries_.erase(chosen);
         }
         id = ++next_id_;
-        entries_.push_back(Entry{id, activity, ++next_turn_, std::move(close)});
+        entries_.push_back(Entry{id, std::move(source), activity, ++next_turn_, std::move(close)});
     }
     // Outside the lock: the victim's close may take its own locks.
     if (victim) {
         victim();
     }
     return id;
+}
+
+std::vector<StrangerConnections::Entry>::iterator StrangerConnections::room_for(
+    std::string_view source) {
+    std::map<std::string_view, std::size_t> held;
+    for (const Entry& entry : entries_) {
+        ++held[entry.source];
+    }
+    // The newcomer counts with its own source: a source gives up a slot to another only while
+    // it would still hold more than that one.
+    std::size_t most = 0;
+    for (const auto& [from, count] : held) {
+        most = std::max(most, count + (from == source ? 1 : 0));
+    }
+    auto own = held.find(source);
+    const bool from_own = own != held.end() && own->second + 1 == most;
+    auto gives_room = [&](const Entry& entry) {
+        return from_own ? entry.source == source : held[entry.source] == most;
+    };
+    auto chosen = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (gives_room(*it) && (chosen == entries_.end() || it->activity < chosen->activity ||
+                                (it->activity == chosen->activity && it->since < chosen->since))) {
+            chosen = it;
+        }
+    }
+    return chosen;
 }
 
 StrangerConnections::Entry* StrangerConnections::find(Id id) {
@@ -61,10 +95,12 @@ std::size_t StrangerConnections::size() const {
 }
 
 StrangerGuard::StrangerGuard(std::shared_ptr<StrangerConnections> strangers,
-                             std::string fingerprint, const boost::asio::any_io_executor& executor,
-                             StrangerLimits limits, std::function<void()> close)
+                             std::string fingerprint, std::string source,
+                             const boost::asio::any_io_executor& executor, StrangerLimits limits,
+                             std::function<void()> close)
     : strangers_(std::move(strangers)),
       fingerprint_(std::move(fingerprint)),
+      source_(std::move(source)),
       limits_(limits),
       close_(std::move(close)),
       timer_(executor) {}
@@ -78,13 +114,14 @@ void StrangerGuard::start() {
         return;
     }
     connecting_since_ = Clock::now();
-    id_ = strangers_->admit(evict_action(), StrangerConnections::Activity::arriving);
+    id_ = strangers_->admit(source_, evict_action(), StrangerConnections::Activity::arriving);
     update();
 }
 
 StrangerGuard::Ticket StrangerGuard::request_begins() {
     const Ticket ticket = ++next_ticket_;
-    requests_.push_back(Pending{ticket, connecting_since_.value_or(Clock::now())});
+    requests_.push_back(
+        Pending{ticket, connecting_since_.value_or(Clock::now()), false, std::nullopt});
     connecting_since_.reset();
     update();
     return ticket;
@@ -95,6 +132,16 @@ void StrangerGuard::request_received(Ticket ticket) {
                            [ticket](const Pending& p) { return p.ticket == ticket; });
     if (it != requests_.end() && !it->received) {
         it->received = true;
+        update();
+    }
+}
+
+void StrangerGuard::answer_begins(Ticket ticket) {
+    auto it = std::find_if(requests_.begin(), requests_.end(),
+                           [ticket](const Pending& p) { return p.ticket == ticket; });
+    if (it != requests_.end() && !it->answering_since) {
+        it->received = true;
+        it->answering_since = Clock::now();
         update();
     }
 }
@@ -128,7 +175,7 @@ void StrangerGuard::update() {
             return;
         }
         if (!id_) {
-            id_ = strangers_->admit(evict_action(), Activity::idle);
+            id_ = strangers_->admit(source_, evict_action(), Activity::idle);
         } else if (!strangers_->note(*id_, Activity::idle)) {
             close_now("closed to make room for another unpaired device");
             return;
@@ -143,19 +190,29 @@ void StrangerGuard::update() {
         leave();  // paired by a request of its own while another was open
         return;
     }
-    std::optional<Clock::time_point> first = connecting_since_;
+    // The request arriving longest and the answer sent longest set the next limit; requests
+    // that have come whole and wait only for our answer have none.
+    std::optional<Clock::time_point> arriving = connecting_since_;
+    std::optional<Clock::time_point> sending;
     for (const Pending& p : requests_) {
-        if (!p.received && (!first || p.began < *first)) {
-            first = p.began;
+        if (!p.received && (!arriving || p.began < *arriving)) {
+            arriving = p.began;
+        }
+        if (p.answering_since && (!sending || *p.answering_since < *sending)) {
+            sending = p.answering_since;
         }
     }
-    // Requests that have come whole wait only for our answer, which has no limit.
-    if (!strangers_->note(*id_, first ? Activity::arriving : Activity::answering)) {
+    const Activity activity = arriving  ? Activity::arriving
+                              : sending ? Activity::sending
+                                        : Activity::answering;
+    if (!strangers_->note(*id_, activity)) {
         close_now("closed to make room for another unpaired device");
         return;
     }
-    if (first) {
-        arm(*first + limits_.request, &StrangerGuard::on_late);
+    if (arriving && (!sending || *arriving + limits_.request <= *sending + limits_.answer)) {
+        arm(*arriving + limits_.request, &StrangerGuard::on_late);
+    } else if (sending) {
+        arm(*sending + limits_.answer, &StrangerGuard::on_answer_not_taken);
     }
 }
 

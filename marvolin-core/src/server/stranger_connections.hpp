@@ -1,8 +1,9 @@
 // Bounds for connections whose client certificate is not paired ("strangers"): each may stay
-// idle only briefly, must send each request whole within a short time, and only a few are open
-// at once, so that they can neither use up the descriptors the paired phones need nor keep a
-// new phone from pairing. A paired phone's connection has no such bound: it lives on between
-// files, and a long upload is never cut.
+// idle only briefly, must send each request whole and take each answer within a short time, and
+// only a few are open at once, shared fairly among the addresses they come from, so that they
+// can neither use up the descriptors the paired phones need nor keep a new phone from pairing. A
+// paired phone's connection has no such bound: it lives on between files, and a long upload is
+// never cut.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 namespace marvolin::server {
@@ -26,6 +28,12 @@ inline constexpr std::chrono::milliseconds kStrangerIdleLimit{30'000};
 // From a request's first byte to its last, head and body together; for a connection's first
 // request, from the end of the handshake.
 inline constexpr std::chrono::milliseconds kStrangerRequestLimit{10'000};
+// From the start of writing an answer until the client has taken all of it.
+inline constexpr std::chrono::milliseconds kStrangerAnswerLimit{10'000};
+
+// Where strangers come from, as the slots are shared out: an IPv4 address (also when it reaches
+// an IPv6 socket mapped), or a whole IPv6 address.
+std::string stranger_source(const boost::asio::ip::address& address);
 
 // The strangers of one server, shared by its connections, which run on several threads.
 class StrangerConnections {
@@ -34,19 +42,23 @@ public:
     // Ends a connection from outside its executor: it may only hand the close over to it.
     using Close = std::function<void()>;
     using Id = std::uint64_t;
-    // In the order in which strangers make room: one that waits for its next request, one whose
-    // request is still arriving (a new connection's first one counts from its start), one whose
-    // requests have all come and wait only for our answer.
-    enum class Activity { idle, arriving, answering };
+    // In the order in which strangers make room: one that waits for its next request, one that
+    // has not yet taken an answer we are sending, one whose request is still arriving (a new
+    // connection's first one counts from its start), one whose requests have all come and wait
+    // only for our answer.
+    enum class Activity { idle, sending, arriving, answering };
 
     explicit StrangerConnections(IsPaired is_paired, std::size_t cap = kMaxStrangerConnections);
 
     bool is_paired(std::string_view fingerprint) const { return is_paired_(fingerprint); }
 
-    // Takes in a stranger. At the cap another one is closed to make room: by Activity, and
-    // within one the one longest in it. So strangers that hold their requests open cannot keep
-    // a newcomer, a phone about to pair, out: the newcomer's request has run the shortest.
-    Id admit(Close close, Activity activity);
+    // Takes in a stranger from SOURCE. At the cap another one is closed to make room, from the
+    // source holding the most (counting the newcomer with its own; on a tie its own), so many
+    // strangers from one address cannot crowd out a phone from another. Within that source it
+    // goes by Activity, and within one the one longest in it: strangers that hold their
+    // requests open cannot keep a newcomer, a phone about to pair, out, as the newcomer's
+    // request has run the shortest.
+    Id admit(std::string source, Close close, Activity activity);
     // ID's activity changed. False once ID was closed to make room.
     bool note(Id id, Activity activity);
     void leave(Id id);
@@ -55,11 +67,13 @@ public:
 private:
     struct Entry {
         Id id;
+        std::string source;
         Activity activity;
         std::uint64_t since = 0;  // a turn number: in this activity since then
         Close close;
     };
     Entry* find(Id id);
+    std::vector<Entry>::iterator room_for(std::string_view source);
 
     IsPaired is_paired_;
     std::size_t cap_;
@@ -75,6 +89,7 @@ struct StrangerLimits {
     // After a late request has been answered: the connection is closed outright if it has not
     // ended by then (the client does not read the answer, say).
     std::chrono::milliseconds late_grace{2'000};
+    std::chrono::milliseconds answer = kStrangerAnswerLimit;
 };
 
 // One connection's side of the bounds. Every call comes from the connection's executor, and
@@ -87,8 +102,8 @@ public:
 
     // CLOSE ends the connection (closes its socket). Without STRANGERS nothing is bounded.
     StrangerGuard(std::shared_ptr<StrangerConnections> strangers, std::string fingerprint,
-                  const boost::asio::any_io_executor& executor, StrangerLimits limits,
-                  std::function<void()> close);
+                  std::string source, const boost::asio::any_io_executor& executor,
+                  StrangerLimits limits, std::function<void()> close);
     ~StrangerGuard();
     StrangerGuard(const StrangerGuard&) = delete;
     StrangerGuard& operator=(const StrangerGuard&) = delete;
@@ -103,6 +118,9 @@ public:
     Ticket request_begins();
     // The whole request has come, or no more of it will be read. Idempotent.
     void request_received(Ticket ticket);
+    // Its answer is being written: a stranger must take it within the answer limit, or the
+    // connection is closed.
+    void answer_begins(Ticket ticket);
     // The request was answered or dropped. Idempotent.
     void request_ends(Ticket ticket);
     // Serving has ended: handlers that still run no longer hold a place.
@@ -110,6 +128,9 @@ public:
     // A stranger's request did not arrive whole in time: it is answered 408, and the connection
     // serves nothing more.
     bool late() const { return late_; }
+    // Whether the connection counts as a stranger's now: its answers are then waited for until
+    // taken before its next request is read.
+    bool bounded() const { return id_.has_value(); }
     // Why the guard ended the connection, if it did.
     const std::optional<std::string>& closed_because() const { return closed_because_; }
 
@@ -118,6 +139,7 @@ private:
         Ticket ticket;
         std::chrono::steady_clock::time_point began;
         bool received = false;
+        std::optional<std::chrono::steady_clock::time_point> answering_since;
     };
 
     // After every change of the requests: tells the registry, and arms the timer for the idle
@@ -131,10 +153,12 @@ private:
     // Runs ACTION on the guard at AT, unless the timer is set or cancelled again before.
     void arm(std::chrono::steady_clock::time_point at, void (StrangerGuard::*action)());
     void on_idle_limit() { close_now("idle connection of an unpaired device closed"); }
+    void on_answer_not_taken() { close_now("answer to an unpaired device not taken in time"); }
     void on_late_grace();
 
     std::shared_ptr<StrangerConnections> strangers_;
     std::string fingerprint_;
+    std::string source_;
     StrangerLimits limits_;
     std::function<void()> close_;
     std::function<void()> answer_late_;

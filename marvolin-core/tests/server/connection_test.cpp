@@ -1,5 +1,6 @@
 #include "server/connection.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -606,6 +607,49 @@ TEST_F(ConnectionTest, StrangersRequestMustComeWholeInTimeAPairedPhonesNeedNot) 
         EXPECT_NE(phone.read_until("10 bytes").find("10 bytes"), std::string::npos);
     }
     EXPECT_EQ(connection_errors().size(), 2u);
+}
+
+// A stranger must take each answer within the answer limit, and its next request is not read
+// while an answer is still unsent: one that pipelines requests and never reads is closed after
+// its first answer. A paired phone's answers wait for it as long as it likes.
+TEST_F(ConnectionTest, StrangerThatDoesNotTakeItsAnswersIsClosedAPairedPhoneIsNot) {
+    std::filesystem::create_directories(dir / "stranger");
+    const ClientFiles other = testing::write_client_certificate(dir / "stranger");
+    ConnectionOptions options;
+    options.strangers = std::make_shared<StrangerConnections>(
+        [this](std::string_view fingerprint) { return fingerprint == client.fingerprint; });
+    options.stranger_limits.answer = 300ms;
+    const std::string big(256 * 1024, 'x');
+    TestTlsServer server(
+        [&](Request request) -> asio::awaitable<Response> {
+            seen.record(request);
+            co_return Response::text(200, request.path == "/last" ? "the last answer" : big);
+        },
+        options);
+    // Far more than the socket buffers of both ends hold.
+    std::string pipelined;
+    for (int i = 0; i < 40; ++i) {
+        pipelined += "GET /big HTTP/1.1\r\nhost: x\r\n\r\n";
+    }
+    pipelined += "GET /last HTTP/1.1\r\nhost: x\r\n\r\n";
+
+    testing::TlsClient phone(server.port(), client, 4096);
+    phone.send(pipelined);
+    testing::TlsClient stranger(server.port(), other, 4096);
+    stranger.send(pipelined);
+    ASSERT_TRUE(eventually([&] { return !connection_errors().empty(); }));
+    EXPECT_EQ(connection_errors(),
+              std::vector<std::string>{"answer to an unpaired device not taken in time"});
+    {
+        std::lock_guard lock(seen.mutex);
+        EXPECT_EQ(std::count_if(
+                      seen.requests.begin(), seen.requests.end(),
+                      [&](const Request& r) { return r.client_fingerprint == other.fingerprint; }),
+                  1);
+    }
+    // The phone stopped reading before the stranger did, and still gets every answer.
+    EXPECT_NE(phone.read_until("the last answer").find("the last answer"), std::string::npos);
+    EXPECT_EQ(connection_errors().size(), 1u);
 }
 
 // Over HTTP/2 a late stream of a stranger ends the connection, but a request of it that came

@@ -18,8 +18,10 @@ using Activity = StrangerConnections::Activity;
 struct Registry {
     explicit Registry(std::size_t cap) : strangers([](std::string_view) { return false; }, cap) {}
 
-    StrangerConnections::Id admit(std::string name, Activity activity = Activity::arriving) {
-        return strangers.admit([this, name] { closed.push_back(name); }, activity);
+    StrangerConnections::Id admit(std::string name, Activity activity = Activity::arriving,
+                                  std::string source = "10.0.0.1") {
+        return strangers.admit(
+            std::move(source), [this, name] { closed.push_back(name); }, activity);
     }
 
     StrangerConnections strangers;
@@ -66,13 +68,74 @@ TEST(StrangerConnections, WithNoneIdleTheRequestArrivingLongestMakesRoom) {
     (void)c;
 }
 
+// Many strangers from one address cannot crowd out one from another: room is made at the
+// address holding the most, counting the newcomer with its own, and on a tie its own; within
+// that address the idle longest goes. Every connection here is idle, in the order written.
+TEST(StrangerConnections, RoomIsMadeAtTheAddressHoldingTheMost) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> held;  // name, address
+        std::string newcomer;
+        std::string closed;
+    };
+    const std::vector<Case> cases = {
+        {"a crowd's newcomer makes room in its own crowd, not at the phone idle longest",
+         {{"phone", "B"}, {"a1", "A"}, {"a2", "A"}, {"a3", "A"}},
+         "A",
+         "a1"},
+        {"a lone newcomer takes from the crowd",
+         {{"phone", "B"}, {"a1", "A"}, {"a2", "A"}, {"a3", "A"}},
+         "C",
+         "a1"},
+        {"equal holders: the newcomer's own address gives",
+         {{"a1", "A"}, {"b1", "B"}, {"a2", "A"}, {"b2", "B"}},
+         "B",
+         "b1"},
+        {"one short of the most: the newcomer's own address gives",
+         {{"a1", "A"}, {"b1", "B"}, {"a2", "A"}, {"c1", "C"}},
+         "B",
+         "b1"},
+        {"one each: the one idle longest, as before",
+         {{"a1", "A"}, {"b1", "B"}, {"c1", "C"}, {"d1", "D"}},
+         "E",
+         "a1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry registry(4);
+        for (const auto& [name, address] : c.held) {
+            registry.admit(name, Activity::idle, address);
+        }
+        registry.admit("new", Activity::arriving, c.newcomer);
+        EXPECT_EQ(registry.closed, std::vector<std::string>{c.closed});
+    }
+    // Within an address the activities keep their order: one whose answer is not taken goes
+    // before one whose request arrives, however long that has been arriving.
+    Registry registry(3);
+    auto arriving = registry.admit("arriving", Activity::arriving, "A");
+    auto sending = registry.admit("sending", Activity::arriving, "A");
+    registry.admit("phone", Activity::idle, "B");
+    registry.strangers.note(sending, Activity::sending);
+    registry.admit("new", Activity::arriving, "A");
+    EXPECT_EQ(registry.closed, std::vector<std::string>{"sending"});
+    (void)arriving;
+}
+
+TEST(StrangerConnections, SourceIsTheIpv4AddressAlsoWhenMappedElseTheWholeIpv6One) {
+    using boost::asio::ip::make_address;
+    EXPECT_EQ(stranger_source(make_address("192.168.1.7")), "192.168.1.7");
+    EXPECT_EQ(stranger_source(make_address("::ffff:192.168.1.7")), "192.168.1.7");
+    EXPECT_EQ(stranger_source(make_address("fe80::1:2")), "fe80::1:2");
+}
+
 // Guards of connections on one io_context; each close is recorded with the guard's reason, and
 // each answer to a late request as "late".
 class StrangerGuardTest : public ::testing::Test {
 protected:
     std::shared_ptr<StrangerGuard> guard(const std::string& name, std::string fingerprint = "fp") {
         auto made = std::make_shared<StrangerGuard>(
-            strangers, std::move(fingerprint), io.get_executor(), StrangerLimits{20ms, 20ms, 20ms},
+            strangers, std::move(fingerprint), "10.0.0.1", io.get_executor(),
+            StrangerLimits{20ms, 20ms, 20ms, 20ms},
             [this, name] { closed[name] = guards.at(name)->closed_because().value_or("?"); });
         made->on_late([this, name] { late.insert(name); });
         guards[name] = made;
@@ -106,7 +169,8 @@ protected:
     std::set<std::string> late;
 };
 
-// Once the whole request is in, only our answer is awaited, and that has no limit.
+// Once the whole request is in, only our answer is awaited, and that has no limit; but once
+// it is written, the stranger must take it within the answer limit.
 TEST_F(StrangerGuardTest, IdleStrangerIsClosedButNotWhileItsRequestIsAnswered) {
     auto a = guard("a");
     a->start();
@@ -119,6 +183,19 @@ TEST_F(StrangerGuardTest, IdleStrangerIsClosedButNotWhileItsRequestIsAnswered) {
     settle();
     EXPECT_EQ(closed, (std::map<std::string, std::string>{
                           {"a", "idle connection of an unpaired device closed"}}));
+    EXPECT_EQ(strangers->size(), 0u);
+
+    auto b = guard("b");
+    b->start();
+    auto taken = b->request_begins();
+    b->answer_begins(taken);
+    b->request_ends(taken);  // taken in time
+    auto held = b->request_begins();
+    b->request_received(held);
+    b->answer_begins(held);
+    run_until([&] { return closed.contains("b"); });
+    EXPECT_EQ(closed.at("b"), "answer to an unpaired device not taken in time");
+    EXPECT_TRUE(late.empty());
     EXPECT_EQ(strangers->size(), 0u);
 }
 

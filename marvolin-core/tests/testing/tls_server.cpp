@@ -90,8 +90,13 @@ asio::ssl::context client_context(const ClientFiles& files) {
 
 }  // namespace
 
-TlsClient::TlsClient(std::uint16_t port, const ClientFiles& files)
+TlsClient::TlsClient(std::uint16_t port, const ClientFiles& files, int receive_buffer)
     : context_(client_context(files)), stream_(io_, context_) {
+    if (receive_buffer > 0) {
+        // Before the connect, so that the window offered is small from the start.
+        stream_.next_layer().open(tcp::v4());
+        stream_.next_layer().set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+    }
     stream_.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     stream_.handshake(asio::ssl::stream_base::client);
 }

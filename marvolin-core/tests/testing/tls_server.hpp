@@ -81,7 +81,9 @@ ClientFiles write_client_certificate(const std::filesystem::path& folder);
 // gives up after 10 s, so that a server that never answers or closes fails the test.
 class TlsClient {
 public:
-    TlsClient(std::uint16_t port, const ClientFiles& files);
+    // RECEIVE_BUFFER, when not 0, is the socket's receive buffer: a small one makes a client
+    // that does not read hold back the server's writes soon.
+    TlsClient(std::uint16_t port, const ClientFiles& files, int receive_buffer = 0);
 
     void send(std::string_view bytes);
     // Reads until TEXT has come, or the connection ends; returns what came.
