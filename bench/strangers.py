@@ -1,13 +1,22 @@
 #!/usr/bin/env python3
 """Unpaired clients that trickle their requests, and phones that pair and work meanwhile.
 
-strangers.py attack PORT CERT KEY COUNT PROTOCOL KIND SECONDS
+strangers.py attack PORT CERT KEY COUNT PROTOCOL KIND SECONDS [SOURCES [HOLDERS]]
     COUNT connections to 127.0.0.1:PORT with the certificate CERT/KEY, which is not paired,
     each trickling a POST /pair over PROTOCOL (h1 or h2), one byte every 5 s: by KIND its body
     after the whole head ("body"), its head ("head"), or half and half ("mixed"). A connection
     the service ends is opened again at once, as a determined attacker would. The connections
-    are spread over a few processes, so that the attacker's own CPU does not hold them back.
-    After SECONDS it prints what the service did to them.
+    come from SOURCES addresses (1: 127.0.0.2; 50: 127.0.0.2 to 127.0.0.51, in turn) and are
+    spread over a few processes, so that the attacker's own CPU does not hold them back.
+    HOLDERS more connections (HTTP/1.1, from the same addresses, 2 KiB receive buffers)
+    pipeline GET /info, 50 a write for 6 s, and never read the answers; they too reconnect once
+    ended. After SECONDS it prints what the service did to them.
+
+strangers.py delayed PORT CERT KEY PROTOCOL TRIES DELAYS...
+    A new phone (CERT/KEY, not paired) from 127.0.0.1 connects over PROTOCOL, waits DELAY
+    after its handshake, then sends its POST /pair; one phone at a time, TRIES times per
+    DELAY, in turn. Prints per delay how many were answered within ANSWER_LIMIT of sending, and
+    the slowest of them.
 
 strangers.py phones PORT PHONE_TOOL PAIRING_LINK PAIRED_CERT PAIRED_KEY WORK_DIR SECONDS
     Every 2 s for SECONDS, one of: a new phone's POST /pair over HTTP/2, the same over
@@ -21,6 +30,7 @@ import itertools
 import multiprocessing
 import os
 import resource
+import socket
 import ssl
 import statistics
 import sys
@@ -30,7 +40,11 @@ INTERVAL = 5.0  # between two bytes of a stranger
 PER_PROCESS = 250  # strangers per attacking process
 PROBE_EVERY = 2.0
 PROBE_LIMIT = 30.0  # a phone that waits longer is counted as unanswered
+ANSWER_LIMIT = 5.0  # a delayed new phone answered later counts as unanswered
+HOLDER_PIPELINE = 6.0  # how long a holder keeps writing requests
+HOLDER_BUFFER = 2048
 
+H1_INFO = b"GET /info HTTP/1.1\r\nhost: x\r\n\r\n"
 H1_HEAD = (b"POST /pair HTTP/1.1\r\nhost: x\r\ncontent-type: application/json\r\n"
            b"content-length: 4096\r\n\r\n")
 H2_PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
@@ -45,8 +59,12 @@ def frame(kind, flags, stream, payload=b""):
             payload)
 
 
+def source_address(number, sources):
+    return f"127.0.0.{2 + number % sources}"
+
+
 class Tally:
-    FIELDS = ("opened", "failed", "ended", "answered_408")
+    FIELDS = ("opened", "failed", "ended", "answered_408", "held", "holders_ended")
 
     def __init__(self):
         self.opened = 0
@@ -54,6 +72,29 @@ class Tally:
         self.ended = 0  # the service ended an established connection
         self.answered_408 = 0
         self.longest = 0.0  # the longest life of a connection the service ended
+        self.held = 0  # holders' connections made
+        self.holders_ended = 0
+        self.held_longest = 0.0  # the longest life of a holder's connection the service ended
+
+
+async def connect(args, context, source, receive_buffer=None):
+    """A TLS connection to the service from SOURCE; None when it fails. With RECEIVE_BUFFER,
+    the socket's and the reader's buffers are that small, so that not reading soon shows."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        if receive_buffer:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        sock.bind((source, 0))
+        sock.setblocking(False)
+        await asyncio.wait_for(
+            asyncio.get_running_loop().sock_connect(sock, ("127.0.0.1", args.port)), PROBE_LIMIT)
+        return await asyncio.wait_for(
+            asyncio.open_connection(sock=sock, ssl=context, server_hostname="marvolin",
+                                    limit=receive_buffer or 2 ** 16),
+            PROBE_LIMIT)
+    except (OSError, asyncio.TimeoutError, ssl.SSLError):
+        sock.close()
+        return None
 
 
 class Stranger:
@@ -62,6 +103,7 @@ class Stranger:
     def __init__(self, number, args, context, tally):
         # Else the head trickles.
         self.body = args.kind == "body" or (args.kind == "mixed" and number % 2 == 0)
+        self.source = source_address(number, args.sources)
         self.args = args
         self.context = context
         self.tally = tally
@@ -118,14 +160,12 @@ class Stranger:
 
     async def run(self):
         while True:
-            try:
-                reader, writer = await asyncio.wait_for(
-                    asyncio.open_connection("127.0.0.1", self.args.port, ssl=self.context,
-                                            server_hostname="marvolin"), PROBE_LIMIT)
-            except (OSError, asyncio.TimeoutError, ssl.SSLError):
+            connection = await connect(self.args, self.context, self.source)
+            if connection is None:
                 self.tally.failed += 1
                 await asyncio.sleep(0.05)
                 continue
+            reader, writer = connection
             self.tally.opened += 1
             opened = time.monotonic()
             sending = asyncio.ensure_future(self.send(writer))
@@ -140,22 +180,75 @@ class Stranger:
             self.tally.longest = max(self.tally.longest, time.monotonic() - opened)
 
 
-async def attack_for(args, first, count):
+class Holder:
+    """One connection after another, each pipelining GET /info and never reading an answer."""
+
+    def __init__(self, number, args, context, tally):
+        self.source = source_address(number, args.sources)
+        self.args = args
+        self.context = context
+        self.tally = tally
+
+    async def pipeline(self, writer):
+        until = time.monotonic() + HOLDER_PIPELINE
+        while time.monotonic() < until:
+            writer.write(H1_INFO * 50)
+            try:
+                await asyncio.wait_for(writer.drain(), until - time.monotonic())
+            except asyncio.TimeoutError:
+                return
+
+    async def run(self):
+        while True:
+            connection = await connect(self.args, self.context, self.source, HOLDER_BUFFER)
+            if connection is None:
+                await asyncio.sleep(0.05)
+                continue
+            _, writer = connection
+            self.tally.held += 1
+            opened = time.monotonic()
+            raw = writer.get_extra_info("socket")
+            try:
+                await self.pipeline(writer)
+            except (OSError, ssl.SSLError):
+                pass
+            # Unread answers keep the socket readable: the TCP state tells when it is ended.
+            while raw.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] == TCP_ESTABLISHED:
+                await asyncio.sleep(0.2)
+            writer.transport.abort()
+            self.tally.holders_ended += 1
+            self.tally.held_longest = max(self.tally.held_longest, time.monotonic() - opened)
+
+
+TCP_ESTABLISHED = 1
+
+
+def client_context(cert, key, protocol):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
-    context.load_cert_chain(args.cert, args.key)
-    context.set_alpn_protocols(["h2" if args.protocol == "h2" else "http/1.1"])
+    context.load_cert_chain(cert, key)
+    context.set_alpn_protocols(["h2" if protocol == "h2" else "http/1.1"])
+    return context
+
+
+async def attack_for(args, first, count, holders):
+    context = client_context(args.cert, args.key, args.protocol)
     tally = Tally()
     for number in range(first, first + count):
         asyncio.ensure_future(Stranger(number, args, context, tally).run())
+    if holders:
+        h1 = client_context(args.cert, args.key, "h1")
+        for number in range(holders):
+            asyncio.ensure_future(Holder(number, args, h1, tally).run())
     await asyncio.sleep(args.seconds)
     return tally
 
 
-def attack_process(args, first, count, results):
-    tally = asyncio.new_event_loop().run_until_complete(attack_for(args, first, count))
-    results.put({name: getattr(tally, name) for name in Tally.FIELDS + ("longest",)})
+def attack_process(args, first, count, holders, results):
+    tally = asyncio.new_event_loop().run_until_complete(attack_for(args, first, count, holders))
+    results.put({name: getattr(tally, name)
+                 for name in Tally.FIELDS + ("longest", "held_longest")})
     results.close()
     results.join_thread()
     # Without closing the loop: its TLS connections would each wait for the service.
@@ -166,25 +259,29 @@ def attack(argv):
     class Args:
         pass
     args = Args()
-    port, args.cert, args.key, count, args.protocol, args.kind, seconds = argv
+    port, args.cert, args.key, count, args.protocol, args.kind, seconds = argv[:7]
     args.port, count, args.seconds = int(port), int(count), float(seconds)
+    args.sources = int(argv[7]) if len(argv) > 7 else 1
+    holders = int(argv[8]) if len(argv) > 8 else 0
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     results = multiprocessing.Queue()
     processes = []
     for first in range(0, count, PER_PROCESS):
         share = min(PER_PROCESS, count - first)
-        process = multiprocessing.Process(target=attack_process,
-                                          args=(args, first, share, results))
+        process = multiprocessing.Process(
+            target=attack_process, args=(args, first, share, holders if first == 0 else 0,
+                                         results))
         process.start()
         processes.append(process)
     total = {name: 0 for name in Tally.FIELDS}
-    longest = 0.0
+    longest = held_longest = 0.0
     for _ in processes:
         part = results.get()
         for name in Tally.FIELDS:
             total[name] += part[name]
         longest = max(longest, part["longest"])
+        held_longest = max(held_longest, part["held_longest"])
     for process in processes:
         process.join()
     kinds = {"body": "bodies", "head": "heads", "mixed": "bodies or heads"}
@@ -192,7 +289,77 @@ def attack(argv):
           f"{'HTTP/2' if args.protocol == 'h2' else 'HTTP/1.1'} for {args.seconds:.0f} s: "
           f"{total['opened']} connections made, {total['failed']} failed, "
           f"{total['ended']} ended by the service (the longest after {longest:.1f} s), "
-          f"{total['answered_408']} answered 408")
+          f"{total['answered_408']} answered 408; from {args.sources} address(es)")
+    if holders:
+        print(f"{holders} holders not reading their answers: {total['held']} connections made, "
+              f"{total['holders_ended']} ended by the service "
+              f"(the longest after {held_longest:.1f} s)")
+
+
+async def delayed_phone(args, context, delay):
+    """Seconds from sending the pairing request to its answer; None when none came in time."""
+    connection = await connect(args, context, "127.0.0.1")
+    if connection is None:
+        return None
+    reader, writer = connection
+    body = b'{"v":1,"token":"AAAAAAAAAAAAAAAAAAAAAA","device_name":"x"}'
+    if args.protocol == "h1":
+        request = (b"POST /pair HTTP/1.1\r\nhost: x\r\ncontent-type: application/json\r\n"
+                   b"content-length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+        answered = b"HTTP/1.1 "
+    else:
+        request = (H2_PREFACE + frame(4, 0, 0) + frame(1, 4, 1, H2_BLOCK) +
+                   frame(0, 1, 1, body))
+        answered = None  # a HEADERS frame on stream 1
+    try:
+        await asyncio.sleep(delay)
+        sent = time.monotonic()
+        writer.write(request)
+        await writer.drain()
+        received = b""
+        deadline = sent + ANSWER_LIMIT
+        while True:
+            data = await asyncio.wait_for(reader.read(65536), deadline - time.monotonic())
+            if not data:
+                return None
+            received += data
+            if answered is not None and answered in received:
+                return time.monotonic() - sent
+            if answered is None and has_headers_on_stream_1(received):
+                return time.monotonic() - sent
+    except (OSError, asyncio.TimeoutError, ssl.SSLError, ValueError):
+        return None
+    finally:
+        writer.transport.abort()
+
+
+def has_headers_on_stream_1(data):
+    while len(data) >= 9:
+        length = int.from_bytes(data[:3], "big")
+        if data[3] == 1 and int.from_bytes(data[5:9], "big") & 0x7FFFFFFF == 1:
+            return True
+        data = data[9 + length:]
+    return False
+
+
+async def delayed(argv):
+    class Args:
+        pass
+    args = Args()
+    port, cert, key, args.protocol, tries = argv[:5]
+    args.port, tries = int(port), int(tries)
+    delays = [float(d) for d in argv[5:]]
+    context = client_context(cert, key, args.protocol)
+    times = {delay: [] for delay in delays}
+    for _ in range(tries):
+        for delay in delays:
+            times[delay].append(await delayed_phone(args, context, delay))
+    for delay in delays:
+        answered = [t for t in times[delay] if t is not None]
+        line = f"  new phone waiting {delay:3.1f} s: {len(answered):2} of {tries} answered"
+        if answered:
+            line += f", slowest {max(answered):.2f} s"
+        print(line)
 
 
 class Phones:
@@ -261,5 +428,7 @@ class Phones:
 if __name__ == "__main__":
     if sys.argv[1] == "attack":
         attack(sys.argv[2:])
+    elif sys.argv[1] == "delayed":
+        asyncio.run(delayed(sys.argv[2:]))
     else:
         asyncio.run(Phones(sys.argv[2:]).run())

@@ -1,50 +1,80 @@
 #!/usr/bin/env bash
-# Whether unpaired clients can keep new phones from pairing: 70 and then 1,000 connections with
-# a certificate that is not paired trickle their requests one byte every 5 s (the body after
-# the head, then the head itself; over HTTP/1.1, then over HTTP/2) and reconnect whenever the
-# service ends them, while new phones pair and a paired phone reads /info. Prints, per run, what
-# the service did to the strangers and how long each phone waited for its answer. Each run
-# starts the service afresh, for a new pairing code. See bench/strangers.py.
-# Usage: bench/strangers.sh [BUILD_DIR] [SECONDS per run, 40] [COUNTS, "70 1000"]
-#        [KINDS, "body head"; "mixed" is half and half]
+# Whether unpaired clients can keep new phones from pairing. Per run, COUNT connections with a
+# certificate that is not paired trickle POST /pair requests one byte every 5 s and reconnect
+# whenever the service ends them, beside 40 more that pipeline GET /info and never read the
+# answers; all from one other address (127.0.0.2) or spread over 50 (127.0.0.2 to 127.0.0.51).
+# Meanwhile:
+#   - new phones from 127.0.0.1, one at a time, send their POST /pair 0, 0.3, 1 and 2 s after
+#     their handshake (20 tries each): how many were answered within 5 s, and the slowest;
+#   - new phones pair with the phone tool and a paired phone reads /info, timed;
+#   - the paired phone uploads a 64 MiB file: its speed beside the speed with no attack.
+# Each run starts the service afresh, for a new pairing code. See bench/strangers.py.
+# Usage: bench/strangers.sh [BUILD_DIR] [COUNTS, "300 1000"] [SOURCES, "1 50"]
+#        [PROTOCOLS, "h1 h2"] [TRIES per delay, 20] [KIND, body; head or mixed]
 # MARVOLIN_SERVE=PATH attacks that service binary instead (e.g. one built from an older commit).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${MARVOLIN_BUILD_DIR:-$root/build}}
-seconds=${2:-40}
-counts=${3:-70 1000}
-kinds=${4:-body head}
-warm_up=10  # before the first phone: every stranger is connected and trickling
+counts=${2:-300 1000}
+all_sources=${3:-1 50}
+protocols=${4:-h1 h2}
+tries=${5:-20}
+kind=${6:-body}
+holders=40
+delays="0 0.3 1 2"
+warm_up=10 # before the first phone: every stranger is connected and trickling
 serve=${MARVOLIN_SERVE:-}
-targets=(marvolin-phone)
+targets=(marvolin-phone upload_bench)
 [ -n "$serve" ] || targets+=(marvolin-serve)
 MARVOLIN_BUILD_DIR=$build "$root/scripts/build.sh" "${targets[@]}" >/dev/null
 
 # shellcheck source=bench/servers.sh
 . "$root/bench/servers.sh"
-start_ours  # pairs the phone whose certificate is $cert
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=stranger \
-  -keyout "$tmp/stranger.key" -out "$tmp/stranger.pem" 2>/dev/null
+start_ours # pairs the phone whose certificate is $cert
+for name in stranger newphone; do
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=$name" \
+    -keyout "$tmp/$name.key" -out "$tmp/$name.pem" 2>/dev/null
+done
+head -c $((64 << 20)) /dev/urandom >"$tmp/upload.bin"
+uploads=0
+upload() {
+  uploads=$((uploads + 1))
+  "$build/bench/upload_bench" marvolin "$tmp/upload.bin" --port "$serve_port" --pid "$serve_pid" \
+    --cert "$cert" --key "$key" --chunk-mib 8 --name "upload$uploads.bin" |
+    sed -n 's/^mib_per_s \([0-9.]*\).*/\1 MiB\/s/p'
+}
+
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "paired phone's 64 MiB upload with no attack: $(upload)"
 for count in $counts; do
-  for kind in $kinds; do
-    for protocol in h1 h2; do
+  for sources in $all_sources; do
+    for protocol in $protocols; do
       stop_ours
       # Else the restart could find the last run's pairing link and port before its own.
       rm -f "$tmp/serve.out" "$tmp/serve.err"
       start_ours
       link=$(sed -n 's/^Pairing link (valid for 10 minutes): //p' "$tmp/serve.out")
-      work=$tmp/run-$count-$kind-$protocol
+      work=$tmp/run-$count-$sources-$protocol
       mkdir -p "$work"
+      # Long enough for every delayed phone, one after another, and the upload.
+      seconds=$((warm_up + tries * 5 + 20))
       /usr/bin/python3 "$root/bench/strangers.py" attack "$serve_port" "$tmp/stranger.pem" \
-        "$tmp/stranger.key" "$count" "$protocol" "$kind" "$seconds" >"$work/attack.txt" &
+        "$tmp/stranger.key" "$count" "$protocol" "$kind" "$seconds" "$sources" "$holders" \
+        >"$work/attack.txt" &
       attack_pid=$!
       sleep "$warm_up"
       /usr/bin/python3 "$root/bench/strangers.py" phones "$serve_port" \
-        "$build/tools/phone_client/marvolin-phone" "$link" "$cert" "$key" "$work" \
-        $((seconds - warm_up)) >"$work/phones.txt"
-      wait "$attack_pid"
-      cat "$work/attack.txt" "$work/phones.txt"
+        "$build/tools/phone_client/marvolin-phone" "$link" "$cert" "$key" "$work" 20 \
+        >"$work/phones.txt" &
+      phones_pid=$!
+      upload >"$work/upload.txt"
+      # shellcheck disable=SC2086
+      /usr/bin/python3 "$root/bench/strangers.py" delayed "$serve_port" "$tmp/newphone.pem" \
+        "$tmp/newphone.key" "$protocol" "$tries" $delays >"$work/delayed.txt"
+      wait "$phones_pid" "$attack_pid"
+      echo "== $count strangers + $holders holders from $sources address(es), $protocol"
+      cat "$work/attack.txt" "$work/delayed.txt" "$work/phones.txt"
+      echo "  paired phone's 64 MiB upload meanwhile: $(cat "$work/upload.txt")"
     done
   done
 done
