@@ -213,7 +213,7 @@ class Holder:
             except (OSError, ssl.SSLError):
                 pass
             # Unread answers keep the socket readable: the TCP state tells when it is ended.
-            while raw.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] == TCP_ESTABLISHED:
+            while established(raw) and not writer.transport.is_closing():
                 await asyncio.sleep(0.2)
             writer.transport.abort()
             self.tally.holders_ended += 1
@@ -221,6 +221,13 @@ class Holder:
 
 
 TCP_ESTABLISHED = 1
+
+
+def established(raw):
+    try:
+        return raw.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] == TCP_ESTABLISHED
+    except OSError:  # the transport has closed it already
+        return False
 
 
 def client_context(cert, key, protocol):

@@ -36,16 +36,15 @@ for name in stranger newphone; do
     -keyout "$tmp/$name.key" -out "$tmp/$name.pem" 2>/dev/null
 done
 head -c $((64 << 20)) /dev/urandom >"$tmp/upload.bin"
-uploads=0
+# Uploads the file under the name NAME (each name once: the same one again is a duplicate).
 upload() {
-  uploads=$((uploads + 1))
   "$build/bench/upload_bench" marvolin "$tmp/upload.bin" --port "$serve_port" --pid "$serve_pid" \
-    --cert "$cert" --key "$key" --chunk-mib 8 --name "upload$uploads.bin" |
+    --cert "$cert" --key "$key" --chunk-mib 8 --name "$1.bin" |
     sed -n 's/^mib_per_s \([0-9.]*\).*/\1 MiB\/s/p'
 }
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "paired phone's 64 MiB upload with no attack: $(upload)"
+echo "paired phone's 64 MiB upload with no attack: $(upload quiet)"
 for count in $counts; do
   for sources in $all_sources; do
     for protocol in $protocols; do
@@ -67,7 +66,7 @@ for count in $counts; do
         "$build/tools/phone_client/marvolin-phone" "$link" "$cert" "$key" "$work" 20 \
         >"$work/phones.txt" &
       phones_pid=$!
-      upload >"$work/upload.txt"
+      upload "$count-$sources-$protocol" >"$work/upload.txt"
       # shellcheck disable=SC2086
       /usr/bin/python3 "$root/bench/strangers.py" delayed "$serve_port" "$tmp/newphone.pem" \
         "$tmp/newphone.key" "$protocol" "$tries" $delays >"$work/delayed.txt"
