@@ -70,27 +70,37 @@ Result<std::string> entry_text(const IndexEntry& entry) {
     return json::write(value, json::Style::compact);
 }
 
+// What a journal's complete lines hold.
+struct JournalLines {
+    std::vector<IndexEntry> entries;
+    std::vector<SkippedJournalLine> skipped;
+};
+
 // The entries of the journal's complete lines. A last line without its line feed is a write
-// that was cut off before it was synced and answered: it is ignored.
-Result<std::optional<std::vector<IndexEntry>>> read_journal(const std::filesystem::path& path) {
+// that was cut off before it was synced and answered: it is ignored. A complete line that does
+// not read is skipped, so that one damaged line costs one file and not the phone's whole index.
+Result<std::optional<JournalLines>> read_journal(const std::filesystem::path& path,
+                                                 std::string_view key) {
     auto text = file::read_all(path);
     if (!text) {
         if (text.error().kind == IoKind::not_found) {
-            return std::optional<std::vector<IndexEntry>>{};
+            return std::optional<JournalLines>{};
         }
         return fail(text.error());
     }
-    std::vector<IndexEntry> entries;
+    JournalLines lines;
     std::string_view rest = *text;
+    std::size_t number = 1;
     for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
-        auto entry = json::read<IndexEntry>(rest.substr(0, end));
-        if (!entry) {
-            return fail(entry.error());
+        if (auto entry = json::read<IndexEntry>(rest.substr(0, end))) {
+            lines.entries.push_back(std::move(*entry));
+        } else {
+            lines.skipped.push_back({std::string(key), path, number, entry.error().text()});
         }
-        entries.push_back(std::move(*entry));
         rest.remove_prefix(end + 1);
+        ++number;
     }
-    return std::optional(std::move(entries));
+    return std::optional(std::move(lines));
 }
 
 Result<void> remove_journal(const IndexStore& store, std::string_view key) {
@@ -307,17 +317,18 @@ Result<IndexList*> index_entries(IndexStore& store, std::string_view key) {
         return fail(index.error());
     }
     auto entries = *index ? std::move(**index) : IndexList{};
-    auto journaled = read_journal(journal_path(store, key));
+    auto journaled = read_journal(journal_path(store, key), key);
     if (!journaled) {
         return fail(journaled.error());
     }
     IndexJournal journal{0, !*index};
     if (*journaled) {
         // An interrupted fold leaves entries in both files: the index file's copy stands.
-        for (auto& entry : **journaled) {
+        for (auto& entry : (*journaled)->entries) {
             entries.add(entry);
         }
-        // Folded now, so that no later line is ever appended behind a torn one.
+        // Folded now, so that no later line is ever appended behind a torn one, and a skipped
+        // line is gone from the disk.
         if (auto written = write_index_file(index_path(store, key), entries); !written) {
             return fail(written.error());
         }
@@ -325,6 +336,10 @@ Result<IndexList*> index_entries(IndexStore& store, std::string_view key) {
             return fail(removed.error());
         }
         journal.index_behind = false;
+        auto& skipped = (*journaled)->skipped;
+        store.skipped_lines.insert(store.skipped_lines.end(),
+                                   std::make_move_iterator(skipped.begin()),
+                                   std::make_move_iterator(skipped.end()));
     }
     store.journals.insert_or_assign(std::string(key), journal);
     auto [inserted, _] = store.cache.emplace(std::string(key), std::move(entries));

@@ -38,6 +38,15 @@ struct IndexJournal {
     bool index_behind = true;  // the index file lacks entries the journal does not hold either
 };
 
+// A complete journal line that does not read as an entry. Loading leaves it out, and the fold
+// that follows drops it from the disk; the phone then sends that file again.
+struct SkippedJournalLine {
+    std::string key;
+    std::filesystem::path journal;
+    std::size_t line = 0;  // counted from 1
+    std::string error;
+};
+
 struct IndexStore {
     explicit IndexStore(std::filesystem::path dir) : index_dir(std::move(dir)) {}
 
@@ -45,6 +54,9 @@ struct IndexStore {
     // The indexes loaded or set so far; only a merge removes a key.
     std::map<std::string, IndexList, std::less<>> cache;
     std::map<std::string, IndexJournal, std::less<>> journals;
+    // Lines skipped by loads, kept until the holder of the lock takes them to log: only the
+    // caller knows how to name the phone.
+    std::vector<SkippedJournalLine> skipped_lines;
 };
 
 // A journal is folded into the index file once it holds more than this many entries, or more
@@ -59,7 +71,8 @@ struct NameAndHash {
 
 // The cached list of KEY, read from its file on first use (a missing file is an empty list). The
 // pointer is never null and stays valid while the key is cached. A journal left beside the file
-// is replayed (a torn last line is ignored) and folded into the file before the list is cached.
+// is replayed (a torn last line is ignored, a complete line that does not read is skipped and
+// noted in skipped_lines) and folded into the file before the list is cached.
 Result<IndexList*> index_entries(IndexStore& store, std::string_view key);
 Result<void> save_index(IndexStore& store, std::string_view key);
 // Whether KEY's index holds a file of this name, size and hash.

@@ -1,5 +1,6 @@
 #include "index.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "testing/log_capture.hpp"
@@ -7,6 +8,11 @@
 
 namespace marvolin {
 namespace {
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::HasSubstr;
 
 IndexEntry entry(std::string name, std::string hash, std::filesystem::path stored_path,
                  std::uint64_t size = 1) {
@@ -223,13 +229,59 @@ TEST(IndexJournal, ReplaysWhatACrashLeftBehind) {
         IndexStore restarted(dir.path());
         EXPECT_EQ(cached(restarted, "K"), cached(store, "K")) << c.what;
     }
+}
 
-    testing::TempDir dir;
-    write_index(dir.path(), "K", numbered(2));
-    testing::write_file(dir / "K.journal", "{\"name\":1}\n");
-    IndexStore store(dir.path());
-    EXPECT_FALSE(index_entries(store, "K"));
-    EXPECT_FALSE(store.cache.contains("K"));
+TEST(IndexJournal, ADamagedCompleteLineIsSkippedNotedAndDroppedByTheFold) {
+    const IndexEntry a = entry("a", "ha", "/t/a");
+    const IndexEntry b = entry("b", "hb", "/t/b");
+    std::string torn = journal_line(b);
+    torn.pop_back();
+    struct Case {
+        std::string_view what;
+        std::string journal;
+        std::vector<std::string> names;
+        std::size_t line;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"in the middle",
+         journal_line(a) + "garbage\n" + journal_line(b),
+         {"f0", "a", "b"},
+         2,
+         "expected value at line 1 column 1"},
+        {"at the end",
+         journal_line(a) + journal_line(b) + "{\"name\":1}\n",
+         {"f0", "a", "b"},
+         3,
+         "invalid type"},
+        {"before a torn last line",
+         "garbage\n" + journal_line(a) + torn,
+         {"f0", "a"},
+         1,
+         "expected value"},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        write_index(dir.path(), "K", numbered(1));
+        testing::write_file(dir / "K.journal", c.journal);
+        IndexStore store(dir.path());
+        std::vector<std::string> names;
+        for (const auto& e : cached(store, "K")) {
+            names.push_back(e.name);
+        }
+        EXPECT_EQ(names, c.names) << c.what;
+        EXPECT_THAT(store.skipped_lines,
+                    ElementsAre(AllOf(Field(&SkippedJournalLine::key, "K"),
+                                      Field(&SkippedJournalLine::journal, dir / "K.journal"),
+                                      Field(&SkippedJournalLine::line, c.line),
+                                      Field(&SkippedJournalLine::error, HasSubstr(c.error)))))
+            << c.what;
+        // The fold wrote the index without the line: it is neither read nor noted again.
+        EXPECT_FALSE(std::filesystem::exists(dir / "K.journal")) << c.what;
+        IndexStore restarted(dir.path());
+        EXPECT_EQ(cached(restarted, "K"), cached(store, "K")) << c.what;
+        EXPECT_TRUE(restarted.skipped_lines.empty()) << c.what;
+    }
 }
 
 TEST(IndexJournal, FoldsPastAQuarterOfTheIndexAndAtStop) {

@@ -23,7 +23,7 @@ CoreState::CoreState(Config config_in, Identity identity_in, DeviceStore devices
       clock(std::move(clock_in)),
       status(clock),
       devices(std::move(devices_in)),
-      index(index_dir),
+      index(index_dir, devices),
       sessions(std::move(sessions_in)),
       session_writes(
           [this] {

@@ -15,6 +15,7 @@
 #include "index.hpp"
 #include "pairing.hpp"
 #include "service/group_commit.hpp"
+#include "service/index_table.hpp"
 #include "status.hpp"
 #include "storage/placement.hpp"
 #include "support/clock.hpp"
@@ -37,7 +38,7 @@ struct CoreState {
     const std::shared_ptr<const Clock> clock;
     StatusHub status;
     Guarded<DeviceStore> devices;
-    Guarded<IndexStore> index;
+    IndexTable index;  // after devices: it names phones from there
     Guarded<SessionStore> sessions;
     // Every write of "sessions.json" goes through here, so that writes never overtake each other.
     GroupCommit session_writes;

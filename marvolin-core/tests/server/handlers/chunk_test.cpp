@@ -136,6 +136,40 @@ TEST_F(ChunkTest, IdenticalFileAtTheDestinationIsADuplicate) {
     EXPECT_EQ(done.body, R"({"stored":true,"duplicate":true})");
 }
 
+TEST_F(ChunkTest, ADamagedIndexJournalLineCostsThePhoneOnlyThatFile) {
+    // IMG_1.jpg was stored, but its journal line was damaged while the service was down.
+    testing::write_file(stored_path(), kContent);
+    const fs::path journal = data() / "index" / (std::string(kPhone) + ".journal");
+    testing::write_file(journal,
+                        "garbage\n"
+                        R"({"name":"IMG_0.jpg","size":3,"hash":"h0","stored_path":"/t/IMG_0.jpg"})"
+                        "\n");
+    testing::LogCapture logs;
+
+    Response listed = call("GET", "/manifest");
+    EXPECT_EQ(listed.status, 200) << listed.body;
+    EXPECT_EQ(listed.body, "{\"name\":\"IMG_0.jpg\",\"size\":3,\"hash\":\"h0\"}\n");
+    auto warnings = logs.with_message("skipped unreadable index journal line");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, log::Level::warn);
+    EXPECT_EQ(warnings[0].target, log::target::storage);
+    EXPECT_EQ(testing::LogCapture::field(warnings[0], "device"), "\"Pixel 8\"");
+    EXPECT_EQ(testing::LogCapture::field(warnings[0], "journal"), journal.string());
+    EXPECT_EQ(testing::LogCapture::field(warnings[0], "line"), "1");
+    EXPECT_FALSE(fs::exists(journal));
+
+    // The phone sends the file again; placement finds it in place and stores nothing twice.
+    auto done = patch(announce(), 0, kContent);
+    EXPECT_EQ(done.body, R"({"stored":true,"duplicate":true})");
+    EXPECT_EQ(std::distance(fs::directory_iterator(stored_path().parent_path()),
+                            fs::directory_iterator()),
+              1);
+    EXPECT_EQ(call("GET", "/manifest").body, listed.body +
+                                                 "{\"name\":\"IMG_1.jpg\",\"size\":10,\"hash\":\"" +
+                                                 testing::content_hash(kContent) + "\"}\n");
+    EXPECT_EQ(logs.with_message("skipped unreadable index journal line").size(), 1u);
+}
+
 TEST_F(ChunkTest, RefusalsBeforeTheTransfer) {
     std::string id = announce();
     auto bad_header =
