@@ -13,7 +13,7 @@ strangers.py attack PORT CERT KEY COUNT PROTOCOL KIND SECONDS [SOURCES [HOLDERS]
     ended. After SECONDS it prints what the service did to them.
 
 strangers.py delayed PORT CERT KEY PROTOCOL TRIES DELAYS...
-    A new phone (CERT/KEY, not paired) from 127.0.0.1 connects over PROTOCOL, waits DELAY
+    A new phone (CERT/KEY, not paired) from PHONE_ADDRESS connects over PROTOCOL, waits DELAY
     after its handshake, then sends its POST /pair; one phone at a time, TRIES times per
     DELAY, in turn. Prints per delay how many were answered within ANSWER_LIMIT of sending, and
     the slowest of them.
@@ -43,6 +43,7 @@ PROBE_LIMIT = 30.0  # a phone that waits longer is counted as unanswered
 ANSWER_LIMIT = 5.0  # a delayed new phone answered later counts as unanswered
 HOLDER_PIPELINE = 6.0  # how long a holder keeps writing requests
 HOLDER_BUFFER = 2048
+PHONE_ADDRESS = "127.0.0.201"  # the delayed new phones'; the phone tool's come from 127.0.0.1
 
 H1_INFO = b"GET /info HTTP/1.1\r\nhost: x\r\n\r\n"
 H1_HEAD = (b"POST /pair HTTP/1.1\r\nhost: x\r\ncontent-type: application/json\r\n"
@@ -305,7 +306,7 @@ def attack(argv):
 
 async def delayed_phone(args, context, delay):
     """Seconds from sending the pairing request to its answer; None when none came in time."""
-    connection = await connect(args, context, "127.0.0.1")
+    connection = await connect(args, context, PHONE_ADDRESS)
     if connection is None:
         return None
     reader, writer = connection

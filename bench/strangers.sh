@@ -4,11 +4,14 @@
 # whenever the service ends them, beside 40 more that pipeline GET /info and never read the
 # answers; all from one other address (127.0.0.2) or spread over 50 (127.0.0.2 to 127.0.0.51).
 # Meanwhile:
-#   - new phones from 127.0.0.1, one at a time, send their POST /pair 0, 0.3, 1 and 2 s after
-#     their handshake (20 tries each): how many were answered within 5 s, and the slowest;
+#   - new phones from an address of their own (127.0.0.201; the phone tool's probes below come
+#     from 127.0.0.1), one at a time, send their POST /pair 0, 0.3, 1 and 2 s after their
+#     handshake (20 tries each): how many were answered within 5 s, and the slowest;
 #   - new phones pair with the phone tool and a paired phone reads /info, timed;
 #   - the paired phone uploads a 64 MiB file: its speed beside the speed with no attack.
-# Each run starts the service afresh, for a new pairing code. See bench/strangers.py.
+# Each run starts the service afresh, for a new pairing code. With 8 cores or more, the service,
+# the phones and the attack each get cores of their own, so that the attack's clients do not
+# take the service's CPU as no attacker on another machine could. See bench/strangers.py.
 # Usage: bench/strangers.sh [BUILD_DIR] [COUNTS, "300 1000"] [SOURCES, "1 50"]
 #        [PROTOCOLS, "h1 h2"] [TRIES per delay, 20] [KIND, body; head or mixed]
 # MARVOLIN_SERVE=PATH attacks that service binary instead (e.g. one built from an older commit).
@@ -36,9 +39,18 @@ for name in stranger newphone; do
     -keyout "$tmp/$name.key" -out "$tmp/$name.pem" 2>/dev/null
 done
 head -c $((64 << 20)) /dev/urandom >"$tmp/upload.bin"
+pin_service() { :; }
+attack_cpus=() phone_cpus=()
+if [ "$(nproc)" -ge 8 ]; then
+  half=$(($(nproc) / 2)) quarter=$(($(nproc) / 4))
+  pin_service() { taskset -a -p -c "0-$((half - 1))" "$serve_pid" >/dev/null; }
+  phone_cpus=(taskset -c "$half-$((half + quarter - 1))")
+  attack_cpus=(taskset -c "$((half + quarter))-$(($(nproc) - 1))")
+  pin_service
+fi
 # Uploads the file under the name NAME (each name once: the same one again is a duplicate).
 upload() {
-  "$build/bench/upload_bench" marvolin "$tmp/upload.bin" --port "$serve_port" --pid "$serve_pid" \
+  "${phone_cpus[@]}" "$build/bench/upload_bench" marvolin "$tmp/upload.bin" --port "$serve_port" --pid "$serve_pid" \
     --cert "$cert" --key "$key" --chunk-mib 8 --name "$1.bin" |
     sed -n 's/^mib_per_s \([0-9.]*\).*/\1 MiB\/s/p'
 }
@@ -52,23 +64,24 @@ for count in $counts; do
       # Else the restart could find the last run's pairing link and port before its own.
       rm -f "$tmp/serve.out" "$tmp/serve.err"
       start_ours
+      pin_service
       link=$(sed -n 's/^Pairing link (valid for 10 minutes): //p' "$tmp/serve.out")
       work=$tmp/run-$count-$sources-$protocol
       mkdir -p "$work"
       # Long enough for every delayed phone, one after another, and the upload.
       seconds=$((warm_up + tries * 5 + 20))
-      /usr/bin/python3 "$root/bench/strangers.py" attack "$serve_port" "$tmp/stranger.pem" \
+      "${attack_cpus[@]}" /usr/bin/python3 "$root/bench/strangers.py" attack "$serve_port" "$tmp/stranger.pem" \
         "$tmp/stranger.key" "$count" "$protocol" "$kind" "$seconds" "$sources" "$holders" \
         >"$work/attack.txt" &
       attack_pid=$!
       sleep "$warm_up"
-      /usr/bin/python3 "$root/bench/strangers.py" phones "$serve_port" \
+      "${phone_cpus[@]}" /usr/bin/python3 "$root/bench/strangers.py" phones "$serve_port" \
         "$build/tools/phone_client/marvolin-phone" "$link" "$cert" "$key" "$work" 20 \
         >"$work/phones.txt" &
       phones_pid=$!
       upload "$count-$sources-$protocol" >"$work/upload.txt"
       # shellcheck disable=SC2086
-      /usr/bin/python3 "$root/bench/strangers.py" delayed "$serve_port" "$tmp/newphone.pem" \
+      "${phone_cpus[@]}" /usr/bin/python3 "$root/bench/strangers.py" delayed "$serve_port" "$tmp/newphone.pem" \
         "$tmp/newphone.key" "$protocol" "$tries" $delays >"$work/delayed.txt"
       wait "$phones_pid" "$attack_pid"
       echo "== $count strangers + $holders holders from $sources address(es), $protocol"
