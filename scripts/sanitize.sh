@@ -3,7 +3,8 @@
 #
 #   scripts/sanitize.sh [address|thread] [core] [ctest arguments...]
 #
-#   address (default): AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
+#   address (default): AddressSanitizer + UndefinedBehaviorSanitizer with scripts/lsan.supp,
+#                      in build-asan/
 #   thread:            ThreadSanitizer with scripts/tsan.supp, in build-tsan/
 #   core:              only the core's test programs and fuzz corpus replays, not the desktop
 #
@@ -25,6 +26,8 @@ case $kind in
     flags="-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined"
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    # What GTK and WebKit keep for the process's life, by library (none of our frames).
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}
     ;;
   thread)
     build=${MARVOLIN_SANITIZE_BUILD_DIR:-$root/build-tsan}

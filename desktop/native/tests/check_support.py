@@ -4,6 +4,7 @@ a wait blocks in the loop until something happens and then looks at its conditio
 Every wait has a bound and names its condition when it runs out."""
 import os
 import subprocess
+import threading
 
 from gi.repository import GLib
 
@@ -35,29 +36,40 @@ def wait_until(what, check, seconds=30.0):
             GLib.source_remove(timer)
 
 
+def _wake_main_loop():
+    """Makes a wait blocked in the default main loop look at its condition again."""
+    GLib.idle_add(lambda: GLib.SOURCE_REMOVE)
+
+
 class Lines:
-    """The lines a process writes to a pipe, collected by the main loop as they come."""
+    """The lines a process writes to a pipe. A thread of its own reads them as they come, also
+    while the check is busy outside the main loop, so the process never blocks on a full pipe
+    (a sanitizer's report on its way out included); each read wakes the main loop."""
 
     def __init__(self, pipe):
-        self._fd = pipe.fileno()
         self._pipe = pipe  # kept open as long as we read from it
-        self._partial = b""
         self.lines = []
         self.closed = False
-        GLib.io_add_watch(self._fd, GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR,
-                          self._readable)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
 
-    def _readable(self, fd, _condition):
-        chunk = os.read(fd, 65536)
-        if not chunk:
-            self.closed = True
-            if self._partial:
-                self.lines.append(self._partial.decode("utf-8", "replace"))
-                self._partial = b""
-            return GLib.SOURCE_REMOVE
-        *complete, self._partial = (self._partial + chunk).split(b"\n")
-        self.lines.extend(line.decode("utf-8", "replace") for line in complete)
-        return GLib.SOURCE_CONTINUE
+    def _read(self):
+        fd = self._pipe.fileno()
+        partial = b""
+        while chunk := os.read(fd, 65536):
+            *complete, partial = (partial + chunk).split(b"\n")
+            self.lines.extend(line.decode("utf-8", "replace") for line in complete)
+            _wake_main_loop()
+        if partial:
+            self.lines.append(partial.decode("utf-8", "replace"))
+        self.closed = True
+        _wake_main_loop()
+
+    def wait_closed(self, seconds=10.0):
+        """Waits until the writer's end is closed, so every line it wrote is here; false when
+        the pipe is still open after SECONDS (a child of the process may hold it)."""
+        self._reader.join(seconds)
+        return self.closed
 
     def text(self):
         return "\n".join(self.lines)

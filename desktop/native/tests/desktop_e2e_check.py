@@ -37,7 +37,8 @@ def phone(phone_bin, tmp, *args):
     cmd = [phone_bin, "--host", "127.0.0.1", "--port", "8737",
            "--cert", os.path.join(tmp, "phone.pem"), "--key", os.path.join(tmp, "phone.key"),
            *args]
-    done = subprocess.run(cmd, capture_output=True, text=True)
+    # Bounded: a program that stopped answering fails the check with its output shown.
+    done = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
     if done.returncode != 0:
         raise AssertionError(f"{' '.join(args)} failed: {done.stdout} {done.stderr}")
     head, _, body = done.stdout.partition("\n\n")
@@ -94,6 +95,16 @@ def start_system_bus():
     address, pid = done.stdout.split()[:2]
     os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = address
     return int(pid)
+
+
+def stop(program):
+    if program.poll() is None:
+        program.send_signal(signal.SIGTERM)
+        try:
+            program.wait(5)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()
 
 
 def inner(desktop, phone_bin):
@@ -195,18 +206,15 @@ def inner(desktop, phone_bin):
         code = ending.wait("the end after quit", 10)
         assert code == 0, f"quit ended with {code}"
     except Exception:
+        # The program's whole output, a sanitizer's report at its end included.
+        stop(program)
+        out.wait_closed()
         print(out.text())
         print("notifications:", notify_calls.text())
         print("logind:", logind_calls.text())
         raise
     finally:
-        if program.poll() is None:
-            program.send_signal(signal.SIGTERM)
-            try:
-                program.wait(5)
-            except subprocess.TimeoutExpired:
-                program.kill()
-                program.wait()
+        stop(program)
         for mock in mocks:
             mock.terminate()
             mock.wait()

@@ -187,7 +187,12 @@ protected:
                 std::this_thread::sleep_for(5ms);
             }
         }
+        // The runtime's end destroys the loops still waiting, and with them the last hold on
+        // the App: nothing the App reaches may keep them (and so the App itself) alive.
+        std::weak_ptr<App> freed = app;
         app.reset();
+        runtime.stop();
+        EXPECT_TRUE(freed.expired()) << "the App outlived its runtime";
     }
 
     // Returns once the tasks already started on each of the runtime's two workers have run

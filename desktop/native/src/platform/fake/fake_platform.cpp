@@ -1,12 +1,13 @@
 #include "platform/fake/fake_platform.hpp"
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <thread>
-
-#include "support/await_callback.hpp"
 
 namespace marvolin::desktop::platform::fake {
 
@@ -78,24 +79,50 @@ std::size_t FakeMainThread::pending() const {
     return jobs_.size();
 }
 
-void FakeSleeper::add(std::chrono::nanoseconds d, std::function<void()> wake) {
+// A timer that only the fake clock ends. The waiting task is the timer's pending handler, so it
+// is owned by the executor's context and not by the sleeper.
+struct FakeSleeper::Parked {
+    explicit Parked(const asio::any_io_executor& executor)
+        : timer(executor, asio::steady_timer::time_point::max()) {}
+
+    // Ends the sleep whether or not its wait has begun: a wait begun later finds the timer
+    // expired and completes at once.
+    void end() {
+        std::lock_guard lock(mutex);
+        timer.expires_at(asio::steady_timer::time_point::min());
+    }
+
+    std::mutex mutex;  // the timer is set from the test's thread and waited on by the task's
+    asio::steady_timer timer;
+};
+
+void FakeSleeper::add(std::chrono::nanoseconds d, const std::shared_ptr<Parked>& parked) {
     std::unique_lock lock(mutex_);
     requested_.push_back(d);
     auto deadline = clock_->monotonic_now() + d;
     if (deadline <= clock_->monotonic_now()) {
         lock.unlock();
-        wake();
+        parked->end();
         return;
     }
-    waiters_.push_back(Waiter{deadline, std::move(wake)});
+    waiters_.push_back(Waiter{deadline, parked});
 }
 
 asio::awaitable<void> FakeSleeper::sleep_for(std::chrono::nanoseconds d) {
-    co_await await_callback([this, d](std::function<void()> wake) { add(d, std::move(wake)); });
+    auto parked = std::make_shared<Parked>(co_await asio::this_coro::executor);
+    add(d, parked);
+    boost::system::error_code ended;  // operation_aborted when the wait had begun
+    auto token = asio::redirect_error(asio::use_awaitable, ended);
+    co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+        [&parked](auto handler) {
+            std::lock_guard lock(parked->mutex);
+            parked->timer.async_wait(std::move(handler));
+        },
+        token);
 }
 
 void FakeSleeper::advance(std::chrono::nanoseconds d) {
-    std::vector<std::function<void()>> due;
+    std::vector<std::shared_ptr<Parked>> due;
     {
         std::lock_guard lock(mutex_);
         clock_->advance(d);
@@ -104,18 +131,22 @@ void FakeSleeper::advance(std::chrono::nanoseconds d) {
             if (w.deadline > now) {
                 return false;
             }
-            due.push_back(std::move(w.wake));
+            // A sleep whose task was destroyed has nothing left to wake.
+            if (auto parked = w.parked.lock()) {
+                due.push_back(std::move(parked));
+            }
             return true;
         });
     }
-    for (auto& wake : due) {
-        wake();
+    for (auto& parked : due) {
+        parked->end();
     }
 }
 
 std::size_t FakeSleeper::sleeping() const {
     std::lock_guard lock(mutex_);
-    return waiters_.size();
+    return static_cast<std::size_t>(std::count_if(
+        waiters_.begin(), waiters_.end(), [](const Waiter& w) { return !w.parked.expired(); }));
 }
 
 std::vector<std::chrono::nanoseconds> FakeSleeper::requested() const {

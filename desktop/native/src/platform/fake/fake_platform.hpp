@@ -76,7 +76,9 @@ private:
     std::vector<std::function<void()>> jobs_;
 };
 
-// Sleeps that end when the test advances the fake clock past their deadline.
+// Sleeps that end when the test advances the fake clock past their deadline. As with a real
+// timer, a waiting sleep is held by its executor's context and not by the sleeper, so a context
+// that shuts down destroys the tasks waiting here.
 class FakeSleeper final : public Sleeper {
 public:
     explicit FakeSleeper(std::shared_ptr<FakeClock> clock) : clock_(std::move(clock)) {}
@@ -92,11 +94,13 @@ public:
     std::vector<std::chrono::nanoseconds> requested() const;
 
 private:
+    struct Parked;
     struct Waiter {
         MonotonicInstant deadline;
-        std::function<void()> wake;
+        std::weak_ptr<Parked> parked;
     };
-    void add(std::chrono::nanoseconds d, std::function<void()> wake);
+    // Registers a sleep of D, or ends it at once when it is due already.
+    void add(std::chrono::nanoseconds d, const std::shared_ptr<Parked>& parked);
 
     std::shared_ptr<FakeClock> clock_;
     mutable std::mutex mutex_;

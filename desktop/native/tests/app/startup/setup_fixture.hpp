@@ -18,7 +18,8 @@ protected:
 
     std::shared_ptr<SetupServices> make_services() {
         auto s = std::make_shared<SetupServices>();
-        s->tray = tray;
+        // Not owned: the fake keeps the tray's handlers, which hold the services.
+        s->tray = std::shared_ptr<platform::TrayFactory>(std::shared_ptr<void>{}, tray.get());
         s->keep_awake = keep_awake;
         s->args = {"/opt/marvolin/marvolin-desktop"};
         s->exit = [this](int code) { record("exit " + std::to_string(code)); };

@@ -77,6 +77,29 @@ TEST(FakeSleeper, AZeroSleepEndsAtOnce) {
     EXPECT_TRUE(done);
 }
 
+boost::asio::awaitable<void> sleep_holding(std::shared_ptr<int> /*held*/,
+                                           std::shared_ptr<FakeSleeper> sleeper) {
+    co_await sleeper->sleep_for(1h);
+}
+
+// The sleeper keeps no hold on a waiting task: an App holding the sleeper would otherwise be
+// kept alive by its own loops.
+TEST(FakeSleeper, ATaskWaitingWhenItsContextEndsIsDestroyedWithIt) {
+    FakePlatform fakes;
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = held;
+    {
+        boost::asio::io_context io;
+        boost::asio::co_spawn(io, sleep_holding(std::move(held), fakes.sleeper),
+                              boost::asio::detached);
+        io.poll();
+        ASSERT_EQ(fakes.sleeper->sleeping(), 1u);
+    }
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(fakes.sleeper->sleeping(), 0u);
+    fakes.sleeper->advance(1h);  // nothing is left to wake
+}
+
 TEST(FakeMainThread, RunsPostedJobsInOrderIncludingThoseTheyPost) {
     FakeMainThread main_thread;
     std::vector<int> order;

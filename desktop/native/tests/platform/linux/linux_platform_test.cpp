@@ -105,6 +105,26 @@ TEST(AsioSleeper, SleepsAtLeastTheDuration) {
     EXPECT_GE(end - start, std::chrono::milliseconds(5));
 }
 
+// The program's loops hold App, which holds the sleeper: the context's end must free them.
+TEST(AsioSleeper, ATaskWaitingWhenItsContextEndsIsDestroyedWithIt) {
+    auto sleeper = std::make_shared<linux_os::AsioSleeper>();
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = held;
+    {
+        boost::asio::io_context io;
+        boost::asio::co_spawn(
+            io,
+            [](std::shared_ptr<int>,
+               std::shared_ptr<linux_os::AsioSleeper> s) -> boost::asio::awaitable<void> {
+                co_await s->sleep_for(std::chrono::hours(1));
+            }(std::move(held), sleeper),
+            boost::asio::detached);
+        io.poll();
+        ASSERT_FALSE(watched.expired());
+    }
+    EXPECT_TRUE(watched.expired());
+}
+
 TEST(AppendFileOpener, TwoProcessesAppendWholeLines) {
     testing::TempDir dir;
     const auto path = dir / "desktop.log.2026-12-17";
