@@ -22,7 +22,7 @@ seconds=$1
 shift
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
-  harnesses=(base64 connection json_records names pem upload_offset)
+  harnesses=(base64 connection json_records names pem upload_bodies upload_offset)
 fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -42,6 +42,9 @@ run_one() {
   # service's tables grow across inputs by design, which would make libFuzzer scan the heap for
   # leaks after every input; leaks still show when the run ends.
   if [ "$h" = connection ]; then extra=(-max_len=16384 -timeout=60 -detect_leaks=0); fi
+  # An upload input sends up to a few MiB through a service of its own; past 8 requests (80
+  # bytes) the rest of an input is not read.
+  if [ "$h" = upload_bodies ]; then extra=(-max_len=80 -timeout=60); fi
   "$build/marvolin-core/fuzz/fuzz_$h" "$finds/$h/corpus" "$root/marvolin-core/fuzz/corpus/$h" \
     -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$finds/$h/crashes/" "${extra[@]}" >"$finds/$h/log" 2>&1

@@ -9,7 +9,8 @@
 #   core:              only the core's test programs and fuzz corpus replays, not the desktop
 #
 # e.g. scripts/sanitize.sh core   or   scripts/sanitize.sh thread core -R Connection
-# BUILD_JOBS sets the build's parallelism (default 3: the machine is shared).
+# BUILD_JOBS sets the build's parallelism (default 3: the machine is shared; under CI=true, one
+# job per core, as CI has the machine to itself).
 #
 # -fsanitize=function is left out: clang 14 cannot compile our coroutines with it.
 set -euo pipefail
@@ -52,5 +53,9 @@ if [ $# -gt 0 ] && [ "$1" = core ]; then
   # Test programs that were not built, and the desktop's tests.
   skip=(-E '_NOT_BUILT$|^page[.]|^desktop_|^help_generator$')
 fi
-cmake --build "$build" --parallel "${BUILD_JOBS:-3}" "${targets[@]}"
+jobs=3
+if [ "${CI:-}" = true ]; then
+  jobs=$(nproc)
+fi
+cmake --build "$build" --parallel "${BUILD_JOBS:-$jobs}" "${targets[@]}"
 ctest --test-dir "$build" --output-on-failure --timeout 600 "${skip[@]}" "$@"

@@ -32,16 +32,17 @@
 
 #include "check.hpp"
 #include "devices.hpp"
-#include "identity.hpp"
 #include "server/connection.hpp"
 #include "server/router.hpp"
 #include "testing/service.hpp"
-#include "tls/pem.hpp"
 #include "tls/server_config.hpp"
+#include "tls_peers.hpp"
 
 namespace {
 
 using namespace marvolin;
+using fuzz::client_context;
+using fuzz::new_identity;
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using asio::ip::tcp;
@@ -50,26 +51,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // How long a connection may take to end after its client stopped sending.
 constexpr auto kEndLimit = 20s;
-
-Identity new_identity(std::string_view name) {
-    auto identity = generate_certificate(name);
-    fuzz::check(identity.has_value(), "no certificate");
-    return std::move(*identity);
-}
-
-// A client context offering one protocol with IDENTITY's certificate.
-std::unique_ptr<ssl::context> client_context(const Identity& identity, std::string_view alpn) {
-    auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
-    context->use_certificate(asio::buffer(identity.cert_der), ssl::context::asn1);
-    std::string key = tls::pem_encode("PRIVATE KEY", identity.key_der);
-    context->use_private_key(asio::buffer(key), ssl::context::pem);
-    std::string wire(1, static_cast<char>(alpn.size()));
-    wire += alpn;
-    SSL_CTX_set_alpn_protos(context->native_handle(),
-                            reinterpret_cast<const unsigned char*>(wire.data()),
-                            static_cast<unsigned>(wire.size()));
-    return context;
-}
 
 // Everything that lives across inputs: the service on its data directory, the server's TLS
 // configuration, and the clients of a paired phone and of a stranger.

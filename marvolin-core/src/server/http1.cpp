@@ -404,7 +404,8 @@ asio::awaitable<std::pair<error_code, bool>> read_header_unless_stopped(
     }
     watch::Receiver<bool> shutdown = *options.shutdown;
     auto first = co_await (read_header(stream, buffer, parser, guard) || shutdown.changed());
-    if (first.index() == 1) {
+    // The rest of the head and the stop may come together, and either wait may end first.
+    if (first.index() == 1 || shutting_down(options)) {
         co_return std::pair{error_code{}, true};
     }
     co_return std::pair{std::get<0>(first), false};
