@@ -25,6 +25,13 @@ struct Window {
     platform::NavigationFilter filter;
     std::vector<platform::WindowEventHandler> handlers;
     bool centre_pending = false;  // centred when first mapped
+    // A window maps only once its view has drawn its page (off_screen_draw.hpp); a show asked
+    // for before then waits here, and counts as visible.
+    bool page_loaded = false;
+    bool show_pending = false;
+    bool focus_pending = false;
+    GObjectPtr<GCancellable> frame_wait;  // while the view draws off screen
+    guint show_bound = 0;                 // shows a pending window even if it never draws
 };
 
 }  // namespace marvolin::desktop::host

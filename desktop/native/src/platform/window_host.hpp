@@ -137,8 +137,11 @@ public:
     // Builds the window; fails with label_taken or bad_icon before anything is built.
     virtual WindowResult<> create(WindowSpec spec) = 0;
     virtual bool exists(std::string_view label) const = 0;
+    // True from a show on, also while the window still waits for its page to be drawn.
     virtual WindowResult<bool> is_visible(std::string_view label) const = 0;
 
+    // A window appears with its page drawn: until the view has drawn it, a show (or a focus)
+    // waits, at most a few seconds.
     virtual WindowResult<> show(std::string_view label) = 0;
     virtual WindowResult<> hide(std::string_view label) = 0;
     virtual WindowResult<> unminimize(std::string_view label) = 0;

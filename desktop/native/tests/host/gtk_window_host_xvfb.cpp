@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -226,10 +228,91 @@ TEST_F(GtkHostTest, CloseFromThePageGoesThroughTheCloseRequest) {
     close_now("settings");
 }
 
+// The one probe window, or none.
+GtkWindow* probe_window() {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* it = toplevels; it; it = it->next) {
+        auto* window = GTK_WINDOW(it->data);
+        const char* title = gtk_window_get_title(window);
+        if (title && std::string_view(title) == "Probe") {
+            found = window;
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+// The pixel at the view's top left corner as the view would draw it now (0xAARRGGBB).
+std::uint32_t view_corner(GtkWindow* window) {
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(view, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, cairo_image_surface_get_data(surface), sizeof(pixel));
+    cairo_surface_destroy(surface);
+    return pixel;
+}
+
+TEST_F(GtkHostTest, AWindowMapsOnlyWithItsPageDrawn) {
+    // Mapped before its view has drawn, a window shows what lies beneath it, then blank: the
+    // page's background must be in the view the moment the window maps, however it was shown.
+    constexpr std::uint32_t kPageBackground = 0xFF2050A0;  // the probe page's
+    struct Case {
+        const char* what;
+        const char* label;
+        bool visible_at_creation;
+        const char* show_script;  // run once the page listens; none: the host shows it
+    };
+    const Case cases[] = {
+        {"shown at creation", "help", true, nullptr},
+        {"shown by the host while its page loads", "pair", false, nullptr},
+        {"shown by its page", "settings", false, "probe.show()"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reports_.clear();
+        auto spec = probe(c.label);
+        spec.visible = c.visible_at_creation;
+        ASSERT_TRUE(host_->create(spec));
+        GtkWindow* window = probe_window();
+        ASSERT_NE(window, nullptr);
+        std::optional<std::uint32_t> at_map;
+        if (gtk_widget_get_mapped(GTK_WIDGET(window))) {
+            at_map = view_corner(window);  // on screen already as the build returns
+        }
+        auto on_map = +[](GtkWidget* widget, gpointer data) {
+            *static_cast<std::optional<std::uint32_t>*>(data) = view_corner(GTK_WINDOW(widget));
+        };
+        g_signal_connect(window, "map", G_CALLBACK(on_map), &at_map);
+        if (c.show_script) {
+            await_report(c.label, "listening");
+            ASSERT_TRUE(host_->run_script(c.label, c.show_script));
+        } else if (!c.visible_at_creation) {
+            ASSERT_TRUE(host_->show(c.label));
+        }
+        // A show that waits for the page counts as visible already.
+        if (!c.show_script) {
+            EXPECT_TRUE(*host_->is_visible(c.label));
+        }
+        pump_until("the window to map", [&] { return at_map.has_value(); });
+        g_signal_handlers_disconnect_by_data(window, &at_map);
+        EXPECT_EQ(*at_map, kPageBackground);
+        close_now(c.label);
+    }
+}
+
 TEST_F(GtkHostTest, SetSizeChangesTheContentArea) {
     ASSERT_TRUE(host_->create(probe("wizard")));
     await_report("wizard", "listening");
+    GtkWindow* window = probe_window();
+    ASSERT_NE(window, nullptr);
     ASSERT_TRUE(host_->show("wizard"));
+    // On screen first: a page first laid out at the new size sees no resize.
+    pump_until("the window on screen", [&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); });
     ASSERT_TRUE(host_->run_script("wizard", "probe.setSize(600, 500)"));
     await_report("wizard", "size set");
     pump_until("the page resized to 600 x 500", [&] {

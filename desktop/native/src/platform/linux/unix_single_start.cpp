@@ -11,11 +11,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "log_targets.hpp"
+#include "support/log.hpp"
 #include "support/path.hpp"
 #include "support/unique_fd.hpp"
 
@@ -287,11 +292,33 @@ private:
 
 enum class Links { follow, no_follow };
 
-// A folder of this user's that no one else may enter or change.
-bool private_folder(const fs::path& path, Links links) {
+// Why PATH is not a folder of this user's that no one else may enter or change; nothing when
+// it is one.
+std::optional<std::string> not_private(const fs::path& path, Links links) {
     struct stat st {};
     const int rc = links == Links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    return rc == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    if (rc != 0) {
+        return std::string("cannot be read: ") + std::strerror(errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return std::string("a symbolic link");
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return std::string("not a folder");
+    }
+    if (st.st_uid != ::geteuid()) {
+        return fmt::format("owned by another user (uid {})", st.st_uid);
+    }
+    if ((st.st_mode & 077) != 0) {
+        return fmt::format("open to others (mode {:04o})", st.st_mode & 07777);
+    }
+    return std::nullopt;
+}
+
+// A folder passed over for the gate may be someone else's doing: worth the user's notice.
+void log_passed_over(const fs::path& path, std::string_view reason) {
+    log::warn(log_target::instance, "runtime folder refused",
+              {log::display("folder", path_text_lossy(path)), log::text("reason", reason)});
 }
 
 Result<UniqueFd, std::string> bind_listener(const fs::path& path) {
@@ -328,16 +355,20 @@ Result<UniqueFd, std::string> bind_listener(const fs::path& path) {
 Result<fs::path, std::string> runtime_dir(const Environment& env, const fs::path& data_dir,
                                           const fs::path& tmp) {
     if (auto dir = env.get("XDG_RUNTIME_DIR"); dir && !dir->empty()) {
-        if (private_folder(*dir, Links::follow)) {
+        auto refused = not_private(*dir, Links::follow);
+        if (!refused) {
             return fs::path(*dir);
         }
+        log_passed_over(*dir, *refused);
     }
     for (const fs::path& own :
          {tmp / ("marvolin-" + std::to_string(::geteuid())), data_dir / "run"}) {
         ::mkdir(own.c_str(), 0700);
-        if (private_folder(own, Links::no_follow)) {
+        auto refused = not_private(own, Links::no_follow);
+        if (!refused) {
             return own;
         }
+        log_passed_over(own, *refused);
     }
     return fail("no private folder for the single start: " + path_text_lossy(data_dir / "run"));
 }

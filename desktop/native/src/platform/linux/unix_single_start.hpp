@@ -30,8 +30,8 @@ struct HandOverLimits {
 
 // Where the gate and the socket live: $XDG_RUNTIME_DIR, else "marvolin-<uid>" under TMP, else
 // "run" in DATA_DIR, the first that is a folder of this user's alone (the last two are made
-// with mode 0700 where missing). Another user's or a shared folder is passed over, never used.
-// Fails only when none of the three will do.
+// with mode 0700 where missing). Another user's or a shared folder is passed over, never used,
+// and a warning names it and why. Fails only when none of the three will do.
 Result<std::filesystem::path, std::string> runtime_dir(const Environment& env,
                                                        const std::filesystem::path& data_dir,
                                                        const std::filesystem::path& tmp = "/tmp");

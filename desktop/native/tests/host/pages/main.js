@@ -47,6 +47,7 @@ window.probe = {
     .then((ok) => report({ what: "dialog", ok: ok }), (e) => report({ what: "dialog", error: e })),
   setSize: (w, h) => win.setSize(new HostBridge.window.LogicalSize(w, h))
     .then(() => report({ what: "size set" }), (e) => report({ what: "size set", error: e })),
+  show: () => win.show(),
   showAndClose: () => win.show().then(() => win.close()),
   clickLink: (href, target) => {
     const link = document.createElement("a");

@@ -1,5 +1,6 @@
 #include "platform/linux/unix_single_start.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,7 +19,9 @@
 #include <optional>
 #include <thread>
 
+#include "log_targets.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace marvolin::desktop::platform::linux_os {
@@ -355,6 +358,9 @@ TEST(RuntimeDir, TheFirstFolderOfThisUserAloneNeverASharedOne) {
         const char* what;
         std::function<void(const fs::path& base, fake::FakeEnvironment& env)> arrange;
         const char* expected;  // below the case's folder
+        // The folder passed over (below the case's folder) and a part of the warning's reason.
+        const char* refused = nullptr;
+        const char* reason = nullptr;
     };
     const std::string own = "tmp/marvolin-" + std::to_string(::geteuid());
     auto make = [](const fs::path& p, fs::perms mode) {
@@ -375,16 +381,16 @@ TEST(RuntimeDir, TheFirstFolderOfThisUserAloneNeverASharedOne) {
              make(b / "xdg", fs::perms::all);
              env.set("XDG_RUNTIME_DIR", (b / "xdg").string());
          },
-         own.c_str()},
+         own.c_str(), "xdg", "mode 0777"},
         {"folder under tmp open to others",
          [&](const fs::path& b, fake::FakeEnvironment&) { make(b / own, fs::perms::all); },
-         "data/run"},
+         "data/run", own.c_str(), "mode 0777"},
         {"folder under tmp is a link",
          [&](const fs::path& b, fake::FakeEnvironment&) {
              make(b / "elsewhere", fs::perms::owner_all);
              fs::create_directory_symlink(b / "elsewhere", b / own);
          },
-         "data/run"},
+         "data/run", own.c_str(), "symbolic link"},
         {"folder under tmp made by another user",
          [&](const fs::path& b, fake::FakeEnvironment&) {
              make(b / own, fs::perms::owner_all);
@@ -392,7 +398,7 @@ TEST(RuntimeDir, TheFirstFolderOfThisUserAloneNeverASharedOne) {
                  ASSERT_EQ(::chown((b / own).c_str(), 65534, 65534), 0);
              }
          },
-         root ? "data/run" : own.c_str()},
+         root ? "data/run" : own.c_str(), root ? own.c_str() : nullptr, "uid 65534"},
     };
     for (const auto& c : cases) {
         marvolin::testing::TempDir base;
@@ -400,10 +406,23 @@ TEST(RuntimeDir, TheFirstFolderOfThisUserAloneNeverASharedOne) {
         fs::create_directories(base / "data");
         fake::FakeEnvironment env;
         c.arrange(base.path(), env);
+        marvolin::testing::LogCapture capture;
         auto dir = runtime_dir(env, base / "data", base / "tmp");
         ASSERT_TRUE(dir) << c.what << ": " << dir.error();
         EXPECT_EQ(*dir, base / c.expected) << c.what;
         EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::mask, fs::perms::owner_all) << c.what;
+
+        auto warnings = capture.with_message("runtime folder refused");
+        ASSERT_EQ(warnings.size(), c.refused ? 1u : 0u) << c.what;
+        if (c.refused) {
+            const auto& w = warnings[0];
+            EXPECT_EQ(w.level, log::Level::warn) << c.what;
+            EXPECT_EQ(w.target, log_target::instance) << c.what;
+            using marvolin::testing::LogCapture;
+            EXPECT_EQ(LogCapture::field(w, "folder"), (base / c.refused).string()) << c.what;
+            EXPECT_THAT(LogCapture::field(w, "reason").value_or(""), ::testing::HasSubstr(c.reason))
+                << c.what;
+        }
     }
 
     // Nothing will do: no start goes on unlocked.
