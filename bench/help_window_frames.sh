@@ -9,6 +9,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${MARVOLIN_BUILD_DIR:-$root/build}}
 opens=${2:-20}
 if [ -z "${MARVOLIN_IN_NAMESPACE:-}" ]; then
+  # Only this benchmark needs a window manager; the project's set-up leaves it out.
+  if [ -z "${NO_WM:-}" ] && ! command -v openbox >/dev/null; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends openbox >/dev/null
+  fi
   cmake --build "$build" --parallel "${BUILD_JOBS:-3}" --target marvolin-desktop >/dev/null
   exec unshare -n -- env MARVOLIN_IN_NAMESPACE=1 dbus-run-session -- \
     xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$build" "$opens"

@@ -24,8 +24,6 @@ packages=(
   fonts-dejavu-core
   # an XEmbed tray for the GtkStatusIcon fallback, and X requests from the check
   trayer python3-xlib
-  # a window manager without compositing, for bench/help_window_frames.sh
-  openbox
 )
 
 # Node.js may come with the machine image; Debian's is used only where none is there.
