@@ -47,8 +47,8 @@ std::vector<StrangerConnections::Entry>::iterator StrangerConnections::room_for(
     for (const Entry& entry : entries_) {
         ++held[entry.source];
     }
-    // The newcomer counts with its own source: a source gives up a slot to another only while
-    // it would still hold more than that one.
+    // The newcomer counts with its own source: another source gives up a slot only while it
+    // holds at least two more than the newcomer's, so that it still holds as many afterwards.
     std::size_t most = 0;
     for (const auto& [from, count] : held) {
         most = std::max(most, count + (from == source ? 1 : 0));
