@@ -14,6 +14,7 @@
 #include "server/http.hpp"
 #include "server/stranger_connections.hpp"
 #include "server/tls_transport.hpp"
+#include "support/sleeper.hpp"
 #include "support/watch.hpp"
 #include "tls/server_config.hpp"
 
@@ -35,6 +36,8 @@ struct ConnectionOptions {
     // closed when an answer takes longer than the timeout.
     std::chrono::milliseconds ping_interval = std::chrono::seconds(20);
     std::chrono::milliseconds ping_timeout = std::chrono::seconds(20);
+    // What the keep-alive reads the time from and waits on: the machine's clock when not set.
+    std::shared_ptr<Sleeper> sleeper;
     // The server's shutdown signal. Once it holds true, the requests already running finish
     // and the connection closes: HTTP/1.1 answers with "Connection: close", HTTP/2 sends
     // GOAWAY. Otherwise a stopped service would go on serving on its old state.

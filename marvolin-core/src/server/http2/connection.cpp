@@ -44,7 +44,6 @@ void Http2Connection::stop_io() {
     stream_->socket().cancel(ignored);
     write_wake_.cancel();
     read_wake_.cancel();
-    ping_timer_.cancel();
 }
 
 void Http2Connection::fail_streams() {

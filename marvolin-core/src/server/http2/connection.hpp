@@ -23,7 +23,6 @@
 namespace marvolin::server::http2_detail {
 
 using boost::system::error_code;
-using Clock = std::chrono::steady_clock;
 inline constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 // Where the client's bytes stand in its frames, so that DATA payloads can be decrypted straight
@@ -171,9 +170,9 @@ public:
           handler_(std::move(handler)),
           options_(options),
           guard_(std::move(guard)),
-          write_wake_(stream_->get_executor(), Clock::time_point::max()),
-          read_wake_(stream_->get_executor()),
-          ping_timer_(stream_->get_executor()) {}
+          sleeper_(options_.sleeper ? options_.sleeper : system_sleeper()),
+          write_wake_(stream_->get_executor(), asio::steady_timer::time_point::max()),
+          read_wake_(stream_->get_executor()) {}
 
     asio::awaitable<ServeResult> run(std::string prefetched);
 
@@ -190,6 +189,7 @@ private:
                                int& session_error);
     asio::awaitable<ServeResult> write_loop();
     asio::awaitable<ServeResult> ping_loop();
+    MonotonicInstant ping_answer_due() const;
     // Once the server stops, refuses new streams with GOAWAY; the running ones finish and the
     // connection then ends. Never completes by itself.
     asio::awaitable<ServeResult> goaway_on_shutdown();
@@ -230,6 +230,7 @@ private:
     Handler handler_;
     ConnectionOptions options_;
     std::shared_ptr<StrangerGuard> guard_;  // told when requests begin, have come and end
+    std::shared_ptr<Sleeper> sleeper_;      // the keep-alive's clock
     SessionPtr session_;
     std::map<std::int32_t, std::shared_ptr<StreamState>> streams_;
     asio::steady_timer write_wake_;
@@ -237,8 +238,8 @@ private:
     asio::steady_timer read_wake_;  // cancelled to end a pause of the read loop
     bool read_paused_ = false;
     FrameCursor cursor_;
-    asio::steady_timer ping_timer_;
     bool ping_outstanding_ = false;
+    MonotonicInstant ping_sent_{};
     bool stopping_ = false;
     bool closing_ = false;                            // ends once nothing is left to send
     std::size_t uncredited_ = 0;                      // of the connection window

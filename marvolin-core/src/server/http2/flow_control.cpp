@@ -210,16 +210,11 @@ IoResult Http2Connection::read_into_session(std::vector<std::uint8_t>& buffer, b
 }
 
 asio::awaitable<ServeResult> Http2Connection::ping_loop() {
-    auto next_ping = Clock::now() + options_.ping_interval;
-    auto answer_due = Clock::time_point::max();
+    const Clock& clock = sleeper_->clock();
+    auto next_ping = clock.monotonic_now() + options_.ping_interval;
     while (!stopping_) {
-        ping_timer_.expires_at(ping_outstanding_ ? std::min(next_ping, answer_due) : next_ping);
-        co_await ping_timer_.async_wait(as_result);
-        if (stopping_) {
-            break;
-        }
-        auto now = Clock::now();
-        if (ping_outstanding_ && now >= answer_due) {
+        auto now = clock.monotonic_now();
+        if (ping_outstanding_ && now >= ping_answer_due()) {
             stop_io();
             co_return serve_error("keep-alive PING not answered in time");
         }
@@ -227,14 +222,20 @@ asio::awaitable<ServeResult> Http2Connection::ping_loop() {
             if (!ping_outstanding_) {
                 nghttp2_submit_ping(session_.get(), NGHTTP2_FLAG_NONE, nullptr);
                 ping_outstanding_ = true;
+                ping_sent_ = now;
                 wake_reader();
-                answer_due = now + options_.ping_timeout;
                 wake_writer();
             }
             next_ping = now + options_.ping_interval;
         }
+        auto wake = ping_outstanding_ ? std::min(next_ping, ping_answer_due()) : next_ping;
+        co_await sleeper_->sleep_for(wake - now);
     }
     co_return ServeResult{};
+}
+
+MonotonicInstant Http2Connection::ping_answer_due() const {
+    return ping_sent_ + options_.ping_timeout;
 }
 
 }  // namespace marvolin::server::http2_detail
