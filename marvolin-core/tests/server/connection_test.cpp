@@ -13,6 +13,7 @@
 
 #include "server/http2.hpp"
 #include "testing/eventually.hpp"
+#include "testing/fake_sleeper.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/tls_server.hpp"
@@ -457,10 +458,12 @@ TEST_F(ConnectionTest, Http2ConnectionClosesWhenAPingStaysUnanswered) {
               std::vector<std::string>{"keep-alive PING not answered in time"});
 }
 
-// One HTTP/2 frame of TYPE with FLAGS on STREAM, its payload under 256 bytes.
+// One HTTP/2 frame of TYPE with FLAGS on STREAM.
 std::string http2_frame(char type, char flags, std::uint8_t stream, std::string_view payload) {
-    std::string frame("\0\0", 2);
-    frame += static_cast<char>(payload.size());
+    std::string frame;
+    for (int shift : {16, 8, 0}) {
+        frame += static_cast<char>((payload.size() >> shift) & 0xff);
+    }
     frame += type;
     frame += flags;
     frame += std::string("\0\0\0", 3) + static_cast<char>(stream);
@@ -684,6 +687,186 @@ TEST_F(ConnectionTest, StrangersLateStreamLeavesItsWholeRequestsAnswered) {
     answer = true;
     EXPECT_NE(stranger.read_until("answered /slow").find("answered /slow"), std::string::npos);
     EXPECT_TRUE(stranger.closed_by_server());
+}
+
+// The head of the service's PING.
+const std::string kPing("\0\0\x08\x06\0\0\0\0\0", 9);
+
+// How far a handler has read its body.
+struct Progress {
+    std::atomic<std::size_t> received{0};
+    std::atomic<bool> ended{false};
+};
+
+// Reads the body, counting its bytes in PROGRESS as they come; answers "<bytes> end".
+Handler progress_handler(Progress& progress) {
+    return [&progress](Request request) -> asio::awaitable<Response> {
+        std::vector<std::uint8_t> buffer(64 * 1024);
+        for (;;) {
+            BodyRead read = co_await request.body->read_into(buffer, 1h);
+            if (read.kind != BodyRead::Kind::data) {
+                progress.ended = true;
+                co_return Response::text(
+                    200, std::to_string(progress.received.load()) +
+                             (read.kind == BodyRead::Kind::end ? " end" : " failed"));
+            }
+            progress.received += read.data.size();
+        }
+    };
+}
+
+// A phone uploading over a 64 kbit/s link while the service's clock moves with it: each
+// second's bytes are sent and taken by the handler, then the clock moves on by that second.
+// Over HTTP/2 the phone answers the service's PINGs only after the 25 s of upload data it
+// holds unsent.
+class SlowPhone {
+public:
+    static constexpr std::size_t kBytesPerSecond = 8000;
+    static constexpr int kQueuedSeconds = 25;
+
+    SlowPhone(TestTlsServer& server, const ClientFiles& files, testing::FakeSleeper& clock,
+              const Progress& progress, bool http2, int seconds)
+        : link_(server.port(), files),
+          clock_(clock),
+          progress_(progress),
+          http2_(http2),
+          seconds_(seconds) {
+        const auto size = std::to_string(total());
+        if (!http2) {
+            link_.send("PATCH /upload HTTP/1.1\r\nhost: x\r\ncontent-length: " + size + "\r\n\r\n");
+            return;
+        }
+        link_.send(http2_hello() + http2_headers(1, "/upload", {}, true));
+        // Its SETTINGS, with the service's windows, acknowledged before the body goes out.
+        link_.read_until(std::string("\0\0\x18\x04\0\0\0\0\0", 9));
+        link_.send(http2_frame('\x04', '\x01', 0, ""));
+        // The keep-alive counts from its start.
+        eventually([&] { return clock.sleeping() > 0; });
+    }
+
+    std::size_t total() const { return seconds_ * kBytesPerSecond; }
+
+    // Sends the upload's next second, SECOND of them; false once the connection broke.
+    bool send(int second) {
+        const std::string bytes(kBytesPerSecond, 'u');
+        try {
+            link_.send(!http2_ ? bytes
+                               : http2_frame('\0', second == seconds_ ? '\x01' : '\0', 1, bytes));
+            if (second == ping_answer_at_) {
+                link_.send(http2_frame('\x06', '\x01', 0, std::string(8, '\0')));
+            }
+        } catch (const boost::system::system_error&) {
+            return false;
+        }
+        eventually([&] {
+            return progress_.received.load() == second * kBytesPerSecond || progress_.ended;
+        });
+        if (progress_.received.load() != second * kBytesPerSecond) {
+            return false;
+        }
+        clock_.advance(1s);
+        if (http2_ && second == 20) {
+            // The service's first PING, queued behind what the phone already holds.
+            if (link_.read_until(kPing).find(kPing) == std::string::npos) {
+                return false;
+            }
+            ping_answer_at_ = second + kQueuedSeconds;
+        }
+        return true;
+    }
+
+    // Sends the upload to its end; the service's answer, or nothing if the connection broke.
+    std::string upload() {
+        for (int second = 1; second <= seconds_; ++second) {
+            if (!send(second)) {
+                return {};
+            }
+        }
+        const std::string answer = std::to_string(total()) + " end";
+        std::string reply = link_.read_until(answer);
+        return reply.find(answer) == std::string::npos ? std::string{} : answer;
+    }
+
+    testing::TlsClient& link() { return link_; }
+
+private:
+    testing::TlsClient link_;
+    testing::FakeSleeper& clock_;
+    const Progress& progress_;
+    bool http2_;
+    int seconds_;
+    int ping_answer_at_ = -1;
+};
+
+// A phone on a slow link answers the service's PING, sent every 20 s, only after the upload data
+// queued ahead of the answer, which takes longer than the 20 s the service waits for it. While
+// its data arrives the phone has not vanished: its upload completes, as it does over HTTP/1.1.
+// A stranger's bytes do not hold its connection.
+TEST_F(ConnectionTest, UploadOnA64KbitLinkCompletesWhileItsPingAnswerIsQueued) {
+    struct Case {
+        const char* name;
+        bool http2;
+        bool paired;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1", false, true},
+        {"HTTP/2", true, true},
+        {"HTTP/2 stranger", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t errors_before = connection_errors().size();
+        auto clock = std::make_shared<testing::FakeSleeper>();
+        ConnectionOptions options{.sleeper = clock};
+        options.strangers =
+            std::make_shared<StrangerConnections>([&c](std::string_view) { return c.paired; });
+        // Only the keep-alive is to end a stranger here.
+        options.stranger_limits = {.idle = 1h, .request = 1h, .late_grace = 1h, .answer = 1h};
+        Progress progress;
+        TestTlsServer server(progress_handler(progress), options);
+        SlowPhone phone(server, client, *clock, progress, c.http2, 60);
+
+        const std::string answer = phone.upload();
+        if (c.paired) {
+            EXPECT_EQ(answer, std::to_string(phone.total()) + " end");
+            EXPECT_EQ(connection_errors().size(), errors_before);
+        } else {
+            EXPECT_EQ(answer, "");
+            EXPECT_TRUE(phone.link().closed_by_server());
+            ASSERT_TRUE(eventually([&] { return connection_errors().size() > errors_before; }));
+            EXPECT_EQ(connection_errors().back(), "keep-alive PING not answered in time");
+        }
+    }
+}
+
+// A phone that vanishes is found within 40 s: one that had just answered a PING, and one whose
+// data was arriving while its answer was still queued.
+TEST_F(ConnectionTest, Http2PhoneThatVanishesIsFoundWithin40Seconds) {
+    for (bool uploading : {false, true}) {
+        SCOPED_TRACE(uploading ? "mid-upload" : "after answering a PING");
+        const std::size_t errors_before = connection_errors().size();
+        auto clock = std::make_shared<testing::FakeSleeper>();
+        Progress progress;
+        TestTlsServer server(progress_handler(progress), ConnectionOptions{.sleeper = clock});
+        SlowPhone phone(server, client, *clock, progress, true, 60);
+        if (uploading) {
+            for (int second = 1; second <= 30; ++second) {
+                ASSERT_TRUE(phone.send(second));
+            }
+        } else {
+            // The latest a phone can vanish unnoticed: right after it answered a PING. A PING
+            // of its own behind the answer tells when the service has read that.
+            clock->advance(20s);
+            ASSERT_NE(phone.link().read_until(kPing).find(kPing), std::string::npos);
+            phone.link().send(http2_frame('\x06', '\x01', 0, std::string(8, '\0')) +
+                              http2_frame('\x06', '\0', 0, "mine...."));
+            phone.link().read_until("mine....");
+        }
+        clock->advance(40s);
+        EXPECT_TRUE(phone.link().closed_by_server());
+        ASSERT_TRUE(eventually([&] { return connection_errors().size() > errors_before; }));
+        EXPECT_EQ(connection_errors().back(), "keep-alive PING not answered in time");
+    }
 }
 
 }  // namespace

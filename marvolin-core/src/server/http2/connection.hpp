@@ -240,6 +240,7 @@ private:
     FrameCursor cursor_;
     bool ping_outstanding_ = false;
     MonotonicInstant ping_sent_{};
+    MonotonicInstant last_heard_{};  // the client's last bytes while a PING was outstanding
     bool stopping_ = false;
     bool closing_ = false;                            // ends once nothing is left to send
     std::size_t uncredited_ = 0;                      // of the connection window

@@ -201,6 +201,9 @@ IoResult Http2Connection::read_into_session(std::vector<std::uint8_t>& buffer, b
         return {};
     }
     IoResult read = stream_->read_buffered(destination);
+    if (read.bytes > 0 && ping_outstanding_) {
+        last_heard_ = sleeper_->clock().monotonic_now();
+    }
     if (read.bytes > 0) {
         cursor_.advance(destination.first(read.bytes));
         auto rv = nghttp2_session_mem_recv(session_.get(), destination.data(), read.bytes);
@@ -209,6 +212,10 @@ IoResult Http2Connection::read_into_session(std::vector<std::uint8_t>& buffer, b
     return read;
 }
 
+// A PING every interval; a connection whose PING stays unanswered for the timeout is closed,
+// unless the client's bytes kept coming meanwhile: a phone on a slow link queues its answer
+// behind the upload it is sending, and has not vanished while its data arrives. A stranger's
+// bytes do not count, so one that trickles cannot hold its place that way.
 asio::awaitable<ServeResult> Http2Connection::ping_loop() {
     const Clock& clock = sleeper_->clock();
     auto next_ping = clock.monotonic_now() + options_.ping_interval;
@@ -235,7 +242,8 @@ asio::awaitable<ServeResult> Http2Connection::ping_loop() {
 }
 
 MonotonicInstant Http2Connection::ping_answer_due() const {
-    return ping_sent_ + options_.ping_timeout;
+    auto heard = guard_->bounded() ? ping_sent_ : std::max(ping_sent_, last_heard_);
+    return heard + options_.ping_timeout;
 }
 
 }  // namespace marvolin::server::http2_detail
