@@ -135,7 +135,7 @@ Result<void> append_journal(const IndexStore& store, std::string_view key, bool 
         return closed;
     }
     if (fresh) {
-        file::sync_folder(store.index_dir);
+        return file::sync_folder(store.index_dir);
     }
     return {};
 }
@@ -533,6 +533,10 @@ Result<std::size_t> merge_index(IndexStore& store, std::string_view old_key,
         archive.replace_extension("json.replaced");
         if (auto archived = file::rename_replacing(old_file, archive); !archived) {
             return fail(archived.error());
+        }
+        // Else a cut could bring the old index back, as an orphan that a later phone adopts.
+        if (auto synced = file::sync_folder(store.index_dir); !synced) {
+            return fail(synced.error());
         }
     }
     return count;
