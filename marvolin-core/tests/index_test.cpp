@@ -105,6 +105,27 @@ TEST(Index, ReadsObjectsAndArraysAndRefusesMalformedFiles) {
     EXPECT_TRUE(index_entries(store, "bad"));
 }
 
+TEST(Index, AFailedLoadNamesItsFileOnceUntilTheKeyLoads) {
+    testing::TempDir dir;
+    IndexStore store(dir.path());
+    testing::write_file(dir / "K.json", R"({"entries":[{"name":"n)");
+    testing::write_file(dir / "J.json", "{}");
+    std::filesystem::create_directory(dir / "J.journal");  // cannot be read
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(index_entries(store, "K"));
+        EXPECT_FALSE(index_entries(store, "J"));
+    }
+    EXPECT_EQ(take_unreported_failure(store, "K"), dir / "K.json");
+    EXPECT_EQ(take_unreported_failure(store, "J"), dir / "J.journal");
+    EXPECT_FALSE(index_entries(store, "K"));
+    EXPECT_EQ(take_unreported_failure(store, "K"), std::nullopt);
+    EXPECT_EQ(take_unreported_failure(store, "other"), std::nullopt);
+
+    testing::write_file(dir / "K.json", "{}");
+    ASSERT_TRUE(index_entries(store, "K"));
+    EXPECT_FALSE(store.unreadable.contains("K"));
+}
+
 TEST(Index, AddDropsTheSameFileWhateverItsPath) {
     testing::TempDir dir;
     IndexStore store(dir / "index");
@@ -231,7 +252,7 @@ TEST(IndexJournal, ReplaysWhatACrashLeftBehind) {
     }
 }
 
-TEST(IndexJournal, ADamagedCompleteLineIsSkippedNotedAndDroppedByTheFold) {
+TEST(IndexJournal, ADamagedOrTornLineIsSkippedNotedAndDroppedByTheFold) {
     const IndexEntry a = entry("a", "ha", "/t/a");
     const IndexEntry b = entry("b", "hb", "/t/b");
     std::string torn = journal_line(b);
@@ -240,25 +261,27 @@ TEST(IndexJournal, ADamagedCompleteLineIsSkippedNotedAndDroppedByTheFold) {
         std::string_view what;
         std::string journal;
         std::vector<std::string> names;
-        std::size_t line;
-        std::string_view error;
+        // line and error of each line skipped
+        std::vector<std::pair<std::size_t, std::string_view>> skipped;
     };
     const Case cases[] = {
         {"in the middle",
          journal_line(a) + "garbage\n" + journal_line(b),
          {"f0", "a", "b"},
-         2,
-         "expected value at line 1 column 1"},
+         {{2, "expected value at line 1 column 1"}}},
         {"at the end",
          journal_line(a) + journal_line(b) + "{\"name\":1}\n",
          {"f0", "a", "b"},
-         3,
-         "invalid type"},
+         {{3, "invalid type"}}},
+        {"a torn last line", journal_line(a) + torn.substr(0, 10), {"f0", "a"}, {{2, "EOF"}}},
+        {"a last line torn just before its line feed",
+         journal_line(a) + torn,
+         {"f0", "a"},
+         {{2, "no line feed"}}},
         {"before a torn last line",
          "garbage\n" + journal_line(a) + torn,
          {"f0", "a"},
-         1,
-         "expected value"},
+         {{1, "expected value"}, {3, "no line feed"}}},
     };
     for (const auto& c : cases) {
         testing::TempDir dir;
@@ -270,12 +293,15 @@ TEST(IndexJournal, ADamagedCompleteLineIsSkippedNotedAndDroppedByTheFold) {
             names.push_back(e.name);
         }
         EXPECT_EQ(names, c.names) << c.what;
-        EXPECT_THAT(store.skipped_lines,
-                    ElementsAre(AllOf(Field(&SkippedJournalLine::key, "K"),
-                                      Field(&SkippedJournalLine::journal, dir / "K.journal"),
-                                      Field(&SkippedJournalLine::line, c.line),
-                                      Field(&SkippedJournalLine::error, HasSubstr(c.error)))))
-            << c.what;
+        ASSERT_EQ(store.skipped_lines.size(), c.skipped.size()) << c.what;
+        for (std::size_t i = 0; i < c.skipped.size(); ++i) {
+            EXPECT_THAT(store.skipped_lines[i],
+                        AllOf(Field(&SkippedJournalLine::key, "K"),
+                              Field(&SkippedJournalLine::journal, dir / "K.journal"),
+                              Field(&SkippedJournalLine::line, c.skipped[i].first),
+                              Field(&SkippedJournalLine::error, HasSubstr(c.skipped[i].second))))
+                << c.what;
+        }
         // The fold wrote the index without the line: it is neither read nor noted again.
         EXPECT_FALSE(std::filesystem::exists(dir / "K.journal")) << c.what;
         IndexStore restarted(dir.path());
