@@ -157,7 +157,11 @@ std::size_t skip_white_space(std::string_view text, std::size_t at) {
     return at;
 }
 
-// Just past the object that starts at AT, or npos when the text ends first.
+// An entry lies two levels deep in an index file.
+constexpr int kEntryDepthLimit = json::kMaxDepth - 2;
+
+// Just past the object that starts at AT, or npos when the text ends first or the object nests
+// as deep as the strict reader refuses.
 std::size_t object_end(std::string_view text, std::size_t at) {
     int depth = 0;
     bool in_string = false;
@@ -172,7 +176,9 @@ std::size_t object_end(std::string_view text, std::size_t at) {
         } else if (c == '"') {
             in_string = true;
         } else if (c == '{' || c == '[') {
-            ++depth;
+            if (++depth >= kEntryDepthLimit) {
+                return std::string_view::npos;
+            }
         } else if ((c == '}' || c == ']') && --depth == 0) {
             return at + 1;
         }

@@ -57,9 +57,18 @@ TEST(Index, WritesCompactEntriesLeavingOutAbsentFields) {
     EXPECT_EQ(cached(fresh, "K"), cached(store, "K"));
 }
 
+// An index file of one entry nested LEVELS deep in all.
+std::string nested_index(int levels) {
+    const auto inner = static_cast<std::size_t>(levels - 3);
+    return R"({"entries":[{"name":"n","size":1,"hash":"h","stored_path":"p","x":)" +
+           std::string(inner, '[') + std::string(inner, ']') + "}]}";
+}
+
 TEST(Index, ReadsObjectsAndArraysAndRefusesMalformedFiles) {
     testing::TempDir dir;
     IndexStore store(dir.path());
+    const std::string deepest = nested_index(127);
+    const std::string too_deep = nested_index(128);
     const std::pair<std::string_view, std::size_t> accepted[] = {
         {R"({})", 0},
         {R"([])", 0},
@@ -67,6 +76,7 @@ TEST(Index, ReadsObjectsAndArraysAndRefusesMalformedFiles) {
          R"("album":null}]})",
          1},
         {R"([[["n",1,"h","p"],["n",2,"h","p","c"],["n",3,"h","p",null,"a"]]])", 3},
+        {deepest, 1},
     };
     int n = 0;
     for (auto [text, count] : accepted) {
@@ -91,6 +101,7 @@ TEST(Index, ReadsObjectsAndArraysAndRefusesMalformedFiles) {
          "invalid length 3, expected struct IndexEntry with 6 elements"},
         {R"([[],1])", "trailing characters"},
         {R"("x")", "invalid type: string \"x\", expected struct DeviceIndex"},
+        {too_deep, "recursion limit exceeded"},
     };
     for (auto [text, message] : refused) {
         testing::write_file(dir / "bad.json", text);
