@@ -22,7 +22,7 @@ seconds=$1
 shift
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
-  harnesses=(base64 connection json_records names pem upload_bodies upload_offset)
+  harnesses=(base64 connection index_files json_records names pem upload_bodies upload_offset)
 fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

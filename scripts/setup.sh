@@ -15,7 +15,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev
   b3sum libimage-exiftool-perl imagemagick curl nghttp2-client openssl
-  librsvg2-bin zbar-tools iproute2 python3-zeroconf nginx-light
+  librsvg2-bin zbar-tools iproute2 python3-zeroconf nginx-light xfsprogs
   # desktop program
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-gtk3-dev libsodium-dev
   libbrotli-dev libcairo2-dev libbenchmark-dev icoutils minisign x11-utils

@@ -11,6 +11,7 @@
 #include "platform/file.hpp"
 #include "support/atomic_file.hpp"
 #include "support/base64.hpp"
+#include "support/state_file.hpp"
 #include "tls/openssl.hpp"
 
 namespace marvolin {
@@ -40,7 +41,7 @@ Identity make_identity(std::vector<std::uint8_t> cert_der, std::vector<std::uint
     return Identity{std::move(key_der), std::move(fingerprint), std::move(cert_der)};
 }
 
-// A plain create-or-truncate write, not an atomic replace.
+// A plain create-or-truncate write, not an atomic replace, synced before it is closed.
 Result<void, IdentityError> write_identity_file(const std::filesystem::path& path,
                                                 std::string_view text,
                                                 FileAccess access = FileAccess::normal) {
@@ -57,6 +58,9 @@ Result<void, IdentityError> write_identity_file(const std::filesystem::path& pat
     }
     if (auto written = opened->write_all(text); !written) {
         return fail(io_error(path, written.error()));
+    }
+    if (auto synced = opened->sync(); !synced) {
+        return fail(io_error(path, synced.error()));
     }
     if (auto closed = opened->close(); !closed) {
         return fail(io_error(path, closed.error()));
@@ -116,10 +120,8 @@ Result<Identity, IdentityError> create_identity(const std::filesystem::path& fol
                                                 const std::filesystem::path& cert_path,
                                                 const std::filesystem::path& key_path,
                                                 std::string_view server_name) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        return fail(io_error(folder, IoError::from_error_code(ec)));
+    if (auto made = create_folders(folder); !made) {
+        return fail(io_error(folder, made.error()));
     }
     auto identity = generate_certificate(server_name);
     if (!identity) {
@@ -134,6 +136,10 @@ Result<Identity, IdentityError> create_identity(const std::filesystem::path& fol
             key_path, tls::pem_encode("PRIVATE KEY", identity->key_der), FileAccess::owner_only);
         !written) {
         return fail(written.error());
+    }
+    // Phones pin the fingerprint: once it is handed out, a power cut must not lose the files.
+    if (auto synced = file::sync_folder(folder); !synced) {
+        return fail(io_error(folder, synced.error()));
     }
     return identity;
 }

@@ -52,6 +52,8 @@ namespace {
 constexpr std::string_view kIndexSuffix = ".json";
 // Does not end in ".json", so that index_keys never lists a journal.
 constexpr std::string_view kJournalSuffix = ".journal";
+// Why a last line that reads is skipped all the same.
+constexpr std::string_view kTornLine = "the last line has no line feed: its write was cut off";
 
 std::filesystem::path index_path(const IndexStore& store, std::string_view key) {
     return store.index_dir / (std::string(key) + std::string(kIndexSuffix));
@@ -70,15 +72,7 @@ Result<std::string> entry_text(const IndexEntry& entry) {
     return json::write(value, json::Style::compact);
 }
 
-// What a journal's complete lines hold.
-struct JournalLines {
-    std::vector<IndexEntry> entries;
-    std::vector<SkippedJournalLine> skipped;
-};
-
-// The entries of the journal's complete lines. A last line without its line feed is a write
-// that was cut off before it was synced and answered: it is ignored. A complete line that does
-// not read is skipped, so that one damaged line costs one file and not the phone's whole index.
+// The entries of the journal's file; none when there is no file.
 Result<std::optional<JournalLines>> read_journal(const std::filesystem::path& path,
                                                  std::string_view key) {
     auto text = file::read_all(path);
@@ -88,19 +82,7 @@ Result<std::optional<JournalLines>> read_journal(const std::filesystem::path& pa
         }
         return fail(text.error());
     }
-    JournalLines lines;
-    std::string_view rest = *text;
-    std::size_t number = 1;
-    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
-        if (auto entry = json::read<IndexEntry>(rest.substr(0, end))) {
-            lines.entries.push_back(std::move(*entry));
-        } else {
-            lines.skipped.push_back({std::string(key), path, number, entry.error().text()});
-        }
-        rest.remove_prefix(end + 1);
-        ++number;
-    }
-    return std::optional(std::move(lines));
+    return std::optional(read_journal_text(*text, key, path));
 }
 
 Result<void> remove_journal(const IndexStore& store, std::string_view key) {
@@ -135,7 +117,7 @@ Result<void> append_journal(const IndexStore& store, std::string_view key, bool 
         return closed;
     }
     if (fresh) {
-        file::sync_folder(store.index_dir);
+        return file::sync_folder(store.index_dir);
     }
     return {};
 }
@@ -175,7 +157,11 @@ std::size_t skip_white_space(std::string_view text, std::size_t at) {
     return at;
 }
 
-// Just past the object that starts at AT, or npos when the text ends first.
+// An entry lies two levels deep in an index file.
+constexpr int kEntryDepthLimit = json::kMaxDepth - 2;
+
+// Just past the object that starts at AT, or npos when the text ends first or the object nests
+// as deep as the strict reader refuses.
 std::size_t object_end(std::string_view text, std::size_t at) {
     int depth = 0;
     bool in_string = false;
@@ -190,7 +176,9 @@ std::size_t object_end(std::string_view text, std::size_t at) {
         } else if (c == '"') {
             in_string = true;
         } else if (c == '{' || c == '[') {
-            ++depth;
+            if (++depth >= kEntryDepthLimit) {
+                return std::string_view::npos;
+            }
         } else if ((c == '}' || c == ']') && --depth == 0) {
             return at + 1;
         }
@@ -272,14 +260,11 @@ Result<std::optional<IndexList>> read_index_file(const std::filesystem::path& pa
         }
         return fail(text.error());
     }
-    if (auto entries = read_index_entries(*text)) {
-        return std::optional(std::move(*entries));
+    auto entries = read_index_text(*text);
+    if (!entries) {
+        return fail(entries.error());
     }
-    auto index = json::read<DeviceIndex>(*text);
-    if (!index) {
-        return fail(index.error());
-    }
-    return std::optional(IndexList(index->entries));
+    return std::optional(std::move(*entries));
 }
 
 // The device folder's own name; none for a root or a path ending in "..".
@@ -308,18 +293,57 @@ bool lies_in_device_folder(const IndexEntry& entry, const std::filesystem::path&
 
 }  // namespace
 
-Result<IndexList*> index_entries(IndexStore& store, std::string_view key) {
-    if (auto cached = store.cache.find(key); cached != store.cache.end()) {
-        return &cached->second;
+Result<IndexList> read_index_text(std::string_view text) {
+    if (auto entries = read_index_entries(text)) {
+        return std::move(*entries);
     }
-    auto index = read_index_file(index_path(store, key));
+    auto index = json::read<DeviceIndex>(text);
     if (!index) {
         return fail(index.error());
     }
+    return IndexList(index->entries);
+}
+
+JournalLines read_journal_text(std::string_view text, std::string_view key,
+                               const std::filesystem::path& path) {
+    JournalLines lines;
+    std::string_view rest = text;
+    std::size_t number = 1;
+    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        if (auto entry = json::read<IndexEntry>(rest.substr(0, end))) {
+            lines.entries.push_back(std::move(*entry));
+        } else {
+            lines.skipped.push_back({std::string(key), path, number, entry.error().text()});
+        }
+        rest.remove_prefix(end + 1);
+        ++number;
+    }
+    if (!rest.empty()) {
+        auto torn = json::read<IndexEntry>(rest);
+        lines.skipped.push_back(
+            {std::string(key), path, number, torn ? std::string(kTornLine) : torn.error().text()});
+    }
+    return lines;
+}
+
+namespace {
+
+// Reads KEY's index file and journal, folding the journal into the file.
+Result<IndexList> load_index(IndexStore& store, std::string_view key) {
+    const auto path = index_path(store, key);
+    auto failed = [&](const std::filesystem::path& file, IoError error) {
+        store.unreadable[std::string(key)].file = file;
+        return fail(std::move(error));
+    };
+    auto index = read_index_file(path);
+    if (!index) {
+        return failed(path, index.error());
+    }
     auto entries = *index ? std::move(**index) : IndexList{};
-    auto journaled = read_journal(journal_path(store, key), key);
+    const auto journal_file = journal_path(store, key);
+    auto journaled = read_journal(journal_file, key);
     if (!journaled) {
-        return fail(journaled.error());
+        return failed(journal_file, journaled.error());
     }
     IndexJournal journal{0, !*index};
     if (*journaled) {
@@ -329,11 +353,11 @@ Result<IndexList*> index_entries(IndexStore& store, std::string_view key) {
         }
         // Folded now, so that no later line is ever appended behind a torn one, and a skipped
         // line is gone from the disk.
-        if (auto written = write_index_file(index_path(store, key), entries); !written) {
-            return fail(written.error());
+        if (auto written = write_index_file(path, entries); !written) {
+            return failed(path, written.error());
         }
         if (auto removed = remove_journal(store, key); !removed) {
-            return fail(removed.error());
+            return failed(journal_file, removed.error());
         }
         journal.index_behind = false;
         auto& skipped = (*journaled)->skipped;
@@ -342,11 +366,37 @@ Result<IndexList*> index_entries(IndexStore& store, std::string_view key) {
                                    std::make_move_iterator(skipped.end()));
     }
     store.journals.insert_or_assign(std::string(key), journal);
-    auto [inserted, _] = store.cache.emplace(std::string(key), std::move(entries));
+    return entries;
+}
+
+}  // namespace
+
+Result<IndexList*> index_entries(IndexStore& store, std::string_view key) {
+    if (auto cached = store.cache.find(key); cached != store.cache.end()) {
+        return &cached->second;
+    }
+    auto entries = load_index(store, key);
+    if (!entries) {
+        return fail(entries.error());
+    }
+    if (auto unreadable = store.unreadable.find(key); unreadable != store.unreadable.end()) {
+        store.unreadable.erase(unreadable);
+    }
+    auto [inserted, _] = store.cache.emplace(std::string(key), std::move(*entries));
     // Reading left the file's text and the list's earlier, smaller buffers behind: several
     // times the list for a large index.
     return_free_memory();
     return &inserted->second;
+}
+
+std::optional<std::filesystem::path> take_unreported_failure(IndexStore& store,
+                                                             std::string_view key) {
+    auto unreadable = store.unreadable.find(key);
+    if (unreadable == store.unreadable.end() || unreadable->second.reported) {
+        return std::nullopt;
+    }
+    unreadable->second.reported = true;
+    return unreadable->second.file;
 }
 
 Result<bool> index_holds(IndexStore& store, std::string_view key, std::string_view name,
@@ -533,6 +583,10 @@ Result<std::size_t> merge_index(IndexStore& store, std::string_view old_key,
         archive.replace_extension("json.replaced");
         if (auto archived = file::rename_replacing(old_file, archive); !archived) {
             return fail(archived.error());
+        }
+        // Else a cut could bring the old index back, as an orphan that a later phone adopts.
+        if (auto synced = file::sync_folder(store.index_dir); !synced) {
+            return fail(synced.error());
         }
     }
     return count;

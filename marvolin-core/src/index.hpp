@@ -47,6 +47,12 @@ struct SkippedJournalLine {
     std::string error;
 };
 
+// An index whose last load failed, until a load succeeds.
+struct UnreadableIndex {
+    std::filesystem::path file;  // the file the load failed on
+    bool reported = false;
+};
+
 struct IndexStore {
     explicit IndexStore(std::filesystem::path dir) : index_dir(std::move(dir)) {}
 
@@ -57,7 +63,25 @@ struct IndexStore {
     // Lines skipped by loads, kept until the holder of the lock takes them to log: only the
     // caller knows how to name the phone.
     std::vector<SkippedJournalLine> skipped_lines;
+    std::map<std::string, UnreadableIndex, std::less<>> unreadable;
 };
+
+// The entries of an index file's text. The usual compact shape is read one entry at a time;
+// any other text goes to the strict reader, whose errors place the fault.
+Result<IndexList> read_index_text(std::string_view text);
+
+// What a journal's lines hold.
+struct JournalLines {
+    std::vector<IndexEntry> entries;
+    std::vector<SkippedJournalLine> skipped;
+};
+
+// The entries of a journal's text, line by line. A line that does not read is skipped, so that
+// one damaged line costs one file and not the phone's whole index; so is a last line without
+// its line feed (a write cut off before it was synced, never answered). KEY and PATH name the
+// journal in what is skipped.
+JournalLines read_journal_text(std::string_view text, std::string_view key,
+                               const std::filesystem::path& path);
 
 // A journal is folded into the index file once it holds more than this many entries, or more
 // than a quarter of the index file's.
@@ -71,9 +95,14 @@ struct NameAndHash {
 
 // The cached list of KEY, read from its file on first use (a missing file is an empty list). The
 // pointer is never null and stays valid while the key is cached. A journal left beside the file
-// is replayed (a torn last line is ignored, a complete line that does not read is skipped and
-// noted in skipped_lines) and folded into the file before the list is cached.
+// is replayed (a line that does not read, or a torn last line, is skipped and noted in
+// skipped_lines) and folded into the file before the list is cached. A failed load leaves the
+// key uncached, so that the next call reads again, and is noted in unreadable.
 Result<IndexList*> index_entries(IndexStore& store, std::string_view key);
+// The file KEY's last load failed on, if that failure was not taken yet: a caller logs a damaged
+// index once, and again only after the key has loaded in between.
+std::optional<std::filesystem::path> take_unreported_failure(IndexStore& store,
+                                                             std::string_view key);
 Result<void> save_index(IndexStore& store, std::string_view key);
 // Whether KEY's index holds a file of this name, size and hash.
 Result<bool> index_holds(IndexStore& store, std::string_view key, std::string_view name,

@@ -57,9 +57,18 @@ TEST(Index, WritesCompactEntriesLeavingOutAbsentFields) {
     EXPECT_EQ(cached(fresh, "K"), cached(store, "K"));
 }
 
+// An index file of one entry nested LEVELS deep in all.
+std::string nested_index(int levels) {
+    const auto inner = static_cast<std::size_t>(levels - 3);
+    return R"({"entries":[{"name":"n","size":1,"hash":"h","stored_path":"p","x":)" +
+           std::string(inner, '[') + std::string(inner, ']') + "}]}";
+}
+
 TEST(Index, ReadsObjectsAndArraysAndRefusesMalformedFiles) {
     testing::TempDir dir;
     IndexStore store(dir.path());
+    const std::string deepest = nested_index(127);
+    const std::string too_deep = nested_index(128);
     const std::pair<std::string_view, std::size_t> accepted[] = {
         {R"({})", 0},
         {R"([])", 0},
@@ -67,6 +76,7 @@ TEST(Index, ReadsObjectsAndArraysAndRefusesMalformedFiles) {
          R"("album":null}]})",
          1},
         {R"([[["n",1,"h","p"],["n",2,"h","p","c"],["n",3,"h","p",null,"a"]]])", 3},
+        {deepest, 1},
     };
     int n = 0;
     for (auto [text, count] : accepted) {
@@ -91,6 +101,7 @@ TEST(Index, ReadsObjectsAndArraysAndRefusesMalformedFiles) {
          "invalid length 3, expected struct IndexEntry with 6 elements"},
         {R"([[],1])", "trailing characters"},
         {R"("x")", "invalid type: string \"x\", expected struct DeviceIndex"},
+        {too_deep, "recursion limit exceeded"},
     };
     for (auto [text, message] : refused) {
         testing::write_file(dir / "bad.json", text);
@@ -103,6 +114,27 @@ TEST(Index, ReadsObjectsAndArraysAndRefusesMalformedFiles) {
     EXPECT_FALSE(store.cache.contains("bad"));
     testing::write_file(dir / "bad.json", "{}");
     EXPECT_TRUE(index_entries(store, "bad"));
+}
+
+TEST(Index, AFailedLoadNamesItsFileOnceUntilTheKeyLoads) {
+    testing::TempDir dir;
+    IndexStore store(dir.path());
+    testing::write_file(dir / "K.json", R"({"entries":[{"name":"n)");
+    testing::write_file(dir / "J.json", "{}");
+    std::filesystem::create_directory(dir / "J.journal");  // cannot be read
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(index_entries(store, "K"));
+        EXPECT_FALSE(index_entries(store, "J"));
+    }
+    EXPECT_EQ(take_unreported_failure(store, "K"), dir / "K.json");
+    EXPECT_EQ(take_unreported_failure(store, "J"), dir / "J.journal");
+    EXPECT_FALSE(index_entries(store, "K"));
+    EXPECT_EQ(take_unreported_failure(store, "K"), std::nullopt);
+    EXPECT_EQ(take_unreported_failure(store, "other"), std::nullopt);
+
+    testing::write_file(dir / "K.json", "{}");
+    ASSERT_TRUE(index_entries(store, "K"));
+    EXPECT_FALSE(store.unreadable.contains("K"));
 }
 
 TEST(Index, AddDropsTheSameFileWhateverItsPath) {
@@ -231,7 +263,7 @@ TEST(IndexJournal, ReplaysWhatACrashLeftBehind) {
     }
 }
 
-TEST(IndexJournal, ADamagedCompleteLineIsSkippedNotedAndDroppedByTheFold) {
+TEST(IndexJournal, ADamagedOrTornLineIsSkippedNotedAndDroppedByTheFold) {
     const IndexEntry a = entry("a", "ha", "/t/a");
     const IndexEntry b = entry("b", "hb", "/t/b");
     std::string torn = journal_line(b);
@@ -240,25 +272,27 @@ TEST(IndexJournal, ADamagedCompleteLineIsSkippedNotedAndDroppedByTheFold) {
         std::string_view what;
         std::string journal;
         std::vector<std::string> names;
-        std::size_t line;
-        std::string_view error;
+        // line and error of each line skipped
+        std::vector<std::pair<std::size_t, std::string_view>> skipped;
     };
     const Case cases[] = {
         {"in the middle",
          journal_line(a) + "garbage\n" + journal_line(b),
          {"f0", "a", "b"},
-         2,
-         "expected value at line 1 column 1"},
+         {{2, "expected value at line 1 column 1"}}},
         {"at the end",
          journal_line(a) + journal_line(b) + "{\"name\":1}\n",
          {"f0", "a", "b"},
-         3,
-         "invalid type"},
+         {{3, "invalid type"}}},
+        {"a torn last line", journal_line(a) + torn.substr(0, 10), {"f0", "a"}, {{2, "EOF"}}},
+        {"a last line torn just before its line feed",
+         journal_line(a) + torn,
+         {"f0", "a"},
+         {{2, "no line feed"}}},
         {"before a torn last line",
          "garbage\n" + journal_line(a) + torn,
          {"f0", "a"},
-         1,
-         "expected value"},
+         {{1, "expected value"}, {3, "no line feed"}}},
     };
     for (const auto& c : cases) {
         testing::TempDir dir;
@@ -270,12 +304,15 @@ TEST(IndexJournal, ADamagedCompleteLineIsSkippedNotedAndDroppedByTheFold) {
             names.push_back(e.name);
         }
         EXPECT_EQ(names, c.names) << c.what;
-        EXPECT_THAT(store.skipped_lines,
-                    ElementsAre(AllOf(Field(&SkippedJournalLine::key, "K"),
-                                      Field(&SkippedJournalLine::journal, dir / "K.journal"),
-                                      Field(&SkippedJournalLine::line, c.line),
-                                      Field(&SkippedJournalLine::error, HasSubstr(c.error)))))
-            << c.what;
+        ASSERT_EQ(store.skipped_lines.size(), c.skipped.size()) << c.what;
+        for (std::size_t i = 0; i < c.skipped.size(); ++i) {
+            EXPECT_THAT(store.skipped_lines[i],
+                        AllOf(Field(&SkippedJournalLine::key, "K"),
+                              Field(&SkippedJournalLine::journal, dir / "K.journal"),
+                              Field(&SkippedJournalLine::line, c.skipped[i].first),
+                              Field(&SkippedJournalLine::error, HasSubstr(c.skipped[i].second))))
+                << c.what;
+        }
         // The fold wrote the index without the line: it is neither read nor noted again.
         EXPECT_FALSE(std::filesystem::exists(dir / "K.journal")) << c.what;
         IndexStore restarted(dir.path());

@@ -105,8 +105,9 @@ Result<void> rename_replacing(const std::filesystem::path& from, const std::file
 // Renames FROM to TO and never replaces anything at TO (the error is `already_exists`). Where
 // the file system knows no such rename, a hard link gives the same guarantee.
 Result<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-// Makes the entries of FOLDER durable; a file system that cannot sync a folder is left alone.
-void sync_folder(const std::filesystem::path& folder);
+// Makes the entries of FOLDER durable (a rename or a new name in it survives a power cut); a
+// file system that cannot sync a folder is left alone.
+Result<void> sync_folder(const std::filesystem::path& folder);
 // Creates FOLDER with its missing parents. FOLDER itself, when this call makes it, is open to
 // its owner alone (0700); a folder that exists keeps its mode.
 Result<void> create_private_folder(const std::filesystem::path& folder);

@@ -223,11 +223,15 @@ Result<void> rename_no_replace(const std::filesystem::path& from, const std::fil
     return {};
 }
 
-void sync_folder(const std::filesystem::path& folder) {
+Result<void> sync_folder(const std::filesystem::path& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) {
-        ::fsync(fd.get());
+    if (!fd.valid()) {
+        return fail(last_error());
     }
+    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+        return fail(last_error());
+    }
+    return {};
 }
 
 Result<void> create_private_folder(const std::filesystem::path& folder) {

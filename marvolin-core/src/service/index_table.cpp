@@ -32,4 +32,14 @@ void IndexTable::log_skipped(const std::vector<SkippedJournalLine>& lines) {
     }
 }
 
+void IndexTable::report_failed_read(std::string_view key, const IoError& error) {
+    auto file = store_.with([&](IndexStore& store) { return take_unreported_failure(store, key); });
+    if (!file) {
+        return;
+    }
+    log::warn(log::target::handlers, "could not read index file",
+              {log::text("fingerprint", key), log::display("path", path_text_lossy(*file)),
+               log::display("error", error.text())});
+}
+
 }  // namespace marvolin::service

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -39,6 +40,10 @@ public:
             return result;
         }
     }
+
+    // Logs that KEY's index could not be read, naming the file and the reader's error: the
+    // answer to the phone names neither. Once per file, until it reads again.
+    void report_failed_read(std::string_view key, const IoError& error);
 
 private:
     void log_skipped(const std::vector<SkippedJournalLine>& lines);

@@ -66,7 +66,7 @@ Result<void> copy_to_new_file(const std::filesystem::path& from, const std::file
         return copied;
     }
     // The new entry must be durable before the source is deleted.
-    file::sync_folder(to.has_parent_path() ? to.parent_path() : std::filesystem::path("."));
+    (void)file::sync_folder(to.has_parent_path() ? to.parent_path() : std::filesystem::path("."));
     return {};
 }
 

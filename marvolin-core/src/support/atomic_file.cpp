@@ -41,7 +41,8 @@ PathLocks& path_locks() {
 
 }  // namespace
 
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                              Flush flush) {
     auto opened = file::File::open(path, file::Open::create_or_truncate);
     if (!opened) {
         return fail(opened.error());
@@ -49,7 +50,16 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::string_vie
     if (auto written = opened->write_all(bytes); !written) {
         return written;
     }
+    if (flush == Flush::to_disk) {
+        if (auto synced = opened->sync(); !synced) {
+            return synced;
+        }
+    }
     return opened->close();
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -66,14 +76,20 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     auto lock = path_locks().lock_for(target);
     std::lock_guard guard(*lock);
     auto temp = atomic_temp_path(target);
-    if (auto written = write_whole_file(temp, bytes); !written) {
+    // Synced before the rename: a rename can reach the disk before the data it names, and a
+    // cut would then leave an empty or partly written file under the target's name.
+    if (auto written = write_whole_file(temp, bytes, Flush::to_disk); !written) {
         return written;
     }
-    if (file::rename_replacing(temp, target)) {
-        return {};
+    auto renamed = file::rename_replacing(temp, target);
+    if (!renamed) {
+        (void)file::remove(target);
+        renamed = file::rename_replacing(temp, target);
     }
-    (void)file::remove(target);
-    return file::rename_replacing(temp, target);
+    if (!renamed) {
+        return renamed;
+    }
+    return file::sync_folder(folder_of(target));
 }
 
 }  // namespace marvolin

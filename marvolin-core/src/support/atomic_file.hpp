@@ -14,15 +14,27 @@ namespace marvolin {
 // The whole file; a missing file is the not-found error.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
-// Writes BYTES to PATH, creating or truncating it; no temporary file, no flush.
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+enum class Flush {
+    none,     // the bytes reach the disk whenever the system writes them back
+    to_disk,  // synced before the file is closed; a failed sync fails the write
+};
+
+// Writes BYTES to PATH, creating or truncating it; no temporary file.
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                              Flush flush = Flush::none);
+
+// The folder that holds PATH's name ("." for a bare name).
+std::filesystem::path folder_of(const std::filesystem::path& path);
 
 // "config.json" -> "config.json.tmp"; a name without an extension -> "name..tmp".
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
-// Writes BYTES to the temporary path, then renames it over TARGET; if that rename fails, the
-// target is deleted and the rename tried once more. Writers of the same target within this
-// process take turns, so one never truncates the temporary file of another.
+// Writes BYTES to the temporary path and syncs it, renames it over TARGET and syncs the folder:
+// after a power cut TARGET holds the old or the new content, whole, and once this returns, the
+// new. If the rename fails, the target is deleted and the rename tried once more (a cut in
+// between leaves no target, only the temporary file). A failed sync fails the write. Writers of
+// the same target within this process take turns, so one never truncates the temporary file of
+// another.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // A state file read by the shared rules: a missing file is nothing stored (no value), any

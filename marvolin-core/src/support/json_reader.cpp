@@ -14,8 +14,6 @@ namespace marvolin::json {
 
 namespace {
 
-constexpr int kMaxDepth = 128;
-
 // Builds the value tree from the reader's events, noting where each value ends.
 class TreeBuilder {
 public:

@@ -22,6 +22,9 @@
 
 namespace marvolin::json {
 
+// Arrays and objects nested this many levels deep are refused ("recursion limit exceeded").
+inline constexpr int kMaxDepth = 128;
+
 // A parsed value with the byte offset just past it, so that shape errors found after parsing
 // still point where the reader stood.
 struct Value {

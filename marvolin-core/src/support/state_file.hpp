@@ -11,7 +11,8 @@
 
 namespace marvolin {
 
-// Creates FOLDER with all missing parents; an existing folder is fine.
+// Creates FOLDER with all missing parents, each new one synced into its parent; an existing
+// folder is fine.
 Result<void> create_folders(const std::filesystem::path& folder);
 
 // The path as JSON text; a path whose bytes are not UTF-8 cannot be stored.

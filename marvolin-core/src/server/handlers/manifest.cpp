@@ -37,7 +37,7 @@ std::string line_json(const ManifestLine& line) {
 }
 
 Result<std::vector<ManifestLine>> manifest_lines(CoreState& state, std::string_view fingerprint) {
-    return state.index.with([&](IndexStore& store) -> Result<std::vector<ManifestLine>> {
+    auto lines = state.index.with([&](IndexStore& store) -> Result<std::vector<ManifestLine>> {
         auto entries = index_entries(store, fingerprint);
         if (!entries) {
             return fail(entries.error());
@@ -49,6 +49,10 @@ Result<std::vector<ManifestLine>> manifest_lines(CoreState& state, std::string_v
         }
         return copy;
     });
+    if (!lines) {
+        state.index.report_failed_read(fingerprint, lines.error());
+    }
+    return lines;
 }
 
 // Each line as {"name","size","hash"} followed by a line feed; no lines give an empty body.

@@ -91,6 +91,7 @@ Result<AnnounceCheck> check_announcement(CoreState& state, std::string_view fing
                                          const UploadRequest& request) {
     auto stored = is_stored(state, fingerprint, request);
     if (!stored) {
+        state.index.report_failed_read(fingerprint, stored.error());
         return fail(stored.error());
     }
     if (*stored) {

@@ -88,15 +88,25 @@ TEST_F(ManifestTest, AnUnwritableDeviceListDoesNotFailTheReply) {
     EXPECT_TRUE(testing::LogCapture::field(events[0], "error").has_value());
 }
 
-TEST_F(ManifestTest, AnUnreadableIndexIsInternalAndTriedAgainNextTime) {
-    testing::write_file(dir / "data" / "index" / (kPhone + ".json"), "[{\"name\":");
+TEST_F(ManifestTest, AnUnreadableIndexIsInternalLoggedOnceAndTriedAgainNextTime) {
+    testing::LogCapture logs;
+    const auto file = dir / "data" / "index" / (kPhone + ".json");
+    testing::write_file(file, "[{\"name\":");
     Response r = manifest();
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body.rfind(R"({"error":"internal","message":")", 0), 0u) << r.body;
-    EXPECT_NE(r.body.find("line 1 column"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body,
+              R"({"error":"internal","message":"EOF while parsing a value at line 1 column 9"})");
     EXPECT_EQ(last_seen(), std::nullopt);
+    EXPECT_EQ(manifest().body, r.body);
+    auto events = logs.with_message("could not read index file");
+    ASSERT_THAT(events, SizeIs(1));
+    EXPECT_EQ(events[0].level, log::Level::warn);
+    EXPECT_EQ(events[0].target, "marvolin_core::server::handlers");
+    EXPECT_EQ(testing::LogCapture::field(events[0], "path"), file.string());
+    EXPECT_EQ(testing::LogCapture::field(events[0], "error"),
+              "EOF while parsing a value at line 1 column 9");
 
-    testing::write_file(dir / "data" / "index" / (kPhone + ".json"), "[]");
+    testing::write_file(file, "[]");
     EXPECT_EQ(manifest().status, 200);
 }
 

@@ -208,6 +208,23 @@ TEST_F(UploadSessionsTest, DuplicateAnswersBeforeTheTemporaryFolderCheck) {
     EXPECT_EQ(post(upload_body("IMG_1.jpg"), kOtherPhone).status, 500);
 }
 
+TEST_F(UploadSessionsTest, AnUnreadableIndexIsInternalAndNamedInTheLogOnce) {
+    testing::LogCapture logs;
+    const auto file = dir / "data" / "index" / (std::string(kPhone) + ".json");
+    testing::write_file(file, R"({"entries":[{"name":"IMG)");
+    auto first = post(upload_body("IMG_1.jpg"));
+    EXPECT_EQ(first.status, 500);
+    EXPECT_EQ(first.body,
+              R"({"error":"internal","message":"EOF while parsing a string at line 1 column 24"})");
+    EXPECT_EQ(post(upload_body("IMG_2.jpg")).body, first.body);
+    EXPECT_TRUE(sessions().empty());
+    auto events = logs.with_message("could not read index file");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(testing::LogCapture::field(events[0], "path"), file.string());
+    EXPECT_EQ(testing::LogCapture::field(events[0], "error"),
+              "EOF while parsing a string at line 1 column 24");
+}
+
 TEST_F(UploadSessionsTest, RefusalsCarryTheirTexts) {
     auto blank = post(upload_body("   "));
     EXPECT_EQ(blank.status, 400);
