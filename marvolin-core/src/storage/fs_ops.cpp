@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/file.hpp"
+#include "support/atomic_file.hpp"
 #include "support/log.hpp"
 #include "support/log_targets.hpp"
 
@@ -66,7 +67,7 @@ Result<void> copy_to_new_file(const std::filesystem::path& from, const std::file
         return copied;
     }
     // The new entry must be durable before the source is deleted.
-    (void)file::sync_folder(to.has_parent_path() ? to.parent_path() : std::filesystem::path("."));
+    (void)file::sync_folder(folder_of(to));
     return {};
 }
 
@@ -100,7 +101,13 @@ Result<void> move_file_no_replace(const std::filesystem::path& from,
                                   const std::filesystem::path& to, MoveMethod method) {
     if (method == MoveMethod::rename_or_copy) {
         auto renamed = file::rename_no_replace(from, to);
-        if (renamed || renamed.error().kind == IoKind::already_exists) {
+        if (renamed) {
+            // A placed file is acknowledged to the phone: its new name must survive a power
+            // cut, also where the target folder lies on another volume than the data folder.
+            (void)file::sync_folder(folder_of(to));
+            return renamed;
+        }
+        if (renamed.error().kind == IoKind::already_exists) {
             return renamed;
         }
         if (file::kind_of(from, file::Links::own) != file::Kind::regular) {

@@ -8,6 +8,7 @@
 #include "support/log.hpp"
 #include "support/log_targets.hpp"
 #include "support/path.hpp"
+#include "support/state_file.hpp"
 #include "support/time.hpp"
 
 namespace marvolin::storage {
@@ -121,10 +122,10 @@ std::optional<std::chrono::system_clock::time_point> file_time_for(
 
 Result<PlacedFile, StorageError> place_file(const fs::path& source, const fs::path& folder,
                                             std::string_view name, std::string_view hash) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        return fail(StorageError::target_unavailable(folder, IoError::from_error_code(ec)));
+    // New date and album folders are synced into their parents, so that a placed file's path
+    // survives a power cut.
+    if (auto made = create_folders(folder); !made) {
+        return fail(StorageError::target_unavailable(folder, made.error()));
     }
     const bool from_temp = in_temp_folder(source);
     for (std::uint32_t n = 1; n <= kMaxNameNumber; ++n) {

@@ -1,6 +1,6 @@
-// The order in which state files reach the disk. This program replaces the C library's fsync,
-// rename and unlink with versions that note each call by path and then make it, so a test sees
-// the sequence a power cut could interrupt, and can make one sync fail.
+// The order in which state files and placed files reach the disk. This program replaces the C
+// library's fsync, rename and unlink with versions that note each call by path and then make it, so
+// a test sees the sequence a power cut could interrupt, and can make one sync fail.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 
 #include "identity.hpp"
 #include "index.hpp"
+#include "storage/placement.hpp"
 #include "support/atomic_file.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -81,6 +82,15 @@ extern "C" int rename(const char* from, const char* to) noexcept {
     note("rename", {std::filesystem::weakly_canonical(from).string(),
                     std::filesystem::weakly_canonical(to).string()});
     return real(from, to);
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned int flags) noexcept {
+    static auto* real =
+        next_definition<int(int, const char*, int, const char*, unsigned int)>("renameat2");
+    note("rename", {std::filesystem::weakly_canonical(from).string(),
+                    std::filesystem::weakly_canonical(to).string()});
+    return real(from_dir, from, to_dir, to, flags);
 }
 
 extern "C" int unlink(const char* path) noexcept {
@@ -177,6 +187,19 @@ TEST(DurableWrites, IdentityFilesAndTheirFolderAreSyncedBeforeTheIdentityIsUsed)
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(), "io error at " + (dir / "identity" / "key.pem").string() +
                                          ": " + IoError::from_errno(EIO).text());
+}
+
+TEST(DurableWrites, APlacedFileAndItsNewFoldersAreSyncedBeforeItCountsAsStored) {
+    testing::TempDir dir;
+    testing::write_file(dir / "upload.tmp", "photo");
+    std::filesystem::create_directory(dir / "t");
+    Recording recording(dir.path());
+    auto placed =
+        storage::place_file(dir / "upload.tmp", dir / "t" / "Phone" / "2024", "a.jpg", "h");
+    ASSERT_TRUE(placed);
+    EXPECT_THAT(recording.calls(),
+                ElementsAre("fsync t", "fsync t/Phone", "rename upload.tmp t/Phone/2024/a.jpg",
+                            "fsync t/Phone/2024"));
 }
 
 IndexEntry entry(std::string name) {
