@@ -305,12 +305,17 @@ class Program:
 
     def __init__(self, binary, args, registered):
         self.tmp = tempfile.mkdtemp(prefix="marvolin-bench-")
-        data, home, target = (os.path.join(self.tmp, d) for d in ("data", "home", "target"))
+        data, home, target, run = (os.path.join(self.tmp, d)
+                                   for d in ("data", "home", "target", "run"))
         for d in (data, home, target):
             os.makedirs(d)
+        # A runtime folder of its own: two runs as one user would otherwise share the single
+        # start's gate, and the later one would hand over to the earlier.
+        os.makedirs(run, 0o700)
         with open(os.path.join(data, "config.json"), "w") as f:
             json.dump({"target_dir": target, "server_name": "bench"}, f)
         env = dict(os.environ, MARVOLIN_LANG="en", MARVOLIN_DATA_DIR=data, HOME=home,
+                   XDG_RUNTIME_DIR=run,
                    XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_DATA_HOME=os.path.join(home, ".local", "share"),
                    XDG_CACHE_HOME=os.path.join(home, ".cache"), NO_AT_BRIDGE="1",

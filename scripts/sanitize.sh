@@ -25,9 +25,15 @@ case $kind in
   address)
     build=${MARVOLIN_SANITIZE_BUILD_DIR:-$root/build-asan}
     flags="-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined"
-    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+    # Options of single programs come from scripts/asan-options/<program>: those that run the
+    # web engine unwind every allocation the slow way, which sees the engine's frames in its
+    # code built without frame pointers (the suppressions name such frames); elsewhere that
+    # costs and finds nothing more.
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:include_if_exists=$root/scripts/asan-options/%b}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    # What GTK and WebKit keep for the process's life, by library (none of our frames).
+    # What GTK and WebKit keep for the process's life, by their own frames, never a library as
+    # a whole: a suppression matches any frame of a stack, so a library's name would also hide
+    # a leak of ours made through a call into that library.
     export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}
     ;;
   thread)

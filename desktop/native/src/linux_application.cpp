@@ -105,9 +105,10 @@ public:
         app_ = std::make_shared<App>(data_dir_, linux_app_services(*runtime_, platform_, windows_));
         slot_.fill(make_command_handler(app_));
         if (gate_dir_) {
-            auto receiver =
-                serve_second_starts(built.identifier, *gate_dir_,
-                                    [app = app_](const SecondStart&) { on_second_instance(app); });
+            auto receiver = serve_second_starts(
+                built.identifier, *gate_dir_, data_dir_, [app = app_](SecondStart start) {
+                    on_second_instance(app, std::move(start.activation_token));
+                });
             // Without a receiver the gate and the data lock still keep later starts out; only
             // their hand-over to this instance is lost.
             if (receiver) {

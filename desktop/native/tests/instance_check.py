@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """The single start between real processes, in a runtime folder of the test's own: a second
-start hands over to a running first and ends with 0; a start that waits for a first still
-starting takes over when that one is killed; two starts whose runtime folders differ never run
-on one data folder at once. In a mount namespace with a /tmp of its own: without a runtime
-folder, a /tmp/marvolin-<uid> that another user made first is passed over for a folder in the
-data folder, where the hand-over still meets."""
+start hands over to a running first and ends with 0, passing on the token it was launched with;
+a start that waits for a first still starting takes over when that one is killed; a start with
+another runtime folder finds the first through their data folder, and two starts never run on
+one data folder at once. In a mount namespace with a
+/tmp of its own: without a runtime folder, a /tmp/marvolin-<uid> that another user made first is
+passed over for a folder in the data folder, where the hand-over still meets; a runtime folder
+that appears during the first start's run, or one that is read-only, still lets a second start
+hand over; with no folder at all the start goes on without a gate."""
 import os
 import subprocess
 import sys
@@ -75,6 +78,17 @@ def hand_over_and_take_over(tmp, env):
     check("serving" not in second.stdout, second.stdout)
     got = read_until(first, "second start")[-1]
     check(got == "second start cwd=%s arg=%s arg=--autostart arg=a arg=b" % (tmp, probe), got)
+
+    # The launch's token goes along: xdg-activation's first, else the X11 startup id.
+    for extra, token in (({"XDG_ACTIVATION_TOKEN": "xdg-1", "DESKTOP_STARTUP_ID": "id_TIME5"},
+                          "xdg-1"),
+                         ({"DESKTOP_STARTUP_ID": "id_TIME6"}, "id_TIME6")):
+        second = subprocess.run([probe], env=dict(env, **extra), capture_output=True, text=True,
+                                cwd=tmp, timeout=30)
+        check("delivered=true" in second.stdout, second.stdout)
+        got = wait_until("the hand-over with %s" % token,
+                         lambda: outputs[first].find("token=" + token))
+        check(got == "second start cwd=%s arg=%s token=%s" % (tmp, probe, token), got)
     stop(first)
 
     # A first start still starting is waited for; killed, its gate passes to the waiter.
@@ -90,10 +104,18 @@ def hand_over_and_take_over(tmp, env):
 
 
 def one_data_folder_at_a_time(tmp, env):
-    first = start(env)
-    read_until(first, "serving")
     other = os.path.join(tmp, "other")
     os.mkdir(other, 0o700)
+    # A running instance names its runtime folder in the data folder: a start with another
+    # runtime folder still finds it there.
+    first = start(env)
+    read_until(first, "serving")
+    hand_over(dict(env, XDG_RUNTIME_DIR=other), first, tmp)
+    stop(first)
+
+    # One still starting has named nothing yet; the data folder's lock keeps the other out.
+    first = start(dict(env, MARVOLIN_PROBE_STARTING_MS="60000"))
+    read_until(first, "start gate already=false")
     second = start(dict(env, XDG_RUNTIME_DIR=other))
     lines = read_until(second, "data folder in use by another instance, waiting")
     check(any("start gate already=false" in l for l in lines), lines)
@@ -121,6 +143,62 @@ def taken_tmp_folder_is_passed_over(tmp, env, data):
     stop(first)
 
 
+def hand_over(env, first, tmp):
+    second = subprocess.run([probe], env=env, capture_output=True, text=True, cwd=tmp,
+                            timeout=30)
+    check(second.returncode == 0, second)
+    check("delivered=true" in second.stdout, second.stdout)
+    read_until(first, "second start")
+    return second
+
+
+def runtime_folder_made_meanwhile(tmp, env):
+    """Runs where /tmp is this check's own. The session's helpers make a missing runtime folder
+    during the first start's run: the second start still finds the first where it listens."""
+    xdg = os.path.join(tmp, "xdg-later")
+    env = dict(env, XDG_RUNTIME_DIR=xdg)
+    first = start(env)
+    lines = read_until(first, "serving")
+    check(any("runtime folder refused folder=%s" % xdg in l for l in lines), lines)
+    os.mkdir(xdg, 0o700)
+    second = hand_over(env, first, tmp)
+    check("runtime folder refused" not in second.stdout, second.stdout)
+    stop(first)
+
+
+def read_only_runtime_folder(tmp, env):
+    """Runs where /tmp and the mounts are this check's own. A read-only runtime folder is
+    passed over, with a warning that names it and why; the second start agrees and hands over;
+    with no usable folder at all the start goes on without a gate."""
+    xdg = os.path.join(tmp, "xdg-read-only")
+    os.mkdir(xdg, 0o700)
+    subprocess.run(["mount", "--bind", xdg, xdg], check=True)
+    try:
+        subprocess.run(["mount", "-o", "remount,bind,ro", xdg], check=True)
+        read_only_folder_is_passed_over(tmp, dict(env, XDG_RUNTIME_DIR=xdg), xdg)
+    finally:
+        subprocess.run(["umount", xdg], check=True)
+
+
+def read_only_folder_is_passed_over(tmp, env, xdg):
+    first = start(env)
+    lines = read_until(first, "serving")
+    refused = 'runtime folder refused folder=%s reason="not writable: Read-only file system"'
+    check(any(refused % xdg in l for l in lines), lines)
+    hand_over(env, first, tmp)
+    stop(first)
+
+    # The folder under /tmp is another user's and "run" in the data folder is no folder.
+    data = os.path.join(tmp, "data-without-run")
+    os.mkdir(data)
+    with open(os.path.join(data, "run"), "w"):
+        pass
+    alone = start(dict(env, MARVOLIN_DATA_DIR=data))
+    lines = read_until(alone, "no gate")
+    check(any("no single-start gate; this start goes on without one" in l for l in lines), lines)
+    stop(alone)
+
+
 def main():
     own_tmp = "--own-tmp" in sys.argv
     try:
@@ -131,6 +209,8 @@ def main():
             env.pop("MARVOLIN_PROBE_STARTING_MS", None)
             if own_tmp:
                 taken_tmp_folder_is_passed_over(tmp, env, data)
+                runtime_folder_made_meanwhile(tmp, env)
+                read_only_runtime_folder(tmp, env)
                 return 0
             hand_over_and_take_over(tmp, env)
             one_data_folder_at_a_time(tmp, env)

@@ -1,6 +1,7 @@
 // The single start between real processes: passes the gate and takes the data folder's lock as
 // the program does, pauses for MARVOLIN_PROBE_STARTING_MS as if still starting, then serves
-// hand-overs on the main loop and prints each one. Log lines go to standard output.
+// hand-overs on the main loop and prints each one, with its activation token. Without a gate it
+// prints "no gate" and only holds the data folder. Log lines go to standard output.
 #include <glib.h>
 
 #include <chrono>
@@ -39,10 +40,19 @@ int main(int argc, char** argv) {
     if (const char* ms = std::getenv("MARVOLIN_PROBE_STARTING_MS")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
     }
-    auto receiver = serve_second_starts("app.marvolin", gate_dir, [](SecondStart s) {
+    if (!gate_dir) {
+        std::printf("no gate\n");
+        std::fflush(stdout);
+        g_main_loop_run(g_main_loop_new(nullptr, FALSE));
+    }
+    std::printf("gate in %s\n", gate_dir->c_str());
+    auto receiver = serve_second_starts("app.marvolin", *gate_dir, data_dir, [](SecondStart s) {
         std::string line = "second start cwd=" + s.cwd;
         for (const auto& a : s.args) {
             line += " arg=" + a;
+        }
+        if (!s.activation_token.empty()) {
+            line += " token=" + s.activation_token;
         }
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);

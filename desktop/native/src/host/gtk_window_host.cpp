@@ -138,6 +138,9 @@ public:
     void conceal(Window& window);
     // Shows a window whose show waits, whether or not its view has drawn.
     void show_now(Window& window);
+    // Brings the window to the front, with the activation token offered last, if any.
+    void present(Window& window);
+    void offer_activation_token(std::string token) override;
 
     bool on_main_thread() const { return main_thread_.on_main_thread(); }
     void post(std::function<void()> job);
@@ -176,6 +179,7 @@ private:
     // each is visible.
     mutable std::mutex mutex_;
     std::map<std::string, bool, std::less<>> visible_;
+    std::string activation_token_;  // main thread only
 };
 
 GtkHost::GtkHost(HostSettings settings) : settings_(std::move(settings)) {
@@ -461,7 +465,7 @@ void GtkHost::on_visibility(Window& window) {
 void GtkHost::reveal(Window& window, bool focus) {
     if (gtk_widget_get_mapped(GTK_WIDGET(window.window))) {
         if (focus) {
-            gtk_window_present(window.window);
+            present(window);
         }
         return;
     }
@@ -532,11 +536,25 @@ void GtkHost::show_now(Window& window) {
     const bool focus = window.focus_pending;
     end_waits(window);
     if (focus) {
-        gtk_window_present(window.window);
+        present(window);
     } else {
         gtk_widget_show(GTK_WIDGET(window.window));
     }
     publish_visibility(window);
+}
+
+void GtkHost::present(Window& window) {
+    // A token is used once. On X11 it carries the launch's time; on Wayland the compositor
+    // activates the window with it, which a present alone may not get.
+    if (!activation_token_.empty()) {
+        gtk_window_set_startup_id(window.window, activation_token_.c_str());
+        activation_token_.clear();
+    }
+    gtk_window_present(window.window);
+}
+
+void GtkHost::offer_activation_token(std::string token) {
+    on_main([this, token = std::move(token)]() mutable { activation_token_ = std::move(token); });
 }
 
 void GtkHost::fire(Window& window, WindowEvent& event) {

@@ -33,6 +33,8 @@ public:
     virtual ~SingleStart() = default;
     // Makes or opens the gate NAME and tries once to own it, without waiting.
     virtual GateOpen open_gate(std::string_view name) = 0;
+    // Why the last open_gate answered unavailable, naming the gate's place.
+    virtual std::string gate_failure() const = 0;
     // One more try without waiting, after open_gate answered held; true when now owned.
     virtual bool try_take_gate() = 0;
     // The running instance's receiver NAME, or none while it does not exist (yet).

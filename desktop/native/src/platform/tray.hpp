@@ -74,6 +74,9 @@ struct TraySpec {
     std::string status_entry_id;
     std::function<void(std::string_view id)> on_menu;
     std::function<void(const TrayEvent&)> on_event;
+    // The tray's host handed over a token for the activation (or menu choice) that follows: it
+    // lets the window that comes forward take the focus.
+    std::function<void(std::string token)> on_activation_token;
 };
 
 class TrayFactory {

@@ -7,6 +7,7 @@
 // Handlers and dialog answers always run on the main thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,13 @@ inline constexpr std::string_view kPageOrigin = "marvolin://localhost/";
 inline bool is_own_page(std::string_view url) {
     return url.size() > kPageScheme.size() && url.starts_with(kPageScheme) &&
            url[kPageScheme.size()] == ':';
+}
+
+// What an activation token may be (see WindowHost::offer_activation_token): printable ASCII,
+// 1 to 4096 bytes, as launchers and compositors hand them out; nothing else reaches the display.
+inline bool is_activation_token(std::string_view token) {
+    return !token.empty() && token.size() <= 4096 &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
 enum class NavigationDecision { allow, refuse };
@@ -163,6 +171,11 @@ public:
     virtual void ask(AskDialog dialog, std::function<void(bool)> done) = 0;
 
     virtual Opener& opener() = 0;
+
+    // A token from whoever asked for a window (a second start, the tray's host) that lets the
+    // next window brought to the front take the focus: the xdg-activation token on Wayland, the
+    // startup id on X11. Used once; a host that needs none ignores it.
+    virtual void offer_activation_token(std::string token) { (void)token; }
 };
 
 // A page's call of one of the program's own commands, after the host's checks.

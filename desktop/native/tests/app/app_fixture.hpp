@@ -7,6 +7,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -195,18 +196,23 @@ protected:
         EXPECT_TRUE(freed.expired()) << "the App outlived its runtime";
     }
 
-    // Returns once the tasks already started on each of the runtime's two workers have run
-    // up to their first wait.
-    void let_workers_run() {
-        for (int i = 0; i < 2; ++i) {
-            std::promise<void> ran;
-            runtime.spawn(mark(&ran));
-            ran.get_future().wait();
-        }
+    // Waits (up to 10 s) until COUNT looks at the service for the status are over (see
+    // App::status_looks_done): evaluations run as tasks of their own.
+    bool wait_for_looks(std::uint64_t count) const {
+        return wait_until([&] { return app->status_looks_done() >= count; });
     }
-    static boost::asio::awaitable<void> mark(std::promise<void>* ran) {
-        ran->set_value();
-        co_return;
+    // Waits (up to 10 s) until the shown status is EXPECTED.
+    bool wait_for_shown(const DisplayStatus& expected) {
+        return wait_until([&] { return shown() == expected; });
+    }
+    static bool wait_until(const std::function<bool()>& holds) {
+        for (int i = 0; i < 2000; ++i) {
+            if (holds()) {
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return holds();
     }
 
     Config config(std::uint16_t port = 0) const { return Config{dir / "target", "Test PC", port}; }

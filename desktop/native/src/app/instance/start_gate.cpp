@@ -2,6 +2,7 @@
 
 #include "app/startup/process_exit.hpp"
 #include "log_targets.hpp"
+#include "platform/window_host.hpp"
 #include "support/log.hpp"
 #include "support/path.hpp"
 
@@ -16,7 +17,8 @@ std::string named(std::string_view identifier, std::string_view suffix) {
 // Sends the hand-over and logs whether it arrived; delivered or not, this start is over.
 bool hand_over_to_running_instance(platform::RunningInstance& instance,
                                    const StartGateServices& services) {
-    const auto text = hand_over_text(services.system->current_dir(), services.args);
+    const auto text =
+        hand_over_text(services.system->current_dir(), services.args, services.activation_token);
     const bool delivered = instance.send(kHandOverTag, text, kHandOverTimeout);
     log::info(log_target::instance, "start gate: handed over to the running instance",
               {log::flag("delivered", delivered)});
@@ -27,8 +29,12 @@ bool hand_over_to_running_instance(platform::RunningInstance& instance,
 
 GateEnd pass_start_gate(std::string_view identifier, const StartGateServices& services) {
     auto& system = *services.system;
-    const auto opened = system.open_gate(named(identifier, kGateSuffix));
+    const auto gate = named(identifier, kGateSuffix);
+    const auto opened = system.open_gate(gate);
     if (opened == platform::GateOpen::unavailable) {
+        // The data folder's lock still keeps a second instance off this one's data.
+        log::warn(log_target::instance, "no single-start gate; this start goes on without one",
+                  {log::display("error", system.gate_failure())});
         return GateEnd::no_gate;
     }
     const bool already = opened == platform::GateOpen::held;
@@ -62,15 +68,12 @@ GateEnd pass_start_gate(std::string_view identifier, const StartGateServices& se
     }
 }
 
-void start_gate(std::string_view identifier, const StartGateServices& services) {
+bool start_gate(std::string_view identifier, const StartGateServices& services) {
     const auto end = pass_start_gate(identifier, services);
     if (end == GateEnd::handed_over || end == GateEnd::gave_up) {
         exit_process(0);
     }
-    // Running without the gate could put two instances on one data folder.
-    if (end == GateEnd::no_gate) {
-        fatal_start("the single-start gate could not be made: " + named(identifier, kGateSuffix));
-    }
+    return end != GateEnd::no_gate;
 }
 
 DataLockEnd take_data_lock(const StartGateServices& services,
@@ -115,22 +118,52 @@ void fatal_start(const std::string& reason) {
     fatal(reason);
 }
 
-std::string hand_over_text(std::string_view cwd, std::span<const std::string> args) {
+std::string hand_over_text(std::string_view cwd, std::span<const std::string> args,
+                           std::string_view activation_token) {
     std::string text(cwd);
     for (const auto& arg : args) {
         text += '|';
         text += arg;
     }
     text += '\0';
+    if (platform::is_activation_token(activation_token)) {
+        text += kActivationTokenField;
+        text += activation_token;
+        text += '\0';
+    }
     return text;
 }
+
+namespace {
+
+// The token among the "name=value" fields that follow the start's text, each ended by a NUL.
+std::string activation_token_in(std::string_view fields) {
+    while (!fields.empty()) {
+        const auto end = fields.find('\0');
+        const auto field = fields.substr(0, end);
+        if (field.starts_with(kActivationTokenField)) {
+            const auto token = field.substr(kActivationTokenField.size());
+            return platform::is_activation_token(token) ? std::string(token) : std::string();
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        fields.remove_prefix(end + 1);
+    }
+    return {};
+}
+
+}  // namespace
 
 std::optional<SecondStart> read_hand_over(std::uint32_t tag, std::string_view data) {
     if (tag != kHandOverTag) {
         return std::nullopt;
     }
-    data = data.substr(0, data.find('\0'));
     SecondStart start;
+    if (const auto nul = data.find('\0'); nul != std::string_view::npos) {
+        start.activation_token = activation_token_in(data.substr(nul + 1));
+        data = data.substr(0, nul);
+    }
     const auto first = data.find('|');
     start.cwd = std::string(data.substr(0, first));
     if (first == std::string_view::npos) {

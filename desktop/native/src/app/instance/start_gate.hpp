@@ -1,8 +1,8 @@
 // The single start: a start that finds another instance running hands its working folder and
 // command line over and ends; one that finds it still starting waits for it (15 s at most);
-// one that finds it gone takes its place. A start never goes on without the gate. Beside the
-// gate, each instance holds a lock in its data folder, so that two instances never share one,
-// whichever place their gates are in.
+// one that finds it gone takes its place. Where no gate can be made, the start goes on without
+// one. Beside the gate, each instance holds a lock in its data folder, so that two instances
+// never share one, whichever place their gates are in (or none).
 #pragma once
 
 #include <chrono>
@@ -28,16 +28,20 @@ inline constexpr std::chrono::seconds kGateDeadline{15};
 inline constexpr std::chrono::milliseconds kGateStep{100};
 inline constexpr std::chrono::milliseconds kHandOverTimeout{5000};
 inline constexpr std::string_view kDataLockName = "instance.lock";
+inline constexpr std::string_view kActivationTokenField = "activation-token=";
 
 struct StartGateServices {
     platform::SingleStart* system = nullptr;
     const Clock* clock = nullptr;
     platform::BlockingSleeper* sleeper = nullptr;
     std::span<const std::string> args;  // the program path first
+    // What lets the running instance bring its window to the front for this start (see
+    // SecondStart); empty: none.
+    std::string activation_token;
 };
 
 enum class GateEnd {
-    no_gate,      // the gate could not be made; ends the process
+    no_gate,      // the gate could not be made; the start goes on without it
     owner,        // the first start
     took_over,    // the owner was gone or went while we waited
     handed_over,  // ends the process
@@ -46,9 +50,9 @@ enum class GateEnd {
 
 // The gate's decision, logged; never ends the process itself.
 GateEnd pass_start_gate(std::string_view identifier, const StartGateServices& services);
-// Passes the gate, or ends the process: with exit code 0 where this start is over, as a fatal
-// error where there is no gate.
-void start_gate(std::string_view identifier, const StartGateServices& services);
+// Passes the gate, or ends the process with exit code 0 where this start is over. True when
+// this process owns the gate; false when there is none and the start goes on without it.
+bool start_gate(std::string_view identifier, const StartGateServices& services);
 
 enum class DataLockEnd {
     owner,        // this instance alone uses the data folder
@@ -68,14 +72,21 @@ void hold_data_folder(const StartGateServices& services, const std::filesystem::
 // as well: an autostart discards standard error.
 [[noreturn]] void fatal_start(const std::string& reason);
 
-// "cwd|arg0|arg1|..." with its terminating NUL.
-std::string hand_over_text(std::string_view cwd, std::span<const std::string> args);
+// "cwd|arg0|arg1|..." with its terminating NUL; an activation token follows the NUL as the
+// field "activation-token=TOKEN" with a NUL of its own, where a receiver that knows no fields
+// stops reading.
+std::string hand_over_text(std::string_view cwd, std::span<const std::string> args,
+                           std::string_view activation_token = {});
 
 struct SecondStart {
     std::string cwd;
     std::vector<std::string> args;
+    // The token the start was launched with (xdg-activation, or the X11 startup id), for the
+    // window it brings to the front; empty when it came without one or an unusable one.
+    std::string activation_token;
 };
-// The start a hand-over carries; none for another tag. Text after a NUL is ignored.
+// The start a hand-over carries; none for another tag. After the NUL only the fields above
+// are read; unknown ones are passed over.
 std::optional<SecondStart> read_hand_over(std::uint32_t tag, std::string_view data);
 
 }  // namespace marvolin::desktop

@@ -105,6 +105,9 @@ public:
     const AppServices services;
 
     const Clock& clock() const { return *services.platform.clock; }
+    // How many looks at the service for the status are over: shown, or passed over for a
+    // newer one. Evaluations run as tasks of their own; tests wait on this.
+    std::uint64_t status_looks_done() const { return status_looks_done_.load(); }
     // Sends EVENT to every page; never waits for the main thread.
     void emit(std::string_view event, const nlohmann::ordered_json& payload) const;
 
@@ -116,6 +119,7 @@ private:
     // a start stored its service must not show "starting" after the start has shown the new
     // service's status. No lock is held from the look to the showing, which may wait on I/O.
     std::atomic<std::uint64_t> status_looks_{0};
+    std::atomic<std::uint64_t> status_looks_done_{0};
     std::uint64_t shown_look_ = 0;  // under the shown_status lock
     // The line of the shown status as it was made for its showing; none until the first.
     std::optional<std::string> shown_line_;  // under the shown_status lock

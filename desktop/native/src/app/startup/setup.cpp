@@ -82,6 +82,11 @@ Result<void, std::string> build_tray(const AppHandle& app,
             on_tray_click(locked, event);
         }
     };
+    spec.on_activation_token = [weak](std::string token) {
+        if (auto locked = weak.lock()) {
+            locked->services.windows->offer_activation_token(std::move(token));
+        }
+    };
     auto handles = services->tray->build(std::move(spec));
     if (!handles) {
         return fail(handles.error());
@@ -285,7 +290,11 @@ void on_tray_menu(const AppHandle& app, const SetupServices& services, std::stri
     }
 }
 
-void on_second_instance(const AppHandle& app) {
+void on_second_instance(const AppHandle& app, std::string activation_token) {
+    // Also during start-up: the first window, still on its way, may use it.
+    if (!activation_token.empty()) {
+        app->services.windows->offer_activation_token(std::move(activation_token));
+    }
     if (const auto started = start_instant()) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
             app->clock().monotonic_now() - *started);

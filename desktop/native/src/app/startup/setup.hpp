@@ -61,7 +61,8 @@ Result<void, std::string> setup_app(const AppHandle& app,
 
 void on_tray_click(const AppHandle& app, const platform::TrayEvent& event);
 void on_tray_menu(const AppHandle& app, const SetupServices& services, std::string_view id);
-// A second start of the program handed over its start; never opens a window itself.
-void on_second_instance(const AppHandle& app);
+// A second start of the program handed over its start; never opens a window itself. Its
+// ACTIVATION_TOKEN (may be empty) goes to the window host for the window that comes forward.
+void on_second_instance(const AppHandle& app, std::string activation_token = {});
 
 }  // namespace marvolin::desktop

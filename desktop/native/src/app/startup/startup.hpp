@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,9 +63,10 @@ struct StartupHooks {
     // Runs on the context thread; an exception is the construction's abnormal end.
     std::function<BuiltContext()> build_context;
     // The single-start gate, for the instance of DATA_DIR; it may end the process itself.
-    // Returns the place the gate works in, worked out once for the gate and the plug-in.
-    std::function<std::filesystem::path(std::string_view identifier,
-                                        const std::filesystem::path& data_dir)>
+    // Returns the place the gate works in, worked out once for the gate and the plug-in; none
+    // where the start goes on without a gate (and serves no later starts).
+    std::function<std::optional<std::filesystem::path>(std::string_view identifier,
+                                                       const std::filesystem::path& data_dir)>
         start_gate;
     // The lock that keeps other instances off the data folder; it may end the process itself.
     std::function<void(const std::filesystem::path& data_dir)> hold_data_folder;

@@ -35,6 +35,9 @@ struct StatusShowing {
         return app.shown_line_;
     }
 
+    // After the showing of a look, whatever became of it.
+    static void look_done(App& app) { ++app.status_looks_done_; }
+
     // Under the tray lock: whether the line of LOOK is newer than the one in the tray.
     static bool tray_takes(App& app, std::uint64_t look) {
         if (look <= app.tray_look_) {
@@ -144,16 +147,17 @@ void show_status(App& app, DisplayStatus status, std::uint64_t look) {
         }
         return changed;
     });
-    if (!new_line) {
-        return;
+    if (new_line) {
+        // Each showing admits a later look than the one before, so the look orders the tray
+        // jobs.
+        app.services.platform.main_thread->post(
+            [weak = app.weak_from_this(), line = std::move(line), look] {
+                if (auto locked = weak.lock()) {
+                    show_in_tray(*locked, line, look);
+                }
+            });
     }
-    // Each showing admits a later look than the one before, so the look orders the tray jobs.
-    app.services.platform.main_thread->post(
-        [weak = app.weak_from_this(), line = std::move(line), look] {
-            if (auto locked = weak.lock()) {
-                show_in_tray(*locked, line, look);
-            }
-        });
+    StatusShowing::look_done(app);
 }
 
 }  // namespace

@@ -20,12 +20,14 @@ public:
     };
 
     GateOpen open_gate(std::string_view name) override;
+    std::string gate_failure() const override { return failure; }
     bool try_take_gate() override;
     std::unique_ptr<RunningInstance> find_instance(std::string_view name) override;
     std::string current_dir() override { return cwd; }
 
     // --- set by the test ---
     GateOpen gate = GateOpen::owner;
+    std::string failure = "/run/user/1000/gate: Read-only file system";
     // The try (counted from 1) that takes the gate; none: the owner never goes.
     std::optional<int> taken_at_try;
     // The search (counted from 1) that finds the receiver; none: it never appears.

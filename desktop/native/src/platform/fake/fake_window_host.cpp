@@ -218,6 +218,10 @@ void FakeWindowHost::emit(std::string_view event, const json::Json& payload) {
     emitted_.emplace_back(std::string(event), payload);
 }
 
+void FakeWindowHost::offer_activation_token(std::string token) {
+    record("activation token " + token);
+}
+
 void FakeWindowHost::pick_folder(FolderDialog dialog,
                                  std::function<void(std::optional<std::string>)> done) {
     std::optional<std::string> answer;

@@ -57,9 +57,11 @@ public:
                      std::function<void(std::optional<std::string>)> done) override;
     void ask(AskDialog dialog, std::function<void(bool)> done) override;
     Opener& opener() override { return opener_; }
+    void offer_activation_token(std::string token) override;
 
     // --- for the test ---
-    // Every call in order: "create wizard", "show settings", "emit status", "ask", ...
+    // Every call in order: "create wizard", "show settings", "emit status", "ask",
+    // "activation token T", ...
     std::vector<std::string> calls() const;
     std::optional<FakeWindow> window(std::string_view label) const;
     std::vector<std::string> labels() const;

@@ -1,5 +1,5 @@
-// The tray where no StatusNotifierWatcher runs: GtkStatusIcon in an X11 tray (XEmbed). Call on
-// the main thread after gtk_init.
+// The tray on Linux: the StatusNotifierItem, and on X11 beside it a GtkStatusIcon for an XEmbed
+// tray (panels without a StatusNotifierWatcher). Call on the main thread after gtk_init.
 #pragma once
 
 #include <memory>
@@ -8,8 +8,9 @@
 
 namespace marvolin::desktop::platform::linux_os {
 
-// The StatusNotifierItem when a watcher owns its name on the session bus, else GtkStatusIcon
-// on X11, else the item without a host (no tray shows it).
+// The StatusNotifierItem, registered with every watcher that appears on the session bus. On X11
+// the GtkStatusIcon shows while no watcher has the item and hides once one has it, so one icon
+// shows wherever the tray host comes and goes.
 std::shared_ptr<TrayFactory> make_linux_tray_factory();
 
 }  // namespace marvolin::desktop::platform::linux_os

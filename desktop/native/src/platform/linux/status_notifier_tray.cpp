@@ -8,6 +8,7 @@
 #include <string>
 
 #include "log_targets.hpp"
+#include "platform/window_host.hpp"
 #include "support/log.hpp"
 
 namespace marvolin::desktop::platform::linux_os {
@@ -17,6 +18,9 @@ namespace {
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr int kRegisterTimeoutMs = 5000;
 
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -33,6 +37,7 @@ constexpr const char* kIntrospection = R"xml(<node>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewIcon"/>
     <signal name="NewToolTip"/>
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
@@ -61,11 +66,16 @@ GVariant* pixmap_variant(const TrayImage& image) {
 
 class Item final : public TrayIcon, public std::enable_shared_from_this<Item> {
 public:
-    Item(TraySpec spec, GDBusConnection* bus) : spec_(std::move(spec)), bus_(bus) {
+    Item(TraySpec spec, GDBusConnection* bus, std::function<void(bool)> on_registered)
+        : spec_(std::move(spec)), bus_(bus), on_registered_(std::move(on_registered)) {
         image_ = spec_.image;
         tooltip_ = spec_.tooltip;
     }
     ~Item() override {
+        cancel_registering();
+        if (watch_ != 0) {
+            g_bus_unwatch_name(watch_);
+        }
         if (registration_ != 0) {
             g_dbus_connection_unregister_object(bus_, registration_);
         }
@@ -95,7 +105,11 @@ public:
         name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
         owner_ = g_bus_own_name_on_connection(bus_, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                               nullptr, nullptr, nullptr, nullptr);
-        register_with_watcher();
+        // A tray host may start after us (a panel slower than an autostart) or restart: each
+        // new owner of the watcher's name gets the item.
+        watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                &Item::on_watcher_appeared,
+                                                &Item::on_watcher_vanished, this, nullptr);
         return {};
     }
 
@@ -121,20 +135,60 @@ private:
         return fail(std::move(text));
     }
 
+    static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        static_cast<Item*>(data)->register_with_watcher();
+    }
+    static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+        auto* self = static_cast<Item*>(data);
+        self->cancel_registering();
+        log::info(log_target::shell,
+                  "no StatusNotifierWatcher on the session bus; the tray icon registers once one "
+                  "appears");
+        self->set_registered(false);
+    }
+
     void register_with_watcher() {
+        cancel_registering();
+        registering_ = g_cancellable_new();
+        g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName,
+                               "RegisterStatusNotifierItem", g_variant_new("(s)", name_.c_str()),
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, kRegisterTimeoutMs, registering_,
+                               &Item::on_register_reply, this);
+    }
+
+    static void on_register_reply(GObject* bus, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-            "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
-            g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            &error);
-        if (reply == nullptr) {
-            log::info(log_target::shell, "no tray host on the session bus: no tray icon",
-                      {log::display("error", error->message)});
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        // Cancelled: the item is gone or has asked again; either way this answer is not wanted.
+        if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
             g_error_free(error);
             return;
         }
+        auto* self = static_cast<Item*>(data);
+        g_clear_object(&self->registering_);
+        if (reply == nullptr) {
+            log::warn(log_target::shell, "the StatusNotifierWatcher refused the tray icon",
+                      {log::display("error", error->message)});
+            g_error_free(error);
+            self->set_registered(false);
+            return;
+        }
         g_variant_unref(reply);
+        log::info(log_target::shell, "tray icon registered with the StatusNotifierWatcher");
+        self->set_registered(true);
+    }
+
+    void cancel_registering() {
+        if (registering_ != nullptr) {
+            g_cancellable_cancel(registering_);
+            g_clear_object(&registering_);
+        }
+    }
+
+    void set_registered(bool registered) {
+        if (on_registered_) {
+            on_registered_(registered);
+        }
     }
 
     void emit(const char* signal) {
@@ -143,9 +197,18 @@ private:
     }
 
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                        const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
-                        gpointer data) {
+                        const gchar* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<Item*>(data);
+        if (g_strcmp0(method, "ProvideXdgActivationToken") == 0) {
+            // The host's token for the activation it sends next: Wayland raises a window only
+            // with one.
+            const gchar* token = nullptr;
+            g_variant_get(parameters, "(&s)", &token);
+            if (is_activation_token(token) && self->spec_.on_activation_token) {
+                self->spec_.on_activation_token(token);
+            }
+        }
         g_dbus_method_invocation_return_value(invocation, nullptr);
         if (g_strcmp0(method, "Activate") == 0 && self->spec_.on_event) {
             // The item's activation is the left button's release.
@@ -191,8 +254,11 @@ private:
     TraySpec spec_;
     GDBusConnection* bus_;
     DbusmenuServer* menu_server_ = nullptr;
+    std::function<void(bool)> on_registered_;
     guint registration_ = 0;
     guint owner_ = 0;
+    guint watch_ = 0;
+    GCancellable* registering_ = nullptr;  // the registration under way, if any
     std::string name_;
     TrayImage image_;
     std::string tooltip_;
@@ -224,57 +290,50 @@ void on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {
     }
 }
 
-class StatusNotifierTrayFactory final : public TrayFactory {
-public:
-    Result<TrayHandles, std::string> build(TraySpec spec) override {
-        GError* error = nullptr;
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (bus == nullptr) {
-            std::string text = error->message;
-            g_error_free(error);
-            return fail(std::move(text));
-        }
-        auto* handler = new MenuHandler{spec.on_menu};  // lives as long as the process
-        DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-        std::shared_ptr<TrayMenuItem> status_item;
-        for (const auto& entry : spec.menu) {
-            DbusmenuMenuitem* item = dbusmenu_menuitem_new();
-            if (entry.separator()) {
-                dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
-            } else {
-                dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL,
-                                               entry.text.c_str());
-                dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED,
-                                                    entry.enabled);
-                g_object_set_data_full(G_OBJECT(item), "marvolin-id", g_strdup(entry.id.c_str()),
-                                       g_free);
-                g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                                 G_CALLBACK(on_item_activated), handler);
-                if (entry.id == spec.status_entry_id) {
-                    status_item = std::make_shared<MenuEntry>(item);
-                }
-            }
-            dbusmenu_menuitem_child_append(root, item);
-            g_object_unref(item);
-        }
-        DbusmenuServer* server = dbusmenu_server_new(kMenuPath);
-        dbusmenu_server_set_root(server, root);
-        g_object_unref(root);
-        auto item = std::make_shared<Item>(std::move(spec), bus);
-        if (auto exported = item->export_item(server); !exported) {
-            return fail(exported.error());
-        }
-        if (!status_item) {
-            return fail(std::string("the tray menu has no status entry"));
-        }
-        return TrayHandles{item, status_item};
-    }
-};
-
 }  // namespace
 
-std::shared_ptr<TrayFactory> make_status_notifier_tray_factory() {
-    return std::make_shared<StatusNotifierTrayFactory>();
+Result<TrayHandles, std::string> build_status_notifier_item(
+    TraySpec spec, std::function<void(bool registered)> on_registered) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        std::string text = error->message;
+        g_error_free(error);
+        return fail(std::move(text));
+    }
+    auto* handler = new MenuHandler{spec.on_menu};  // lives as long as the process
+    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+    std::shared_ptr<TrayMenuItem> status_item;
+    for (const auto& entry : spec.menu) {
+        DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+        if (entry.separator()) {
+            dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
+        } else {
+            dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
+            dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED,
+                                                entry.enabled);
+            g_object_set_data_full(G_OBJECT(item), "marvolin-id", g_strdup(entry.id.c_str()),
+                                   g_free);
+            g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                             G_CALLBACK(on_item_activated), handler);
+            if (entry.id == spec.status_entry_id) {
+                status_item = std::make_shared<MenuEntry>(item);
+            }
+        }
+        dbusmenu_menuitem_child_append(root, item);
+        g_object_unref(item);
+    }
+    DbusmenuServer* server = dbusmenu_server_new(kMenuPath);
+    dbusmenu_server_set_root(server, root);
+    g_object_unref(root);
+    auto item = std::make_shared<Item>(std::move(spec), bus, std::move(on_registered));
+    if (auto exported = item->export_item(server); !exported) {
+        return fail(exported.error());
+    }
+    if (!status_item) {
+        return fail(std::string("the tray menu has no status entry"));
+    }
+    return TrayHandles{item, status_item};
 }
 
 }  // namespace marvolin::desktop::platform::linux_os

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "log_targets.hpp"
 #include "support/log.hpp"
@@ -115,16 +116,24 @@ public:
     explicit UnixSingleStart(fs::path dir) : dir_(std::move(dir)) {}
 
     GateOpen open_gate(std::string_view name) override {
+        const fs::path path = dir_ / name;
         // Never closed: the lock is ours until the process ends, and the kernel drops it then.
-        gate_ = ::open((dir_ / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        gate_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (gate_ < 0) {
+            failure_ = path_text_lossy(path) + ": " + std::strerror(errno);
             return GateOpen::unavailable;
         }
         if (::flock(gate_, LOCK_EX | LOCK_NB) == 0) {
             return GateOpen::owner;
         }
-        return errno == EWOULDBLOCK ? GateOpen::held : GateOpen::unavailable;
+        if (errno == EWOULDBLOCK) {
+            return GateOpen::held;
+        }
+        failure_ = path_text_lossy(path) + ": " + std::strerror(errno);
+        return GateOpen::unavailable;
     }
+
+    std::string gate_failure() const override { return failure_; }
 
     bool try_take_gate() override { return gate_ >= 0 && ::flock(gate_, LOCK_EX | LOCK_NB) == 0; }
 
@@ -146,6 +155,7 @@ public:
 private:
     fs::path dir_;
     int gate_ = -1;
+    std::string failure_;
 };
 
 class UnixInstanceReceiver;
@@ -315,6 +325,20 @@ std::optional<std::string> not_private(const fs::path& path, Links links) {
     return std::nullopt;
 }
 
+// Why files cannot be made in the folder PATH; nothing when they can.
+std::optional<std::string> not_writable(const fs::path& path) {
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return std::string("not writable: ") + std::strerror(errno);
+    }
+    return std::nullopt;
+}
+
+// Whether an instance answers on the socket PATH.
+bool listens(const fs::path& path) {
+    int error = 0;
+    return connect_to(path, &error).valid();
+}
+
 // A folder passed over for the gate may be someone else's doing: worth the user's notice.
 void log_passed_over(const fs::path& path, std::string_view reason) {
     log::warn(log_target::instance, "runtime folder refused",
@@ -353,24 +377,58 @@ Result<UniqueFd, std::string> bind_listener(const fs::path& path) {
 }  // namespace
 
 Result<fs::path, std::string> runtime_dir(const Environment& env, const fs::path& data_dir,
+                                          std::string_view receiver,
+                                          const std::optional<fs::path>& recorded,
                                           const fs::path& tmp) {
-    if (auto dir = env.get("XDG_RUNTIME_DIR"); dir && !dir->empty()) {
-        auto refused = not_private(*dir, Links::follow);
-        if (!refused) {
-            return fs::path(*dir);
-        }
-        log_passed_over(*dir, *refused);
+    if (recorded && !not_private(*recorded, Links::follow) && listens(*recorded / receiver)) {
+        return *recorded;
     }
-    for (const fs::path& own :
-         {tmp / ("marvolin-" + std::to_string(::geteuid())), data_dir / "run"}) {
-        ::mkdir(own.c_str(), 0700);
-        auto refused = not_private(own, Links::no_follow);
-        if (!refused) {
-            return own;
+    struct Candidate {
+        fs::path path;
+        Links links;
+        bool ours;  // made by us where missing
+    };
+    std::vector<Candidate> candidates;
+    if (auto dir = env.get("XDG_RUNTIME_DIR"); dir && !dir->empty()) {
+        candidates.push_back({*dir, Links::follow, false});
+    }
+    candidates.push_back(
+        {tmp / ("marvolin-" + std::to_string(::geteuid())), Links::no_follow, true});
+    candidates.push_back({data_dir / "run", Links::no_follow, true});
+    for (const auto& c : candidates) {
+        if (c.ours) {
+            ::mkdir(c.path.c_str(), 0700);
         }
-        log_passed_over(own, *refused);
+        auto refused = not_private(c.path, c.links);
+        if (!refused) {
+            refused = not_writable(c.path);
+        }
+        if (!refused) {
+            return c.path;
+        }
+        log_passed_over(c.path, *refused);
     }
     return fail("no private folder for the single start: " + path_text_lossy(data_dir / "run"));
+}
+
+Result<void, std::string> record_runtime_dir(const fs::path& record, const fs::path& dir) {
+    UniqueFd fd(::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const std::string text = dir.native() + "\n";
+    if (!fd.valid() ||
+        ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        return fail(path_text_lossy(record) + ": " + std::strerror(errno));
+    }
+    return {};
+}
+
+std::optional<fs::path> recorded_runtime_dir(const fs::path& record) {
+    UniqueFd fd(::open(record.c_str(), O_RDONLY | O_CLOEXEC));
+    char buffer[4096];
+    const auto n = fd.valid() ? ::read(fd.get(), buffer, sizeof(buffer)) : -1;
+    if (n <= 1 || buffer[n - 1] != '\n' || buffer[0] != '/') {
+        return std::nullopt;
+    }
+    return fs::path(std::string(buffer, static_cast<std::size_t>(n - 1)));
 }
 
 std::unique_ptr<SingleStart> make_single_start(fs::path dir) {

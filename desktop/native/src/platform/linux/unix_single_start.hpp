@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/environment.hpp"
@@ -28,13 +29,24 @@ struct HandOverLimits {
     std::chrono::milliseconds accept_pause{200};
 };
 
-// Where the gate and the socket live: $XDG_RUNTIME_DIR, else "marvolin-<uid>" under TMP, else
-// "run" in DATA_DIR, the first that is a folder of this user's alone (the last two are made
-// with mode 0700 where missing). Another user's or a shared folder is passed over, never used,
-// and a warning names it and why. Fails only when none of the three will do.
-Result<std::filesystem::path, std::string> runtime_dir(const Environment& env,
-                                                       const std::filesystem::path& data_dir,
-                                                       const std::filesystem::path& tmp = "/tmp");
+// Where the gate and the socket live. RECORDED, the folder the instance on this data folder
+// named (see record_runtime_dir), comes first while an instance listens there on RECEIVER: a
+// later start finds it even where the folders changed during its run (a runtime folder that
+// appeared meanwhile). Else the first of $XDG_RUNTIME_DIR, "marvolin-<uid>" under TMP and "run"
+// in DATA_DIR that is a folder of this user's alone where files can be made (the last two are
+// made with mode 0700 where missing). Another user's, a shared or a read-only folder is passed
+// over, never used, and a warning names it and why. Fails only when none of the three will do.
+Result<std::filesystem::path, std::string> runtime_dir(
+    const Environment& env, const std::filesystem::path& data_dir, std::string_view receiver,
+    const std::optional<std::filesystem::path>& recorded,
+    const std::filesystem::path& tmp = "/tmp");
+
+// The running instance names its runtime folder DIR in the file RECORD (in its data folder,
+// which it holds); a later start reads it back with recorded_runtime_dir. None when RECORD
+// names no absolute path.
+Result<void, std::string> record_runtime_dir(const std::filesystem::path& record,
+                                             const std::filesystem::path& dir);
+std::optional<std::filesystem::path> recorded_runtime_dir(const std::filesystem::path& record);
 
 std::unique_ptr<SingleStart> make_single_start(std::filesystem::path dir);
 

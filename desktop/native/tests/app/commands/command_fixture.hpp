@@ -74,11 +74,13 @@ protected:
     }
     std::string reject(std::string_view text) { return "reject " + std::string(text); }
 
-    // Starts the service and lets the start's evaluation and its status watch take their
-    // first look, so that a status set afterwards changes only through the command under test.
+    // Starts the service and waits until the start's evaluation and its status watch's first
+    // look are shown, so that a status set afterwards changes only through the command under
+    // test.
     void start() {
+        const auto looks = app->status_looks_done();
         ASSERT_TRUE(start_backend(app, config()));
-        let_workers_run();
+        ASSERT_TRUE(wait_for_looks(looks + 2));
     }
     std::optional<Config> stored() {
         auto c = load_config(config_path(dir / "data"));

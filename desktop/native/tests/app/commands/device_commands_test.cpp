@@ -67,7 +67,6 @@ TEST_F(Commands, PairingPayloadJsonWritesAnEmptyHintListAsAnArray) {
 
 TEST_F(Commands, RemoveDevice) {
     EXPECT_EQ(call("remove_device", {{"fingerprint", "aa"}}), reject(kNotRunning));
-    let_workers_run();
     EXPECT_EQ(shown(), DisplayStatus{DisplayStatus::Starting{}});
 
     write_devices(kOneDevice);
@@ -79,13 +78,11 @@ TEST_F(Commands, RemoveDevice) {
     stale();
     EXPECT_EQ(call("remove_device", {{"fingerprint", "zz"}}), "false");
     // The status was evaluated again all the same.
-    let_workers_run();
-    EXPECT_NE(shown(), DisplayStatus{DisplayStatus::Starting{}});
+    ASSERT_TRUE(wait_until([&] { return shown() != DisplayStatus{DisplayStatus::Starting{}}; }));
 
     stale();
     EXPECT_EQ(call("remove_device", {{"fingerprint", "aa"}}), "true");
-    let_workers_run();
-    EXPECT_EQ(shown(), DisplayStatus{DisplayStatus::Unpaired{}});
+    ASSERT_TRUE(wait_for_shown(DisplayStatus{DisplayStatus::Unpaired{}}));
     EXPECT_EQ(read_file(dir / "data" / "paired_devices.json").find("\"aa\""), std::string::npos);
 }
 

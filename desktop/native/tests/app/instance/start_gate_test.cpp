@@ -17,10 +17,10 @@ using platform::fake::FakeSingleStart;
 
 class StartGateTest : public ::testing::Test {
 protected:
-    GateEnd pass() {
-        return pass_start_gate("app.marvolin",
-                               StartGateServices{&system, clock.get(), &sleeper, args});
+    StartGateServices services(std::string activation_token = {}) {
+        return StartGateServices{&system, clock.get(), &sleeper, args, std::move(activation_token)};
     }
+    GateEnd pass() { return pass_start_gate("app.marvolin", services()); }
     std::vector<std::string> messages() const {
         std::vector<std::string> out;
         for (const auto& r : logs.records()) {
@@ -53,19 +53,15 @@ TEST_F(StartGateTest, FirstStartOwnsTheGate) {
     EXPECT_TRUE(system.searched_names.empty());
 }
 
-TEST_F(StartGateTest, NoGateEndsTheStartInsteadOfRunningUngated) {
+TEST_F(StartGateTest, WithoutAGateTheStartGoesOnAndSaysWhereAndWhy) {
     system.gate = GateOpen::unavailable;
-    EXPECT_EQ(pass(), GateEnd::no_gate);
-    EXPECT_TRUE(messages().empty());
-    EXPECT_EXIT(
-        {
-            log::set_sink(log::stderr_sink());
-            start_gate("app.marvolin", StartGateServices{&system, clock.get(), &sleeper, args});
-        },
-        ::testing::ExitedWithCode(101),
-        ::testing::HasSubstr(" ERROR marvolin_desktop_lib::instance: the start cannot go on "
-                             "error=the single-start gate could not be made: "
-                             "app.marvolin-start-gate\n"));
+    EXPECT_FALSE(start_gate("app.marvolin", services()));
+    EXPECT_EQ(messages(),
+              (std::vector<std::string>{"no single-start gate; this start goes on without one"}));
+    EXPECT_EQ(logs.records().back().level, log::Level::warn);
+    EXPECT_EQ(field("no single-start gate; this start goes on without one", "error"),
+              "/run/user/1000/gate: Read-only file system");
+    EXPECT_TRUE(system.searched_names.empty());
 }
 
 TEST_F(StartGateTest, RunningInstanceIsFoundWithoutWaitingAndGetsTheStart) {
@@ -84,6 +80,18 @@ TEST_F(StartGateTest, RunningInstanceIsFoundWithoutWaitingAndGetsTheStart) {
                               "start gate", "start gate: handed over to the running instance"}));
     EXPECT_EQ(field("start gate", "already"), "true");
     EXPECT_EQ(field("start gate: handed over to the running instance", "delivered"), "true");
+}
+
+TEST_F(StartGateTest, TheHandOverCarriesTheLaunchsActivationToken) {
+    system.gate = GateOpen::held;
+    system.found_at_search = 1;
+    system.cwd = "/tmp/x";
+    EXPECT_EQ(pass_start_gate("app.marvolin", services("launcher-7_TIME42")), GateEnd::handed_over);
+    ASSERT_EQ(system.sent().size(), 1u);
+    EXPECT_EQ(system.sent()[0].data,
+              std::string("/tmp/x|/opt/marvolin/marvolin-desktop|--autostart\0"
+                          "activation-token=launcher-7_TIME42\0",
+                          85));
 }
 
 TEST_F(StartGateTest, InstanceStillStartingIsWaitedForInStepsOf100Ms) {
@@ -134,7 +142,7 @@ TEST_F(StartGateTest, UnansweredHandOverIsLoggedAsNotDelivered) {
 class DataLockTest : public StartGateTest {
 protected:
     DataLockEnd take() {
-        return take_data_lock(StartGateServices{&system, clock.get(), &sleeper, {}}, "/data");
+        return take_data_lock(StartGateServices{&system, clock.get(), &sleeper, {}, {}}, "/data");
     }
 };
 
@@ -164,7 +172,7 @@ TEST_F(DataLockTest, AnEndingHolderIsWaitedForThenAHangingOneFor15Seconds) {
 }
 
 TEST_F(DataLockTest, TheProcessEndsWhereTheLockIsNotHad) {
-    const StartGateServices services{&system, clock.get(), &sleeper, {}};
+    const StartGateServices services{&system, clock.get(), &sleeper, {}, {}};
     system.gate = GateOpen::held;
     EXPECT_EXIT(hold_data_folder(services, "/data"), ::testing::ExitedWithCode(0),
                 ::testing::Not(::testing::HasSubstr("could not")));
@@ -193,6 +201,41 @@ TEST(HandOverText, ReadsBackAsSentWithBarsSplittingArguments) {
     ASSERT_TRUE(no_cwd);
     EXPECT_EQ(no_cwd->cwd, "");
     EXPECT_EQ(no_cwd->args, (std::vector<std::string>{"x"}));
+}
+
+TEST(HandOverText, AnActivationTokenFollowsTheNulWhereOldReceiversStopReading) {
+    const std::vector<std::string> args{"/opt/m"};
+    const auto text = hand_over_text("/w", args, "id_TIME5");
+    EXPECT_EQ(text, std::string("/w|/opt/m\0activation-token=id_TIME5\0", 36));
+    auto start = read_hand_over(1542, text);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->args, args);
+    EXPECT_EQ(start->activation_token, "id_TIME5");
+
+    struct Case {
+        const char* what;
+        std::string data;
+        const char* token;
+    };
+    const Case cases[] = {
+        {"an older start, without fields", std::string("/w|/opt/m\0", 10), ""},
+        {"an unknown field first", std::string("/w|/opt/m\0later=1\0activation-token=t\0", 37),
+         "t"},
+        {"a token without its NUL", std::string("/w|/opt/m\0activation-token=t", 28), "t"},
+        {"a token with a control character", std::string("/w|/opt/m\0activation-token=a\nb\0", 31),
+         ""},
+        {"an empty token", std::string("/w|/opt/m\0activation-token=\0", 28), ""},
+        {"a token too long",
+         "/w|/opt/m" + std::string(1, '\0') + "activation-token=" + std::string(4097, 'x'), ""},
+    };
+    for (const auto& c : cases) {
+        auto read = read_hand_over(1542, c.data);
+        ASSERT_TRUE(read) << c.what;
+        EXPECT_EQ(read->args, args) << c.what;
+        EXPECT_EQ(read->activation_token, c.token) << c.what;
+    }
+    // A token that is none is not sent.
+    EXPECT_EQ(hand_over_text("/w", args, "a\tb"), std::string("/w|/opt/m\0", 10));
 }
 
 TEST(SecondStartReceiver, PassesOnlyHandOversOnAndAcceptsThem) {

@@ -33,8 +33,7 @@ TEST_F(BackendStart, FirstStartStopsNothingWaitsForNothingAndShowsTheService) {
     EXPECT_NE(port, 0);
     EXPECT_EQ(core->journal(), std::vector<std::string>{"announce " + std::to_string(port)});
     // No phone is paired yet: the start's own evaluation shows that.
-    let_workers_run();
-    EXPECT_EQ(shown(), DisplayStatus{DisplayStatus::Unpaired{}});
+    EXPECT_TRUE(wait_for_shown(DisplayStatus{DisplayStatus::Unpaired{}}));
     EXPECT_EQ(autostart->enables(), 1u);
     EXPECT_TRUE(shell_warnings().empty());
 }
@@ -182,8 +181,7 @@ TEST_F(BackendStart, AFailedRestartStoresShowsAndReturnsTheStartErrorAndLeavesNo
     write_devices("[]");
     ASSERT_TRUE(restart_backend(app, config()));
     EXPECT_FALSE(app->start_error.with([](std::optional<std::string>& e) { return e; }));
-    let_workers_run();
-    EXPECT_EQ(shown(), DisplayStatus{DisplayStatus::Unpaired{}});
+    EXPECT_TRUE(wait_for_shown(DisplayStatus{DisplayStatus::Unpaired{}}));
 }
 
 TEST_F(BackendStart, AFailedAnnounceIsLoggedAndTheServiceRunsWithoutAdvertisement) {

@@ -419,5 +419,24 @@ TEST_F(TrayHandlers, ASecondStartBefore8WholeSecondsOnlyLogs) {
     EXPECT_EQ(openings(), std::vector<std::string>{"opening wizard window"});
 }
 
+TEST_F(TrayHandlers, TokensOfASecondStartAndOfTheTrayHostReachTheWindowHost) {
+    ASSERT_TRUE(setup_app(app, services));
+    const auto tokens = [&] {
+        std::vector<std::string> out;
+        for (const auto& call : host->calls()) {
+            if (call.starts_with("activation token ")) {
+                out.push_back(call);
+            }
+        }
+        return out;
+    };
+    // During start-up too: the first window is still on its way.
+    on_second_instance(app, "launcher-1_TIME42");
+    on_second_instance(app);
+    tray->spec()->on_activation_token("host-token");
+    EXPECT_EQ(tokens(), (std::vector<std::string>{"activation token launcher-1_TIME42",
+                                                  "activation token host-token"}));
+}
+
 }  // namespace
 }  // namespace marvolin::desktop::testing

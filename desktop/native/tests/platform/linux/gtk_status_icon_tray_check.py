@@ -1,7 +1,9 @@
 """The tray where no StatusNotifierWatcher runs, from outside: on an X server of our own with an
 XEmbed system tray (trayer), the probe's icon ends up inside the tray's window, shown, with the
 program's picture in it; a left click on it reaches the program, whose new picture the tray then
-shows. Run on a private session bus without a watcher.
+shows. A watcher that appears later takes the item, and the XEmbed icon goes, so that one icon
+shows; once the watcher is gone again, the XEmbed icon is back. Run on a private session bus,
+without a watcher at first.
 Usage: gtk_status_icon_tray_check.py TRAY_PROBE"""
 import os
 import subprocess
@@ -15,6 +17,7 @@ from gi.repository import GLib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 from check_support import Lines, Xvfb, wait_until  # noqa: E402
 
+WATCHER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_watcher.py")
 PROBE_CLASS = "desktop-tray-probe"
 TILE_BLUE = (0x16, 0x57, 0xB4)  # the house tile of every tray picture
 READY_GREEN = (0x2D, 0xA7, 0x4D)  # the badge of "ready"
@@ -97,20 +100,38 @@ class TrayWatch:
                     return window
         return None
 
+    def _viewable_icon(self):
+        """Our icon in the tray once the events so far are seen, if it is viewable."""
+        while self.x.pending_events():
+            self.x.next_event()
+        self._watch_ours()
+        # Our selections are in force from here on: what changes later wakes us.
+        self.x.sync()
+        icon = self._icon_in_tray()
+        try:
+            if icon is not None and icon.get_attributes().map_state == X.IsViewable:
+                return icon
+        except XError:
+            pass  # gone meanwhile
+        return None
+
     def icon_shows(self, colour, share):
         """Whether our icon is in the tray, viewable, with at least SHARE of it in COLOUR."""
         while True:
-            while self.x.pending_events():
-                self.x.next_event()
-            self._watch_ours()
-            # Our selections are in force from here on: what changes later wakes us.
-            self.x.sync()
-            icon = self._icon_in_tray()
-            if icon is not None and icon.get_attributes().map_state == X.IsViewable:
+            icon = self._viewable_icon()
+            if icon is not None:
                 self.found = icon
                 self.shares[colour] = colour_share(icon, colour)
                 if self.shares[colour] >= share:
                     return True
+            if not self.x.pending_events():
+                return False
+
+    def icon_gone(self):
+        """Whether no icon of ours shows in the tray."""
+        while True:
+            if self._viewable_icon() is None:
+                return True
             if not self.x.pending_events():
                 return False
 
@@ -135,6 +156,17 @@ def main():
             watch.click(1)
             out.wait_for("opening pairing window", what="the left click to reach the probe")
             wait_until("the tray to show the ready picture",
+                       lambda: watch.icon_shows(READY_GREEN, 0.05))
+
+            watcher = subprocess.Popen(["/usr/bin/python3", WATCHER_SCRIPT], env=env,
+                                       stdout=subprocess.PIPE)
+            started.append(watcher)
+            seen = Lines(watcher.stdout)
+            seen.wait_for("registered ", what="the item to register with the late watcher")
+            wait_until("the XEmbed icon to go once the watcher has the item", watch.icon_gone)
+            watcher.terminate()
+            watcher.wait()
+            wait_until("the XEmbed icon back once the watcher is gone",
                        lambda: watch.icon_shows(READY_GREEN, 0.05))
         except AssertionError:
             tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True,

@@ -1,7 +1,7 @@
-// The tray on its own, for the outside checks, chosen as the program chooses it: the
-// StatusNotifierItem where a watcher runs, else GtkStatusIcon on an X display. It shows the
-// program's menu and starting picture; a click prints what the program would open and shows
-// "ready"; the menu's "quit" ends the probe with 0.
+// The tray on its own, for the outside checks, made as the program makes it: the
+// StatusNotifierItem, and on an X display the GtkStatusIcon beside it. It shows the program's
+// menu and starting picture; a click prints what the program would open and shows "ready"; a
+// token from the tray's host is printed; the menu's "quit" ends the probe with 0.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -40,6 +40,10 @@ int main() {
             icon->set_tooltip("Marvolin – Ready");
             icon->set_image(tray_icon_image(DisplayStatus{DisplayStatus::Ready{}}, 0));
         }
+    };
+    spec.on_activation_token = [](std::string token) {
+        std::printf("activation token %s\n", token.c_str());
+        std::fflush(stdout);
     };
     auto handles = factory->build(std::move(spec));
     if (!handles) {

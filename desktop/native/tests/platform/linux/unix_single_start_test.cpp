@@ -407,7 +407,7 @@ TEST(RuntimeDir, TheFirstFolderOfThisUserAloneNeverASharedOne) {
         fake::FakeEnvironment env;
         c.arrange(base.path(), env);
         marvolin::testing::LogCapture capture;
-        auto dir = runtime_dir(env, base / "data", base / "tmp");
+        auto dir = runtime_dir(env, base / "data", kSocket, std::nullopt, base / "tmp");
         ASSERT_TRUE(dir) << c.what << ": " << dir.error();
         EXPECT_EQ(*dir, base / c.expected) << c.what;
         EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::mask, fs::perms::owner_all) << c.what;
@@ -425,10 +425,52 @@ TEST(RuntimeDir, TheFirstFolderOfThisUserAloneNeverASharedOne) {
         }
     }
 
-    // Nothing will do: no start goes on unlocked.
+    // Nothing will do.
     marvolin::testing::TempDir base;
     fake::FakeEnvironment env;
-    EXPECT_FALSE(runtime_dir(env, base / "no-data", base / "no-tmp"));
+    EXPECT_FALSE(runtime_dir(env, base / "no-data", kSocket, std::nullopt, base / "no-tmp"));
+}
+
+TEST(RuntimeDir, ALaterStartFindsTheInstanceOfItsDataFolderWhereTheFoldersChangedMeanwhile) {
+    namespace fs = std::filesystem;
+    marvolin::testing::TempDir base;
+    fs::create_directories(base / "tmp");
+    fs::create_directories(base / "data");
+    fake::FakeEnvironment env;
+    env.set("XDG_RUNTIME_DIR", (base / "xdg").string());
+    const fs::path record = base / "data" / "instance.lock";
+    auto later = [&] {
+        return runtime_dir(env, base / "data", kSocket, recorded_runtime_dir(record), base / "tmp")
+            .value_or("");
+    };
+    // The runtime folder is missing at the first start, which notes where it listens instead...
+    auto first =
+        runtime_dir(env, base / "data", kSocket, recorded_runtime_dir(record), base / "tmp");
+    ASSERT_TRUE(first) << first.error();
+    const fs::path fallback = base / "tmp" / ("marvolin-" + std::to_string(::geteuid()));
+    ASSERT_EQ(*first, fallback);
+    auto receiver = listen_for_hand_overs(*first, kSocket,
+                                          [](std::uint32_t, std::string_view) { return true; });
+    ASSERT_TRUE(receiver) << receiver.error();
+    ASSERT_TRUE(record_runtime_dir(record, *first));
+    EXPECT_EQ(recorded_runtime_dir(record), fallback);
+
+    // ...and the session makes the runtime folder during its run: a later start still meets it,
+    fs::create_directory(base / "xdg");
+    fs::permissions(base / "xdg", fs::perms::owner_all);
+    marvolin::testing::LogCapture capture;
+    EXPECT_EQ(later(), fallback);
+    EXPECT_TRUE(capture.with_message("runtime folder refused").empty());
+    // while a start on another data folder keeps to its own.
+    EXPECT_EQ(runtime_dir(env, base / "other", kSocket, std::nullopt, base / "tmp").value_or(""),
+              base / "xdg");
+
+    // Once the instance has ended, starts use the runtime folder again.
+    receiver->reset();
+    EXPECT_EQ(later(), base / "xdg");
+    // A record that names no folder is none.
+    marvolin::testing::write_file(record, "relative/path\n");
+    EXPECT_EQ(recorded_runtime_dir(record), std::nullopt);
 }
 
 }  // namespace
