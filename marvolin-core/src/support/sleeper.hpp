@@ -17,7 +17,8 @@ public:
     // The clock the sleeps are measured on.
     virtual const Clock& clock() const = 0;
     // Completes on the caller's executor once clock() has moved on by at least D, or early when
-    // the waiting task is cancelled: callers read the clock again.
+    // the waiting task is cancelled: callers read the clock again. The waiting task is held by
+    // that executor's context alone, so a context that shuts down destroys it.
     virtual boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds d) = 0;
 };
 

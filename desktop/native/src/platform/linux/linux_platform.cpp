@@ -6,9 +6,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -106,15 +103,6 @@ void GlibMainThreadPoster::post(std::function<void()> job) {
     g_source_set_callback(source, run_job, data, free_job);
     g_source_attach(source, context);
     g_source_unref(source);
-}
-
-boost::asio::awaitable<void> AsioSleeper::sleep_for(std::chrono::nanoseconds d) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
-    co_await timer.async_wait(boost::asio::use_awaitable);
-}
-
-const Clock& AsioSleeper::clock() const {
-    return *system_clock();
 }
 
 namespace {
@@ -230,7 +218,7 @@ Platform make_platform() {
         .languages = std::make_shared<LocaleLanguages>(env),
         .main_thread = std::make_shared<GlibMainThreadPoster>(),
         .clock = system_clock(),
-        .sleeper = std::make_shared<AsioSleeper>(),
+        .sleeper = system_sleeper(),
         .files = std::make_shared<AppendFileOpenerImpl>(),
         .library_logs = std::make_shared<GlibLogForwarder>(),
         .threads = std::make_shared<PthreadRunner>(),

@@ -42,13 +42,6 @@ public:
     void post(std::function<void()> job) override;
 };
 
-// Asio timers on the machine's monotonic clock.
-class AsioSleeper final : public Sleeper {
-public:
-    boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds d) override;
-    const Clock& clock() const override;
-};
-
 // open(2) with O_APPEND: every line is one write(2) at the file's end.
 class AppendFileOpenerImpl final : public AppendFileOpener {
 public:

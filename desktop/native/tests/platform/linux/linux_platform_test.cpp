@@ -89,42 +89,6 @@ TEST(GlibMainThreadPoster, RunsJobsOnTheMainLoopsThread) {
     EXPECT_EQ(ran_on, (std::vector<std::thread::id>{main_id, main_id}));
 }
 
-TEST(AsioSleeper, SleepsAtLeastTheDuration) {
-    boost::asio::io_context io;
-    linux_os::AsioSleeper sleeper;
-    auto start = sleeper.clock().monotonic_now();
-    MonotonicInstant end{};
-    boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> {
-            co_await sleeper.sleep_for(std::chrono::milliseconds(5));
-            end = sleeper.clock().monotonic_now();
-        },
-        boost::asio::detached);
-    io.run();
-    EXPECT_GE(end - start, std::chrono::milliseconds(5));
-}
-
-// The program's loops hold App, which holds the sleeper: the context's end must free them.
-TEST(AsioSleeper, ATaskWaitingWhenItsContextEndsIsDestroyedWithIt) {
-    auto sleeper = std::make_shared<linux_os::AsioSleeper>();
-    auto held = std::make_shared<int>(0);
-    const std::weak_ptr<int> watched = held;
-    {
-        boost::asio::io_context io;
-        boost::asio::co_spawn(
-            io,
-            [](std::shared_ptr<int>,
-               std::shared_ptr<linux_os::AsioSleeper> s) -> boost::asio::awaitable<void> {
-                co_await s->sleep_for(std::chrono::hours(1));
-            }(std::move(held), sleeper),
-            boost::asio::detached);
-        io.poll();
-        ASSERT_FALSE(watched.expired());
-    }
-    EXPECT_TRUE(watched.expired());
-}
-
 TEST(AppendFileOpener, TwoProcessesAppendWholeLines) {
     testing::TempDir dir;
     const auto path = dir / "desktop.log.2026-12-17";
