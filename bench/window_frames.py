@@ -1,24 +1,36 @@
-"""What the screen shows from a click on the tray's help entry until the help page is drawn.
+"""What the screen shows from a click on a window's tray entry until its page is drawn.
 
-Runs the configured program in its normal mode with the settings window open and, N times,
-chooses "Help…" in its tray menu (as a tray host of our own), grabs the help window's part of
-the screen every 50 ms from the click until the page shows, and sorts each grab: the screen as
-it was before the click, the page, or neither; a grab of neither kind is named further: the
-window's inside shows what lay beneath it (see-through), one colour (blank), or something else.
-It prints each open's sequence of grabs and the time from the click to the map and to the
-first grab with the page, then the totals.
+Runs the program in its normal mode (configured, or not for the wizard) and, N times, chooses
+the window's entry in its tray menu (as a tray host of our own), grabs the screen every 50 ms
+from the click until the window has stood still for half a second, and closes the window. Each
+grab is sorted against the screen before the click and the window's last grab (its drawn page):
+  before       the screen as before the click
+  page         the drawn page
+  see-through  (X11) most of the window's inside shows what lay beneath it
+  blank #rgb   (X11) the window's inside is one colour
+  band         a black band where the page has none (a page drawn smaller than its window)
+  other        anything else (the page partly drawn, a title bar not yet active ...)
+It prints each open's grabs and the time from the click to the page, then the totals.
 
-Run inside a display (with a window manager or without), a session bus and a network
-namespace: bench/help_window_frames.sh does that.
-Usage: help_window_frames.py MARVOLIN_DESKTOP [OPENS]"""
+Kinds: help (on X11 with the settings window open beneath it, so that a see-through inside
+differs from a blank one), settings (the first open builds the window, the others show it
+again: closing it hides it), pair, wizard (the program unconfigured; the tray's settings entry
+opens it while no service runs). On X11 windows are found by title and closed through the
+window manager's close message; on Wayland (WAYLAND_DISPLAY set) the window is where the screen
+changed, and it is closed by a click on its title bar's close button.
+
+Run inside a display, a session bus and a network namespace: bench/window_frames.sh does that.
+Usage: window_frames.py MARVOLIN_DESKTOP KIND [OPENS]"""
 import os
 import sys
 import time
 
 import dbus
+import numpy
 from gi.repository import GLib
 from Xlib import X, display as xdisplay
 from Xlib.error import BadWindow, XError
+from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -26,33 +38,27 @@ from desktop_windows import TITLES, Program, TrayMenu, settle  # noqa: E402
 from desktop_windows import start_tray_host, wait_until  # noqa: E402
 
 PERIOD = 0.05
-GIVE_UP = 10.0
-PAGE_TOLERANCE = 2000  # pixels, of about 470,000
-# A folder to keep the grabs of neither kind in (as PPM pictures), for a look at them.
-KEEP = os.environ.get("HELP_FRAMES_KEEP")
-
-
-def keep(name, data, width, height):
-    if not KEEP:
-        return
-    os.makedirs(KEEP, exist_ok=True)
-    pixels = bytearray(width * height * 3)
-    pixels[0::3] = data[2::4]
-    pixels[1::3] = data[1::4]
-    pixels[2::3] = data[0::4]
-    with open(os.path.join(KEEP, name + ".ppm"), "wb") as f:
-        f.write(b"P6 %d %d 255\n" % (width, height))
-        f.write(pixels)
+STILL = 0.5  # a window that has not changed for this long shows its page
+GIVE_UP = 15.0
+WAYLAND = bool(os.environ.get("WAYLAND_DISPLAY"))
+# A folder to keep each open's grabs of neither kind and its page in (as PPM pictures).
+KEEP = os.environ.get("FRAMES_KEEP")
+KINDS = {  # tray entry, window title
+    "help": ("Help…", TITLES["help"]),
+    "settings": ("Settings…", TITLES["settings"]),
+    "pair": ("Connect a new device…", TITLES["pair"]),
+    "wizard": ("Settings…", "Set up Marvolin"),
+}
 
 
 class Screen:
-    """The X server: grabs of the screen, windows by title, and when each was last mapped,
-    taken from the server's notices as the main loop runs (a toplevel is made as a child of
-    the root, where a window manager may move it into a frame of its own)."""
+    """The X server's screen: grabs as arrays, windows by title and their maps (X11)."""
 
     def __init__(self):
         self.x = xdisplay.Display()
         self.root = self.x.screen().root
+        g = self.root.get_geometry()
+        self.size = (g.width, g.height)
         self.net_wm_name = self.x.intern_atom("_NET_WM_NAME")
         self.wm_delete = self.x.intern_atom("WM_DELETE_WINDOW")
         self.wm_protocols = self.x.intern_atom("WM_PROTOCOLS")
@@ -64,7 +70,6 @@ class Screen:
 
     @staticmethod
     def _error(error, request):
-        # A window may go between its notice and our request about it.
         if not isinstance(error, BadWindow):
             print("X error: %s" % error, file=sys.stderr)
 
@@ -76,7 +81,6 @@ class Screen:
         while self.x.pending_events():
             e = self.x.next_event()
             if e.type == X.CreateNotify and e.parent.id == self.root.id:
-                # Its own map is told to it wherever it goes.
                 e.window.change_attributes(event_mask=X.StructureNotifyMask,
                                            onerror=lambda *a: None)
             elif e.type == X.MapNotify:
@@ -92,16 +96,13 @@ class Screen:
         except XError:
             return None
 
-    def grab_now(self, rect):
-        """A grab of RECT and the time it was asked for; notices that came before it are
-        handled first."""
-        self.events()
-        at = time.monotonic()
-        return at, self.grab(rect)
+    def grab(self):
+        """The whole screen as an array of rows of BGRX pixels."""
+        w, h = self.size
+        data = self.root.get_image(0, 0, w, h, X.ZPixmap, 0xFFFFFF).data
+        return numpy.frombuffer(data, dtype=numpy.uint8).reshape(h, w, 4)[:, :, :3]
 
     def find(self, title, parent=None):
-        """The client window with TITLE, searched below PARENT (a window manager puts clients
-        in frames of its own), or None."""
         parent = parent or self.root
         try:
             children = parent.query_tree().children
@@ -122,25 +123,13 @@ class Screen:
             return False
 
     def client_rect(self, window):
-        """The window's inside in root co-ordinates: (x, y, width, height)."""
-        g = window.get_geometry()
-        at = window.translate_coords(self.root, 0, 0)
+        """The window's inside in root co-ordinates: (x, y, width, height), or None."""
+        try:
+            g = window.get_geometry()
+            at = window.translate_coords(self.root, 0, 0)
+        except XError:
+            return None
         return (-at.x, -at.y, g.width, g.height)
-
-    def outer_rect(self, window):
-        """The window with its frame: the root's child that holds it."""
-        top = window
-        while True:
-            parent = top.query_tree().parent
-            if parent is None or parent.id == self.root.id:
-                break
-            top = parent
-        g = top.get_geometry()
-        return (g.x, g.y, g.width, g.height)
-
-    def grab(self, rect):
-        x, y, w, h = rect
-        return self.root.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFF).data
 
     def close(self, window):
         message = xevent.ClientMessage(window=window, client_type=self.wm_protocols,
@@ -148,57 +137,66 @@ class Screen:
         window.send_event(message, event_mask=X.NoEventMask)
         self.x.flush()
 
+    def click(self, x, y):
+        xtest.fake_input(self.x, X.MotionNotify, x=x, y=y)
+        xtest.fake_input(self.x, X.ButtonPress, 1)
+        xtest.fake_input(self.x, X.ButtonRelease, 1)
+        self.x.sync()
 
-def crop(data, outer, inner):
-    """The part INNER of a grab of OUTER (both rectangles in root co-ordinates, 4 bytes a
-    pixel)."""
-    ox, oy, ow, _ = outer
-    ix, iy, iw, ih = inner
-    rows = []
-    for row in range(iy - oy, iy - oy + ih):
-        start = (row * ow + (ix - ox)) * 4
-        rows.append(data[start:start + iw * 4])
-    return b"".join(rows)
-
-
-def near(data, reference, limit):
-    """True when DATA differs from REFERENCE in LIMIT pixels at most: the engine does not draw
-    every edge of a page alike twice, so a page drawn again may differ in a few pixels of
-    anti-aliasing."""
-    if data == reference:
-        return True
-    if len(data) != len(reference):
-        return False
-    differing = 0
-    step = 4096
-    for start in range(0, len(data), step):
-        a, b = data[start:start + step], reference[start:start + step]
-        if a == b:
-            continue
-        differing += sum(1 for i in range(0, len(a), 4) if a[i:i + 3] != b[i:i + 3])
-        if differing > limit:
-            return False
-    return True
+    def point_away(self):
+        xtest.fake_input(self.x, X.MotionNotify, x=0, y=0)
+        self.root.warp_pointer(0, 0)
+        self.x.sync()
 
 
-def one_colour(data):
-    return data == data[:4] * (len(data) // 4)
+def keep(name, frame):
+    if not KEEP:
+        return
+    os.makedirs(KEEP, exist_ok=True)
+    with open(os.path.join(KEEP, name + ".ppm"), "wb") as f:
+        f.write(b"P6 %d %d 255\n" % (frame.shape[1], frame.shape[0]))
+        f.write(numpy.ascontiguousarray(frame[:, :, ::-1]).tobytes())
 
 
-def steady_grab(screen, rect, what):
-    """A grab of RECT once two in a row, 200 ms apart, are alike."""
-    previous = screen.grab(rect)
-    for _ in range(100):
-        settle(0.2)
-        current = screen.grab(rect)
-        if current == previous:
-            return current
-        previous = current
-    raise AssertionError("the screen did not settle: " + what)
+def changed_box(a, b):
+    """The bounding box (x, y, width, height) of the pixels that differ, or None."""
+    rows, cols = numpy.nonzero((a != b).any(axis=2))
+    if rows.size == 0:
+        return None
+    return (int(cols.min()), int(rows.min()), int(cols.max() - cols.min() + 1),
+            int(rows.max() - rows.min() + 1))
+
+
+def part(frame, rect):
+    x, y, w, h = rect
+    return frame[y:y + h, x:x + w]
+
+
+def sort(frame, before, page, box, inside):
+    """The kind of FRAME (see the module's text). BOX: where BEFORE and PAGE differ; INSIDE:
+    the window's inside (X11) or None."""
+    if numpy.array_equal(frame, before):
+        return "before"
+    if numpy.array_equal(frame, page):
+        return "page"
+    if inside:
+        f, b, p = part(frame, inside), part(before, inside), part(page, inside)
+        differs = (b != p).any(axis=2)
+        if differs.sum() and ((f == b).all(axis=2) & differs).sum() > differs.sum() // 2:
+            return "see-through"
+        flat = f.reshape(-1, 3)
+        if (flat == flat[0]).all():
+            bgr = flat[0]
+            return "blank #%02x%02x%02x" % (bgr[2], bgr[1], bgr[0])
+    if box:
+        f, p = part(frame, box), part(page, box)
+        black = (f == 0).all(axis=2) & ~(p == 0).all(axis=2)
+        if black.sum() > box[2] * box[3] // 100:
+            return "band"
+    return "other"
 
 
 def pump(seconds):
-    """Runs the main loop (tray replies, the program's output) for about SECONDS."""
     context = GLib.MainContext.default()
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -206,127 +204,135 @@ def pump(seconds):
             time.sleep(min(0.005, max(0.0, end - time.monotonic())))
 
 
-def click(menu, label):
+def click_entry(menu, label):
     """Chooses LABEL without waiting for the menu's reply."""
-    menu.menu.Event(menu.ids[label], "clicked", dbus.String("", variant_level=1), 0, reply_handler=lambda *a: None,
-                    error_handler=lambda *a: None)
+    menu.menu.Event(menu.ids[label], "clicked", dbus.String("", variant_level=1), 0,
+                    reply_handler=lambda *a: None, error_handler=lambda *a: None)
 
 
-def open_help(screen, menu, outer, client, page, number=0):
-    """One open: [(seconds from the click, kind)], seconds to the map, seconds to the page."""
-    before = screen.grab(outer)
-    before_client = crop(before, outer, client)
+def steady(screen, what):
+    previous = screen.grab()
+    for _ in range(100):
+        settle(0.2)
+        current = screen.grab()
+        if numpy.array_equal(current, previous):
+            return current
+        previous = current
+    raise AssertionError("the screen did not settle: " + what)
+
+
+def open_once(screen, menu, kind, before):
+    """One open: [(seconds from the click, frame)], the window's inside (X11), seconds to the
+    map (X11)."""
+    entry, title = KINDS[kind]
+    screen.mapped_at.pop(title, None)
     frames = []
-    screen.mapped_at.pop(TITLES["help"], None)
     clicked = time.monotonic()
-    click(menu, "Help…")
+    click_entry(menu, entry)
     tick = 0
+    still_since = None
     while True:
         tick += 1
         pump(max(0.0, clicked + tick * PERIOD - time.monotonic()))
-        at, data = screen.grab_now(outer)
-        at -= clicked
-        mapped = screen.mapped_at.get(TITLES["help"])
-        mapped_at = mapped - clicked if mapped is not None else None
-        inside = crop(data, outer, client)
-        if near(inside, page, PAGE_TOLERANCE):
-            frames.append((at, "page"))
-            return frames, mapped_at, at
-        if data == before:
-            kind = "before"
-        elif inside == before_client:
-            kind = "see-through"
-        elif one_colour(inside):
-            kind = "blank"
+        screen.events()
+        at = time.monotonic() - clicked
+        frame = screen.grab()
+        if frames and numpy.array_equal(frame, frames[-1][1]):
+            still_since = still_since or frames[-1][0]
         else:
-            kind = "other"
-        frames.append((at, kind))
-        if kind != "before" and len(frames) < 40:
-            keep("open%02d-%05.2f-%s" % (number, at, kind), inside, client[2], client[3])
+            still_since = None
+        frames.append((at, frame))
+        shown = not numpy.array_equal(frame, before) if WAYLAND else title in screen.mapped_at
+        if shown and still_since is not None and at - still_since >= STILL:
+            break
         if at > GIVE_UP:
-            return frames, mapped_at, None
+            break
+    mapped = screen.mapped_at.get(title)
+    inside = None
+    if not WAYLAND:
+        inside = screen.client_rect(screen.find(title))
+    return frames, inside, (mapped - clicked) if mapped else None
 
 
-def close_help(screen, outer, before):
-    window = screen.find(TITLES["help"])
-    screen.close(window)
-    wait_until("the help window to go", lambda: screen.find(TITLES["help"]) is None, 30)
-    wait_until("the screen beneath the help window to be as before",
-               lambda: screen.grab(outer) == before, 30)
+def close_window(screen, kind, box, page, before):
+    title = KINDS[kind][1]
+    if WAYLAND:
+        # The close button: the darkest spot at the right end of the title bar.
+        x, y, w, h = box
+        area = part(page, (x + max(0, w - 120), y, min(w, 120), min(h, 90))).astype(int)
+        light = area.sum(axis=2)
+        dark = numpy.argwhere(light < min(light.min() + 60, 300))
+        if light.min() > 300:
+            raise AssertionError("no close button found")
+        row, col = dark.mean(axis=0)
+        screen.click(int(x + max(0, w - 120) + col), int(y + row))
+        screen.point_away()
+    else:
+        screen.close(screen.find(title))
+    wait_until("the window to go", lambda: numpy.array_equal(screen.grab(), before), 30)
 
 
 def main():
-    binary = sys.argv[1]
-    opens = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    binary, kind = sys.argv[1], sys.argv[2]
+    opens = int(sys.argv[3]) if len(sys.argv) > 3 else 20
     bus, registered, _keep = start_tray_host()
     screen = Screen()
+    screen.point_away()
+    empty = steady(screen, "before the start")
     program = Program(binary, ["--autostart"], registered)
+    if kind == "wizard":
+        # Unconfigured (the program reads its settings long after its start): the wizard opens
+        # at the start, and from the tray while no service runs.
+        os.remove(os.path.join(program.tmp, "data", "config.json"))
     try:
         wait_until("the tray item to register", lambda: registered, 30)
         menu = TrayMenu(bus, registered[0])
-        # The pointer in a corner, away from both windows: hovering over the page would
-        # change it after its first frame.
-        screen.root.warp_pointer(0, 0)
-        screen.x.sync()
-        menu.choose("Settings…")
-        wait_until("the settings window", lambda: screen.viewable(screen.find(TITLES["settings"])),
-                   30)
+        if kind == "wizard":
+            wait_until("the wizard", lambda: not numpy.array_equal(screen.grab(), empty), 30)
+            start = steady(screen, "the wizard at the start")
+            close_window(screen, kind, changed_box(empty, start), start, empty)
+        if kind == "help" and not WAYLAND:
+            menu.choose("Settings…")
+            wait_until("the settings window",
+                       lambda: screen.viewable(screen.find(TITLES["settings"])), 30)
         settle(3)
+        before = steady(screen, "before the first open")
 
-        # A first open finds where the help window goes and what its page looks like.
-        full = (0, 0, screen.root.get_geometry().width, screen.root.get_geometry().height)
-        before_all = steady_grab(screen, full, "before the first open")
-        menu.choose("Help…")
-        wait_until("the help window", lambda: screen.viewable(screen.find(TITLES["help"])), 30)
-        window = screen.find(TITLES["help"])
-        settle(2)
-        client = screen.client_rect(window)
-        outer = screen.outer_rect(window)
-        page = crop(steady_grab(screen, outer, "the help page"), outer, client)
-        keep("page", page, client[2], client[3])
-        before = crop(before_all, full, outer)
-        close_help(screen, outer, before)
-        print("help window: %dx%d at %d,%d (inside %dx%d at %d,%d)" %
-              (outer[2], outer[3], outer[0], outer[1], client[2], client[3], client[0],
-               client[1]), flush=True)
-
-        totals = {"before": 0, "see-through": 0, "blank": 0, "other": 0, "page": 0}
-        to_page, to_map, opens_with_neither, gaps = [], [], 0, []
+        totals = {}
+        to_page, opens_with = [], {}
         for n in range(1, opens + 1):
-            settle(1)
-            frames, mapped_at, page_at = open_help(screen, menu, outer, client, page, n)
-            neither = sum(1 for _, kind in frames if kind not in ("before", "page"))
-            opens_with_neither += neither > 0
-            for _, kind in frames:
-                totals[kind] += 1
-            times = [0.0] + [at for at, _ in frames]
-            gaps.append(max(b - a for a, b in zip(times, times[1:])))
-            if page_at is not None:
-                to_page.append(page_at)
-            if mapped_at is not None:
-                to_map.append(mapped_at)
-            sequence = " ".join("%s@%.2f" % (kind, at) for at, kind in frames
-                                if kind != "before")
-            print("open %2d: map %s s, page %s s, neither %d: %s" %
-                  (n, "%.2f" % mapped_at if mapped_at is not None else "-",
-                   "%.2f" % page_at if page_at is not None else "never", neither, sequence),
+            frames, inside, mapped_at = open_once(screen, menu, kind, before)
+            page = frames[-1][1]
+            box = changed_box(before, page)
+            kinds = [(at, sort(f, before, page, box, inside)) for at, f in frames]
+            # The page from its first grab on; the still grabs after it do not count.
+            first_page = next(i for i, (_, k) in enumerate(kinds) if k == "page")
+            kinds = kinds[:first_page + 1]
+            for (at, k), (_, frame) in zip(kinds, frames):
+                totals[k] = totals.get(k, 0) + 1
+                if k not in ("before", "page"):
+                    keep("open%02d-%05.2f-%s" % (n, at, k), frame)
+            keep("open%02d-page" % n, page)
+            for k in {k for _, k in kinds if k not in ("before", "page")}:
+                opens_with[k] = opens_with.get(k, 0) + 1
+            to_page.append(kinds[-1][0])
+            print("open %2d: map %s s, page %.2f s: %s" %
+                  (n, "%.2f" % mapped_at if mapped_at is not None else "-", kinds[-1][0],
+                   " ".join("%s@%.2f" % (k, at) for at, k in kinds if k != "before")),
                   flush=True)
+            if box is None:
+                raise AssertionError("the window did not appear")
+            close_window(screen, kind, box, page, before)
             settle(1)
-            close_help(screen, outer, before)
 
-        print("\n%d opens, a grab every %d ms from the click to the page:" %
-              (opens, PERIOD * 1000))
-        print("  grabs: %s; longest time between two grabs %.0f ms" %
-              (", ".join("%s %d" % kv for kv in totals.items()), max(gaps) * 1000))
-        print("  opens with a grab of neither the screen before nor the page: %d of %d" %
-              (opens_with_neither, opens))
-        if to_map:
-            print("  click to map:  %.2f - %.2f s (median %.2f)" %
-                  (min(to_map), max(to_map), sorted(to_map)[len(to_map) // 2]))
-        if to_page:
-            print("  click to page: %.2f - %.2f s (median %.2f), over 1 s: %d" %
-                  (min(to_page), max(to_page), sorted(to_page)[len(to_page) // 2],
-                   sum(1 for t in to_page if t > 1.0)))
+        print("\n%s, %s, %d opens, a grab every %d ms from the click to the page:" %
+              (kind, "Wayland (weston)" if WAYLAND else "X11", opens, PERIOD * 1000))
+        print("  grabs: %s" % ", ".join("%s %d" % kv for kv in sorted(totals.items())))
+        print("  opens with a grab of: %s" %
+              (", ".join("%s %d" % kv for kv in sorted(opens_with.items())) or "none but "
+               "before and page"))
+        print("  click to page: %.2f - %.2f s (median %.2f)" %
+              (min(to_page), max(to_page), sorted(to_page)[len(to_page) // 2]))
         with open("/proc/loadavg") as f:
             print("  load average at end: %s" % " ".join(f.read().split()[:3]))
         menu.choose("Quit")
