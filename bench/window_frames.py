@@ -6,11 +6,16 @@ from the click until the window has stood still for half a second, and closes th
 grab is sorted against the screen before the click and the window's last grab (its drawn page):
   before       the screen as before the click
   page         the drawn page
-  see-through  (X11) most of the window's inside shows what lay beneath it
+  see-through  (X11) most of the window's inside shows what lay beneath it; "partly
+               see-through" when more than 2 % of it does
   blank #rgb   (X11) the window's inside is one colour
-  band         a black band where the page has none (a page drawn smaller than its window)
+  band         (Wayland) a black band where the page has none (a page drawn smaller than its
+               window)
+  moving       (X11) the window moved while it was grabbed (the page grows it after its show)
   other        anything else (the page partly drawn, a title bar not yet active ...)
-It prints each open's grabs and the time from the click to the page, then the totals.
+It prints each open's grabs and the time from the click to the page, then the totals, with the
+time to the first grab that is not the screen before (the window on screen) and to the page
+(the window has not changed since: an overlay scroll bar that fades out counts as a change).
 
 Kinds: help (on X11 with the settings window open beneath it, so that a see-through inside
 differs from a blank one), settings (the first open builds the window, the others show it
@@ -172,23 +177,36 @@ def part(frame, rect):
     return frame[y:y + h, x:x + w]
 
 
-def sort(frame, before, page, box, inside):
+def sort(frame, before, page, box, inside, last_inside):
     """The kind of FRAME (see the module's text). BOX: where BEFORE and PAGE differ; INSIDE:
-    the window's inside (X11) or None."""
+    the window's inside at this grab and LAST_INSIDE at the page's (X11), or None: a window
+    may still move and grow once it shows."""
     if numpy.array_equal(frame, before):
         return "before"
     if numpy.array_equal(frame, page):
         return "page"
-    if inside:
-        f, b, p = part(frame, inside), part(before, inside), part(page, inside)
-        differs = (b != p).any(axis=2)
-        if differs.sum() and ((f == b).all(axis=2) & differs).sum() > differs.sum() // 2:
+    if inside == "moving":
+        return "moving"
+    if inside and last_inside:
+        width, height = min(inside[2], last_inside[2]), min(inside[3], last_inside[3])
+        here = (inside[0], inside[1], width, height)
+        f, b = part(frame, here), part(before, here)
+        p = part(page, (last_inside[0], last_inside[1], width, height))
+        # A window filled with one colour before its page is drawn tells nothing where what
+        # lies beneath has that colour too.
+        colours, counts = numpy.unique(f.reshape(-1, 3), axis=0, return_counts=True)
+        fill = colours[counts.argmax()]
+        differs = (b != p).any(axis=2) & (b != fill).any(axis=2)
+        beneath = ((f == b).all(axis=2) & differs).sum()
+        if differs.sum() and beneath > differs.sum() // 2:
             return "see-through"
+        if differs.sum() and beneath > differs.sum() // 50:
+            return "partly see-through"
         flat = f.reshape(-1, 3)
         if (flat == flat[0]).all():
             bgr = flat[0]
             return "blank #%02x%02x%02x" % (bgr[2], bgr[1], bgr[0])
-    if box:
+    if box and not inside:
         f, p = part(frame, box), part(page, box)
         black = (f == 0).all(axis=2) & ~(p == 0).all(axis=2)
         if black.sum() > box[2] * box[3] // 100:
@@ -213,7 +231,7 @@ def click_entry(menu, label):
 def steady(screen, what):
     previous = screen.grab()
     for _ in range(100):
-        settle(0.2)
+        settle(0.5)
         current = screen.grab()
         if numpy.array_equal(current, previous):
             return current
@@ -222,8 +240,8 @@ def steady(screen, what):
 
 
 def open_once(screen, menu, kind, before):
-    """One open: [(seconds from the click, frame)], the window's inside (X11), seconds to the
-    map (X11)."""
+    """One open: [(seconds from the click, frame, the window's inside (X11) or None)], seconds
+    to the map (X11)."""
     entry, title = KINDS[kind]
     screen.mapped_at.pop(title, None)
     frames = []
@@ -236,25 +254,26 @@ def open_once(screen, menu, kind, before):
         pump(max(0.0, clicked + tick * PERIOD - time.monotonic()))
         screen.events()
         at = time.monotonic() - clicked
+        window = None if WAYLAND or title not in screen.mapped_at else screen.find(title)
+        inside = screen.client_rect(window) if window else None
         frame = screen.grab()
+        if inside and screen.client_rect(window) != inside:
+            inside = "moving"
         if frames and numpy.array_equal(frame, frames[-1][1]):
             still_since = still_since or frames[-1][0]
         else:
             still_since = None
-        frames.append((at, frame))
+        frames.append((at, frame, inside))
         shown = not numpy.array_equal(frame, before) if WAYLAND else title in screen.mapped_at
         if shown and still_since is not None and at - still_since >= STILL:
             break
         if at > GIVE_UP:
             break
     mapped = screen.mapped_at.get(title)
-    inside = None
-    if not WAYLAND:
-        inside = screen.client_rect(screen.find(title))
-    return frames, inside, (mapped - clicked) if mapped else None
+    return frames, (mapped - clicked) if mapped else None
 
 
-def close_window(screen, kind, box, page, before):
+def close_window(screen, kind, box, page):
     title = KINDS[kind][1]
     if WAYLAND:
         # The close button: the darkest spot at the right end of the title bar.
@@ -267,9 +286,11 @@ def close_window(screen, kind, box, page, before):
         row, col = dark.mean(axis=0)
         screen.click(int(x + max(0, w - 120) + col), int(y + row))
         screen.point_away()
+        wait_until("the window to go", lambda: not numpy.array_equal(part(screen.grab(), box),
+                                                                     part(page, box)), 30)
     else:
         screen.close(screen.find(title))
-    wait_until("the window to go", lambda: numpy.array_equal(screen.grab(), before), 30)
+        wait_until("the window to go", lambda: not screen.viewable(screen.find(title)), 30)
 
 
 def main():
@@ -290,25 +311,27 @@ def main():
         if kind == "wizard":
             wait_until("the wizard", lambda: not numpy.array_equal(screen.grab(), empty), 30)
             start = steady(screen, "the wizard at the start")
-            close_window(screen, kind, changed_box(empty, start), start, empty)
+            close_window(screen, kind, changed_box(empty, start), start)
         if kind == "help" and not WAYLAND:
             menu.choose("Settings…")
             wait_until("the settings window",
                        lambda: screen.viewable(screen.find(TITLES["settings"])), 30)
         settle(3)
-        before = steady(screen, "before the first open")
 
         totals = {}
-        to_page, opens_with = [], {}
+        to_page, to_window, opens_with = [], [], {}
         for n in range(1, opens + 1):
-            frames, inside, mapped_at = open_once(screen, menu, kind, before)
-            page = frames[-1][1]
+            # Afresh for each open: the pages beneath may change meanwhile.
+            before = steady(screen, "before open %d" % n)
+            frames, mapped_at = open_once(screen, menu, kind, before)
+            page, last_inside = frames[-1][1], frames[-1][2]
             box = changed_box(before, page)
-            kinds = [(at, sort(f, before, page, box, inside)) for at, f in frames]
+            kinds = [(at, sort(f, before, page, box, inside, last_inside))
+                     for at, f, inside in frames]
             # The page from its first grab on; the still grabs after it do not count.
             first_page = next(i for i, (_, k) in enumerate(kinds) if k == "page")
             kinds = kinds[:first_page + 1]
-            for (at, k), (_, frame) in zip(kinds, frames):
+            for (at, k), (_, frame, _) in zip(kinds, frames):
                 totals[k] = totals.get(k, 0) + 1
                 if k not in ("before", "page"):
                     keep("open%02d-%05.2f-%s" % (n, at, k), frame)
@@ -316,14 +339,14 @@ def main():
             for k in {k for _, k in kinds if k not in ("before", "page")}:
                 opens_with[k] = opens_with.get(k, 0) + 1
             to_page.append(kinds[-1][0])
+            to_window.append(next(at for at, k in kinds if k != "before"))
             print("open %2d: map %s s, page %.2f s: %s" %
                   (n, "%.2f" % mapped_at if mapped_at is not None else "-", kinds[-1][0],
                    " ".join("%s@%.2f" % (k, at) for at, k in kinds if k != "before")),
                   flush=True)
             if box is None:
                 raise AssertionError("the window did not appear")
-            close_window(screen, kind, box, page, before)
-            settle(1)
+            close_window(screen, kind, box, page)
 
         print("\n%s, %s, %d opens, a grab every %d ms from the click to the page:" %
               (kind, "Wayland (weston)" if WAYLAND else "X11", opens, PERIOD * 1000))
@@ -331,8 +354,9 @@ def main():
         print("  opens with a grab of: %s" %
               (", ".join("%s %d" % kv for kv in sorted(opens_with.items())) or "none but "
                "before and page"))
-        print("  click to page: %.2f - %.2f s (median %.2f)" %
-              (min(to_page), max(to_page), sorted(to_page)[len(to_page) // 2]))
+        for what, times in (("window", to_window), ("page", to_page)):
+            print("  click to %s: %.2f - %.2f s (median %.2f)" %
+                  (what, min(times), max(times), sorted(times)[len(times) // 2]))
         with open("/proc/loadavg") as f:
             print("  load average at end: %s" % " ".join(f.read().split()[:3]))
         menu.choose("Quit")

@@ -36,14 +36,16 @@ if [ -z "${MARVOLIN_IN_NAMESPACE:-}" ]; then
 fi
 ip link set lo up
 helpers=()
-trap 'for p in "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
+# A runtime folder of its own: the program's single start must not find another run's program.
+runtime=$(mktemp -d)
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR=$runtime
+trap 'for p in "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$runtime"' EXIT
 for _ in $(seq "${LOAD:-0}"); do
   (while :; do :; done) &
   helpers+=($!)
 done
 if [ "$server" = wayland ]; then
-  runtime=$(mktemp -d)
-  chmod 700 "$runtime"
   # No panel (its clock would change the screen), no animations, a plain white background.
   cat >"$runtime/weston.ini" <<INI
 [core]
@@ -56,7 +58,7 @@ close-animation=none
 startup-animation=none
 focus-animation=none
 INI
-  XDG_RUNTIME_DIR=$runtime weston --backend=x11-backend.so --width="${size%x*}" \
+  weston --backend=x11-backend.so --width="${size%x*}" \
     --height="${size#*x}" --use-pixman --socket=wayland-bench --config="$runtime/weston.ini" \
     --idle-time=0 >"$runtime/weston.log" 2>&1 &
   helpers+=($!)
@@ -64,7 +66,7 @@ INI
     [ -S "$runtime/wayland-bench" ] && break
     sleep 0.1
   done
-  export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=wayland-bench GDK_BACKEND=wayland
+  export WAYLAND_DISPLAY=wayland-bench GDK_BACKEND=wayland
 elif [ -z "${NO_WM:-}" ]; then
   openbox --sm-disable &
   helpers+=($!)
