@@ -31,6 +31,9 @@
 #include "platform/linux/linux_platform.hpp"
 #include "testing/log_capture.hpp"
 
+// Last: Xlib's macros (None, Bool, Status ...) would clash with the headers above.
+#include <gdk/gdkx.h>
+
 namespace marvolin::desktop::host {
 namespace {
 
@@ -339,6 +342,39 @@ TEST_F(GtkHostTest, AWindowMapsOnlyWithItsPageDrawn) {
         EXPECT_EQ(at_map, kPageBackground);
         close_now(c.label);
     }
+}
+
+// The pixel at the window's top left corner as the X server shows it the moment the window
+// maps, before GTK has painted anything: without a compositing window manager, what the
+// screen shows until the first paint, which may take a few frames on a busy machine.
+std::uint32_t x_pixel_at_map(GtkWindow* window, const std::function<void()>& show) {
+    std::optional<std::uint32_t> at_map;
+    auto on_map = +[](GtkWidget* widget, gpointer data) {
+        GdkWindow* gdk_window = gtk_widget_get_window(widget);
+        Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+        XSync(display, False);
+        XImage* image =
+            XGetImage(display, GDK_WINDOW_XID(gdk_window), 0, 0, 1, 1, AllPlanes, ZPixmap);
+        *static_cast<std::optional<std::uint32_t>*>(data) =
+            static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFF);
+        XDestroyImage(image);
+    };
+    g_signal_connect_after(window, "map", G_CALLBACK(on_map), &at_map);
+    show();
+    pump_until("the window to map", [&] { return at_map.has_value(); });
+    g_signal_handlers_disconnect_by_data(window, &at_map);
+    return *at_map;
+}
+
+TEST_F(GtkHostTest, TheScreenShowsThePagesColourBeforeTheFirstPaint) {
+    ASSERT_TRUE(host_->create(probe("pair")));
+    EXPECT_EQ(x_pixel_at_map(probe_window(), [] { ASSERT_TRUE(host_->show("pair")); }),
+              kPageBackground & 0xFFFFFF);
+    // Again when it is shown once more.
+    ASSERT_TRUE(host_->hide("pair"));
+    EXPECT_EQ(x_pixel_at_map(probe_window(), [] { ASSERT_TRUE(host_->show("pair")); }),
+              kPageBackground & 0xFFFFFF);
+    close_now("pair");
 }
 
 // A view shown again after it went to another page maps with that page drawn, not the one
