@@ -24,6 +24,8 @@ packages=(
   fonts-dejavu-core
   # an XEmbed tray for the GtkStatusIcon fallback, and X requests from the check
   trayer python3-xlib
+  # Wayland for the web-view host's tests: weston nested in an X server
+  weston
 )
 
 # Node.js may come with the machine image; Debian's is used only where none is there.

@@ -5,10 +5,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/gobject_ptr.hpp"
+#include "host/window_show.hpp"
 #include "platform/window_host.hpp"
 
 namespace marvolin::desktop::host {
@@ -25,13 +27,10 @@ struct Window {
     platform::NavigationFilter filter;
     std::vector<platform::WindowEventHandler> handlers;
     bool centre_pending = false;  // centred when first mapped
-    // A window maps only once its view has drawn its page (off_screen_draw.hpp); a show asked
-    // for before then waits here, and counts as visible.
-    bool page_loaded = false;
-    bool show_pending = false;
-    bool focus_pending = false;
-    GObjectPtr<GCancellable> frame_wait;  // while the view draws off screen
-    guint show_bound = 0;                 // shows a pending window even if it never draws
+    std::string page_uri;         // the page it was built with
+    // When it goes on screen (window_show.hpp), and how.
+    std::unique_ptr<ShowSteps> show_steps;
+    std::unique_ptr<WindowShow> show;
 };
 
 }  // namespace marvolin::desktop::host

@@ -21,9 +21,9 @@
 #include "host/bridge_script.hpp"
 #include "host/dialogs.hpp"
 #include "host/gobject_ptr.hpp"
+#include "host/gtk_show_steps.hpp"
 #include "host/gtk_window.hpp"
 #include "host/main_thread_check.hpp"
-#include "host/off_screen_draw.hpp"
 #include "host/outside_link.hpp"
 #include "host/window_geometry.hpp"
 #include "host/window_host_factory.hpp"
@@ -47,8 +47,6 @@ constexpr const char* kConsoleHandler = "marvolinConsole";
 // whatever they can; our pages need far less.
 constexpr guint kMemoryLimitMiB = 150;
 constexpr gdouble kMemoryPollSeconds = 10;
-// How long a show waits for the page to be drawn at most: a page that never loads still shows.
-constexpr guint kShowBoundSeconds = 3;
 
 WindowError no_such_window(std::string_view label) {
     return WindowError{WindowErrorKind::no_such_window,
@@ -130,16 +128,11 @@ public:
     bool on_delete(Window& window);
     void on_destroyed(Window& window);
     void on_visibility(Window& window);
-    void on_page_loaded(Window& window);
+    void on_web_process_ended(Window& window, WebKitWebProcessTerminationReason reason);
 
-    // Shows the window (and with FOCUS presents it): at once when it is on screen, else once
-    // its view has drawn its page off screen (see off_screen_draw.hpp).
-    void reveal(Window& window, bool focus);
+    // Shows the window (and with FOCUS brings it to the front) once its page is drawn.
+    void reveal(Window& window, WindowShow::From from, bool focus);
     void conceal(Window& window);
-    // Shows a window whose show waits, whether or not its view has drawn.
-    void show_now(Window& window);
-    // Brings the window to the front, with the activation token offered last, if any.
-    void present(Window& window);
     void offer_activation_token(std::string token) override;
 
     bool on_main_thread() const { return main_thread_.on_main_thread(); }
@@ -164,10 +157,6 @@ private:
     void fire(Window& window, WindowEvent& event);
     void eval(Window& window, const std::string& script);
     void publish_visibility(const Window& window);
-    // The view of a window whose show waits draws its loaded page; the window shows after.
-    void draw_off_screen(Window& window);
-    // Drops a waiting show, with its frame wait and its bound.
-    void end_waits(Window& window);
 
     HostSettings settings_;
     MainThreadCheck main_thread_;
@@ -197,7 +186,8 @@ GtkHost::GtkHost(HostSettings settings) : settings_(std::move(settings)) {
 GtkHost::~GtkHost() {
     // The windows' signal handlers point at this host: take them down first.
     for (auto& [label, window] : windows_) {
-        end_waits(*window);
+        window->show.reset();
+        window->show_steps.reset();
         g_signal_handlers_disconnect_by_data(window->window, window.get());
         g_signal_handlers_disconnect_by_data(window->view, window.get());
         g_signal_handlers_disconnect_by_data(window->content.get(), window.get());
@@ -345,6 +335,19 @@ void GtkHost::add_content_manager(Window& window) {
         w);
 }
 
+namespace {
+
+// The one place a web view is made. The engine keeps a few small objects of its own for every
+// view it builds, even one destroyed at once; the leak checks pass over them by this frame.
+[[gnu::noinline]] WebKitWebView* build_web_view(const char* relation, gpointer relative,
+                                                WebKitSettings* settings,
+                                                WebKitUserContentManager* content) {
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, relation, relative, "settings",
+                                        settings, "user-content-manager", content, nullptr));
+}
+
+}  // namespace
+
 void GtkHost::add_view(Window& window) {
     Window* w = &window;
     // A view related to a living one goes into that one's web process (and context); the first
@@ -356,9 +359,7 @@ void GtkHost::add_view(Window& window) {
         relation = "related-view";
         relative = windows_.begin()->second->view;
     }
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, relation, relative, "settings",
-                                           view_settings_.get(), "user-content-manager",
-                                           w->content.get(), nullptr));
+    w->view = build_web_view(relation, relative, view_settings_.get(), w->content.get());
     g_signal_connect(w->view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type, gpointer data) -> gboolean {
@@ -368,18 +369,20 @@ void GtkHost::add_view(Window& window) {
                      w);
     g_signal_connect(w->view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         if (event == WEBKIT_LOAD_FINISHED) {
-                             auto* win = static_cast<Window*>(data);
-                             win->host->on_page_loaded(*win);
+                         auto* win = static_cast<Window*>(data);
+                         if (event == WEBKIT_LOAD_STARTED) {
+                             win->show->load_started();
+                         } else if (event == WEBKIT_LOAD_FINISHED) {
+                             win->show->load_finished();
                          }
                      }),
                      w);
-    // A page that will not load now must not keep its window from showing.
+    // Killed, say for memory, the web process takes every page of ours with it.
     g_signal_connect(
         w->view, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
             auto* win = static_cast<Window*>(data);
-            win->host->on_page_loaded(*win);
+            win->host->on_web_process_ended(*win, reason);
         }),
         w);
     // A page never gets a second web view: links for new windows are handled in decide-policy.
@@ -438,23 +441,26 @@ void GtkHost::build(platform::WindowSpec spec, GObjectPtr<GdkPixbuf> icon) {
     w->label = spec.label;
     w->inner_size = spec.inner_size;
     w->filter = std::move(spec.navigation_filter);
+    w->page_uri = std::string(platform::kPageOrigin) + spec.page;
+    w->show_steps = std::make_unique<GtkShowSteps>(*w, settings_.show_bound, activation_token_);
+    w->show = std::make_unique<WindowShow>(*w->show_steps);
     add_content_manager(*w);
     add_view(*w);
     add_toplevel(*w, spec, icon);
 
-    std::string uri = std::string(platform::kPageOrigin) + spec.page;
     windows_.emplace(w->label, std::move(window));
     lay_out_hidden(*w);
     if (spec.visible) {
-        reveal(*w, false);
+        reveal(*w, WindowShow::From::shell, false);
     }
-    webkit_web_view_load_uri(w->view, uri.c_str());
+    webkit_web_view_load_uri(w->view, w->page_uri.c_str());
 }
 
 void GtkHost::publish_visibility(const Window& window) {
     std::lock_guard lock(mutex_);
     if (auto it = visible_.find(window.label); it != visible_.end()) {
-        it->second = window.show_pending || gtk_widget_get_visible(GTK_WIDGET(window.window));
+        it->second = (window.show && window.show->pending()) ||
+                     gtk_widget_get_visible(GTK_WIDGET(window.window));
     }
 }
 
@@ -462,95 +468,25 @@ void GtkHost::on_visibility(Window& window) {
     publish_visibility(window);
 }
 
-void GtkHost::reveal(Window& window, bool focus) {
-    if (gtk_widget_get_mapped(GTK_WIDGET(window.window))) {
-        if (focus) {
-            present(window);
-        }
-        return;
-    }
-    window.show_pending = true;
-    window.focus_pending = window.focus_pending || focus;
-    if (window.show_bound == 0) {
-        window.show_bound = g_timeout_add_seconds(
-            kShowBoundSeconds,
-            [](gpointer data) -> gboolean {
-                auto* win = static_cast<Window*>(data);
-                win->show_bound = 0;
-                log::debug(log_target::host, "page not drawn in time, window shown",
-                           {log::text("window", win->label)});
-                win->host->show_now(*win);
-                return G_SOURCE_REMOVE;
-            },
-            &window);
-    }
+void GtkHost::reveal(Window& window, WindowShow::From from, bool focus) {
+    window.show->show(from, focus);
     publish_visibility(window);
-    if (window.page_loaded) {
-        draw_off_screen(window);
-    }
 }
 
 void GtkHost::conceal(Window& window) {
-    end_waits(window);
-    stop_drawing_off_screen(window.window, window.view);
-    gtk_widget_hide(GTK_WIDGET(window.window));
+    window.show->hide();
     publish_visibility(window);
 }
 
-void GtkHost::on_page_loaded(Window& window) {
-    window.page_loaded = true;
-    if (window.show_pending) {
-        draw_off_screen(window);
-    }
-}
-
-void GtkHost::draw_off_screen(Window& window) {
-    if (window.frame_wait) {
-        return;
-    }
-    window.frame_wait.reset(g_cancellable_new());
-    // The wait is cancelled before the window goes.
-    host::draw_off_screen(window.window, window.view, window.frame_wait.get(), [&window] {
-        window.frame_wait.reset();
-        window.host->show_now(window);
-    });
-}
-
-void GtkHost::end_waits(Window& window) {
-    window.show_pending = false;
-    window.focus_pending = false;
-    if (window.frame_wait) {
-        g_cancellable_cancel(window.frame_wait.get());
-        window.frame_wait.reset();
-    }
-    if (window.show_bound != 0) {
-        g_source_remove(window.show_bound);
-        window.show_bound = 0;
-    }
-}
-
-void GtkHost::show_now(Window& window) {
-    if (!window.show_pending) {
-        return;
-    }
-    const bool focus = window.focus_pending;
-    end_waits(window);
-    if (focus) {
-        present(window);
-    } else {
-        gtk_widget_show(GTK_WIDGET(window.window));
-    }
+void GtkHost::on_web_process_ended(Window& window, WebKitWebProcessTerminationReason reason) {
+    log::warn(
+        log_target::host, "web process ended",
+        {log::text("window", window.label),
+         log::text("reason", reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                                  : "ended")});
+    window.show->web_process_ended();
     publish_visibility(window);
-}
-
-void GtkHost::present(Window& window) {
-    // A token is used once. On X11 it carries the launch's time; on Wayland the compositor
-    // activates the window with it, which a present alone may not get.
-    if (!activation_token_.empty()) {
-        gtk_window_set_startup_id(window.window, activation_token_.c_str());
-        activation_token_.clear();
-    }
-    gtk_window_present(window.window);
 }
 
 void GtkHost::offer_activation_token(std::string token) {
@@ -584,7 +520,8 @@ void GtkHost::on_destroyed(Window& window) {
     }
     auto owned = std::move(it->second);
     windows_.erase(it);
-    end_waits(*owned);
+    owned->show.reset();
+    owned->show_steps.reset();
     {
         std::lock_guard lock(mutex_);
         visible_.erase(owned->label);
@@ -603,7 +540,7 @@ void GtkHost::on_destroyed(Window& window) {
 }
 
 WindowResult<> GtkHost::show(std::string_view label) {
-    return with_window(label, [this](Window& w) { reveal(w, false); });
+    return with_window(label, [this](Window& w) { reveal(w, WindowShow::From::shell, false); });
 }
 
 WindowResult<> GtkHost::hide(std::string_view label) {
@@ -615,7 +552,7 @@ WindowResult<> GtkHost::unminimize(std::string_view label) {
 }
 
 WindowResult<> GtkHost::focus(std::string_view label) {
-    return with_window(label, [this](Window& w) { reveal(w, true); });
+    return with_window(label, [this](Window& w) { reveal(w, WindowShow::From::shell, true); });
 }
 
 WindowResult<> GtkHost::close(std::string_view label) {
@@ -781,9 +718,9 @@ BridgeReply GtkBridgeWindow::window_command(std::string_view command, const json
         return *placed;
     }
     if (command == "show") {
-        host_.reveal(window_, false);
+        host_.reveal(window_, WindowShow::From::page, false);
     } else if (command == "set_focus") {
-        host_.reveal(window_, true);
+        host_.reveal(window_, WindowShow::From::page, true);
     } else if (command == "close") {
         // After the reply: the view must not go away inside its own message signal, so the
         // close waits for the loop's next idle turn.

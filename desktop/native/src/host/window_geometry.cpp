@@ -122,13 +122,28 @@ void lay_out_hidden(Window& window) {
     if (gtk_widget_get_mapped(GTK_WIDGET(window.window))) {
         return;
     }
-    gtk_widget_realize(GTK_WIDGET(window.window));
+    GtkWidget* widget = GTK_WIDGET(window.window);
+    gtk_widget_realize(widget);
     GtkRequisition minimum;
-    gtk_widget_get_preferred_size(GTK_WIDGET(window.window), &minimum, nullptr);
-    GtkAllocation allocation{0, 0,
-                             std::max(static_cast<int>(window.inner_size.width), minimum.width),
-                             std::max(static_cast<int>(window.inner_size.height), minimum.height)};
-    gtk_widget_size_allocate(GTK_WIDGET(window.window), &allocation);
+    gtk_widget_get_preferred_size(widget, &minimum, nullptr);
+    const int width = static_cast<int>(window.inner_size.width);
+    const int height = static_cast<int>(window.inner_size.height);
+    GtkAllocation allocation{0, 0, std::max(width, minimum.width),
+                             std::max(height, minimum.height)};
+    gtk_widget_size_allocate(widget, &allocation);
+    // A window that draws its own frame (title bar and shadow, as on Wayland) holds it inside
+    // its allocation, while on screen the frame comes on top of the content size: grown by
+    // the frame, the view is drawn off screen at the size it maps with, not smaller, which
+    // would show as a band along two edges until the page is drawn again.
+    GtkAllocation view{};
+    gtk_widget_get_allocation(GTK_WIDGET(window.view), &view);
+    const int frame_width = std::max(0, width - view.width);
+    const int frame_height = std::max(0, height - view.height);
+    if (frame_width > 0 || frame_height > 0) {
+        allocation.width = std::max(width + frame_width, minimum.width);
+        allocation.height = std::max(height + frame_height, minimum.height);
+        gtk_widget_size_allocate(widget, &allocation);
+    }
 }
 
 std::optional<BridgeReply> placement_command(Window& w, std::string_view command,

@@ -2,6 +2,7 @@
 // mode, windows and dialogs kept as records. Nothing here exposes GTK.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ struct HostSettings {
     std::shared_ptr<platform::MainThreadPoster> main_thread;  // required
     // The icon of a window given none of its own.
     std::optional<config::Image> default_window_icon;
+    // How long a show waits for its page to be drawn at most: a page that never draws still
+    // shows.
+    std::chrono::milliseconds show_bound{3000};
 };
 
 // The settings from the application context, which must outlive the host.

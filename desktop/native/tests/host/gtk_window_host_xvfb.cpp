@@ -2,8 +2,11 @@
 // report what they see through a stub "report" command.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <cstring>
@@ -28,6 +31,9 @@
 #include "platform/linux/linux_platform.hpp"
 #include "testing/log_capture.hpp"
 
+// Last: Xlib's macros (None, Bool, Status ...) would clash with the headers above.
+#include <gdk/gdkx.h>
+
 namespace marvolin::desktop::host {
 namespace {
 
@@ -51,8 +57,9 @@ protected:
     }
 
     // One host (one web context) serves every test; only a failed test, which may leave
-    // windows behind, costs a new one.
-    static void start_host() {
+    // windows behind, costs a new one. A show waits for its page as long as the test needs
+    // (the bound is checked on its own): a loaded machine may take seconds to draw a page.
+    static void start_host(std::chrono::milliseconds show_bound = std::chrono::minutes(10)) {
         // The program's own context around the probe pages' table.
         auto context = std::make_shared<const config::AppContext>(
             config::build_app_context(embedded_asset_table()));
@@ -66,10 +73,10 @@ protected:
                 respond(fail(std::string("nope: ") + call.command));
             }
         };
-        host_ = *start_window_host(
-            host_settings(context, commands, opener_,
-                          std::make_shared<platform::linux_os::GlibMainThreadPoster>()),
-            false);
+        auto settings = host_settings(context, commands, opener_,
+                                      std::make_shared<platform::linux_os::GlibMainThreadPoster>());
+        settings.show_bound = show_bound;
+        host_ = *start_window_host(std::move(settings), false);
     }
 
     static void TearDownTestSuite() { host_.reset(); }
@@ -228,14 +235,14 @@ TEST_F(GtkHostTest, CloseFromThePageGoesThroughTheCloseRequest) {
     close_now("settings");
 }
 
-// The one probe window, or none.
-GtkWindow* probe_window() {
+// The one probe window with TITLE, or none.
+GtkWindow* probe_window(std::string_view title_wanted = "Probe") {
     GList* toplevels = gtk_window_list_toplevels();
     GtkWindow* found = nullptr;
     for (GList* it = toplevels; it; it = it->next) {
         auto* window = GTK_WINDOW(it->data);
         const char* title = gtk_window_get_title(window);
-        if (title && std::string_view(title) == "Probe") {
+        if (title && std::string_view(title) == title_wanted) {
             found = window;
         }
     }
@@ -257,10 +264,52 @@ std::uint32_t view_corner(GtkWindow* window) {
     return pixel;
 }
 
+// WebKit's helper processes this process started and that still run (not yet ended), by the
+// name the kernel knows them by ("WebKitWebProces", "WebKitNetworkPr").
+std::map<std::string, std::set<int>> helper_processes() {
+    std::map<std::string, std::set<int>> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (int pid = 0; children >> pid;) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            auto open = text.find('(');
+            auto close = text.rfind(')');
+            if (open == std::string::npos || close == std::string::npos ||
+                text.compare(close + 2, 1, "Z") == 0) {
+                continue;
+            }
+            found[text.substr(open + 1, close - open - 1)].insert(pid);
+        }
+    }
+    return found;
+}
+
+constexpr std::uint32_t kPageBackground = 0xFF2050A0;    // the probe page's
+constexpr std::uint32_t kTintedBackground = 0xFFA02050;  // with "?tinted"
+
+// Runs SHOW, then the main loop until WINDOW maps; the view's corner as the window mapped.
+std::uint32_t corner_at_map(GtkWindow* window, const std::function<void()>& show) {
+    std::optional<std::uint32_t> at_map;
+    if (gtk_widget_get_mapped(GTK_WIDGET(window))) {
+        return view_corner(window);
+    }
+    auto on_map = +[](GtkWidget* widget, gpointer data) {
+        *static_cast<std::optional<std::uint32_t>*>(data) = view_corner(GTK_WINDOW(widget));
+    };
+    g_signal_connect(window, "map", G_CALLBACK(on_map), &at_map);
+    show();
+    if (!at_map && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+        at_map = view_corner(window);  // on screen already as SHOW returns
+    }
+    pump_until("the window to map", [&] { return at_map.has_value(); });
+    g_signal_handlers_disconnect_by_data(window, &at_map);
+    return *at_map;
+}
+
 TEST_F(GtkHostTest, AWindowMapsOnlyWithItsPageDrawn) {
     // Mapped before its view has drawn, a window shows what lies beneath it, then blank: the
     // page's background must be in the view the moment the window maps, however it was shown.
-    constexpr std::uint32_t kPageBackground = 0xFF2050A0;  // the probe page's
     struct Case {
         const char* what;
         const char* label;
@@ -278,31 +327,161 @@ TEST_F(GtkHostTest, AWindowMapsOnlyWithItsPageDrawn) {
         auto spec = probe(c.label);
         spec.visible = c.visible_at_creation;
         ASSERT_TRUE(host_->create(spec));
-        GtkWindow* window = probe_window();
-        ASSERT_NE(window, nullptr);
-        std::optional<std::uint32_t> at_map;
-        if (gtk_widget_get_mapped(GTK_WIDGET(window))) {
-            at_map = view_corner(window);  // on screen already as the build returns
-        }
-        auto on_map = +[](GtkWidget* widget, gpointer data) {
-            *static_cast<std::optional<std::uint32_t>*>(data) = view_corner(GTK_WINDOW(widget));
-        };
-        g_signal_connect(window, "map", G_CALLBACK(on_map), &at_map);
-        if (c.show_script) {
-            await_report(c.label, "listening");
-            ASSERT_TRUE(host_->run_script(c.label, c.show_script));
-        } else if (!c.visible_at_creation) {
-            ASSERT_TRUE(host_->show(c.label));
-        }
-        // A show that waits for the page counts as visible already.
-        if (!c.show_script) {
-            EXPECT_TRUE(*host_->is_visible(c.label));
-        }
-        pump_until("the window to map", [&] { return at_map.has_value(); });
-        g_signal_handlers_disconnect_by_data(window, &at_map);
-        EXPECT_EQ(*at_map, kPageBackground);
+        auto at_map = corner_at_map(probe_window(), [&] {
+            if (c.show_script) {
+                await_report(c.label, "listening");
+                ASSERT_TRUE(host_->run_script(c.label, c.show_script));
+            } else if (!c.visible_at_creation) {
+                ASSERT_TRUE(host_->show(c.label));
+            }
+            // A show that waits for the page counts as visible already.
+            if (!c.show_script) {
+                EXPECT_TRUE(*host_->is_visible(c.label));
+            }
+        });
+        EXPECT_EQ(at_map, kPageBackground);
         close_now(c.label);
     }
+}
+
+// The pixel at the window's top left corner as the X server shows it the moment the window
+// maps, before GTK has painted anything: without a compositing window manager, what the
+// screen shows until the first paint, which may take a few frames on a busy machine.
+std::uint32_t x_pixel_at_map(GtkWindow* window, const std::function<void()>& show) {
+    std::optional<std::uint32_t> at_map;
+    auto on_map = +[](GtkWidget* widget, gpointer data) {
+        GdkWindow* gdk_window = gtk_widget_get_window(widget);
+        Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+        XSync(display, False);
+        XImage* image =
+            XGetImage(display, GDK_WINDOW_XID(gdk_window), 0, 0, 1, 1, AllPlanes, ZPixmap);
+        *static_cast<std::optional<std::uint32_t>*>(data) =
+            static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFF);
+        XDestroyImage(image);
+    };
+    g_signal_connect_after(window, "map", G_CALLBACK(on_map), &at_map);
+    show();
+    pump_until("the window to map", [&] { return at_map.has_value(); });
+    g_signal_handlers_disconnect_by_data(window, &at_map);
+    return *at_map;
+}
+
+TEST_F(GtkHostTest, TheScreenShowsThePagesColourBeforeTheFirstPaint) {
+    ASSERT_TRUE(host_->create(probe("pair")));
+    EXPECT_EQ(x_pixel_at_map(probe_window(), [] { ASSERT_TRUE(host_->show("pair")); }),
+              kPageBackground & 0xFFFFFF);
+    // Again when it is shown once more.
+    ASSERT_TRUE(host_->hide("pair"));
+    EXPECT_EQ(x_pixel_at_map(probe_window(), [] { ASSERT_TRUE(host_->show("pair")); }),
+              kPageBackground & 0xFFFFFF);
+    close_now("pair");
+}
+
+// A view shown again after it went to another page maps with that page drawn, not the one
+// before.
+TEST_F(GtkHostTest, AShowWaitsForTheViewsNewPage) {
+    ASSERT_TRUE(host_->create(probe("pair")));
+    await_report("pair", "listening");
+    GtkWindow* window = probe_window();
+    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+    pump_until("the first page loaded", [&] { return !webkit_web_view_is_loading(view); });
+    ASSERT_TRUE(host_->run_script("pair", "location.href = 'index.html?tinted'"));
+    pump_until("the new load to start", [&] { return webkit_web_view_is_loading(view); });
+    EXPECT_EQ(corner_at_map(window,
+                            [&] {
+                                ASSERT_TRUE(host_->show("pair"));
+                                // The page that goes is not drawn for the show.
+                                EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(view)));
+                            }),
+              kTintedBackground);
+    close_now("pair");
+}
+
+// The page's show after its first fit reaches the host long after it was asked for on a busy
+// machine: by then the user may have closed the window.
+TEST_F(GtkHostTest, AWindowClosedBeforeItAppearedStaysClosed) {
+    ASSERT_TRUE(host_->create(probe("settings")));
+    bool keep_open = true;
+    ASSERT_TRUE(host_->add_event_handler("settings", [&](WindowEvent& event) {
+        if (event.kind() == WindowEventKind::close_requested && keep_open) {
+            event.prevent_close();
+            (void)host_->hide(event.label());
+        }
+    }));
+    GtkWindow* window = probe_window();
+    await_report("settings", "listening");
+    ASSERT_TRUE(host_->show("settings"));  // as the shell's opener would, then closed at once
+    ASSERT_TRUE(host_->close("settings"));
+    ASSERT_TRUE(host_->run_script("settings", "probe.reveal()"));
+    await_report("settings", "revealed");
+    EXPECT_FALSE(*host_->is_visible("settings"));
+    EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(window)));
+
+    // Opened again, it shows.
+    EXPECT_EQ(corner_at_map(window, [] { ASSERT_TRUE(host_->focus("settings")); }),
+              kPageBackground);
+    keep_open = false;
+    close_now("settings");
+}
+
+// The single web process this test program's windows share.
+int web_process() {
+    auto running = helper_processes()["WebKitWebProces"];
+    EXPECT_EQ(running.size(), 1U);
+    return running.empty() ? 0 : *running.begin();
+}
+
+TEST_F(GtkHostTest, TheBoundShowsAWindowWhosePageDoesNotDraw) {
+    host_.reset();
+    start_host(std::chrono::milliseconds(300));
+    testing::LogCapture log;
+    ASSERT_TRUE(host_->create(probe("pair")));
+    await_report("pair", "listening");
+    GtkWindow* window = probe_window();
+    // A web process that does nothing any more draws nothing.
+    const int stopped = web_process();
+    ASSERT_GT(stopped, 0);
+    ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+    ASSERT_TRUE(host_->show("pair"));
+    pump_until("the window to map", [&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); });
+    kill(stopped, SIGCONT);
+    EXPECT_EQ(log.with_message("page not drawn in time, window shown").size(), 1U);
+    close_now("pair");
+    host_.reset();
+    start_host();
+}
+
+TEST_F(GtkHostTest, AWindowLoadsItsPageAgainOnceItsWebProcessEnded) {
+    testing::LogCapture log;
+    ASSERT_TRUE(host_->create(probe("settings")));  // hidden, as a closed settings window
+    GtkWindow* settings = probe_window();
+    auto help_spec = probe("help", "index.html?tinted");
+    help_spec.title = "Probe help";
+    help_spec.visible = true;
+    ASSERT_TRUE(host_->create(help_spec));
+    GtkWindow* help = probe_window("Probe help");
+    await_report("settings", "listening");
+    await_report("help", "listening");
+    pump_until("the help window on screen",
+               [&] { return gtk_widget_get_mapped(GTK_WIDGET(help)); });
+
+    // Killed, as by the system when memory runs short.
+    reports_.clear();
+    const int killed = web_process();
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    // The window on screen loads its page at once, and draws it.
+    await_report("help", "listening");
+    EXPECT_EQ(log.with_message("web process ended").size(), 2U);
+    pump_until("the help page drawn again", [&] { return view_corner(help) == kTintedBackground; });
+    EXPECT_EQ(find_report("settings", "first script"), nullptr);  // hidden: not yet
+
+    // The hidden one when it is shown, and it maps with its page drawn.
+    EXPECT_EQ(corner_at_map(settings, [] { ASSERT_TRUE(host_->focus("settings")); }),
+              kPageBackground);
+    await_report("settings", "listening");
+    close_now("help");
+    close_now("settings");
 }
 
 TEST_F(GtkHostTest, SetSizeChangesTheContentArea) {
@@ -439,27 +618,6 @@ TEST_F(GtkHostTest, AFilteredWindowHandsOnlyWebAndMailLinksOn) {
     }
     EXPECT_EQ(refused, (std::vector<std::string>{"smb://server/share", "ftp://example.org/x"}));
     close_now("help");
-}
-
-// WebKit's helper processes this process started and that still run (not yet ended), by the
-// name the kernel knows them by ("WebKitWebProces", "WebKitNetworkPr").
-std::map<std::string, std::set<int>> helper_processes() {
-    std::map<std::string, std::set<int>> found;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream children(task.path() / "children");
-        for (int pid = 0; children >> pid;) {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), {});
-            auto open = text.find('(');
-            auto close = text.rfind(')');
-            if (open == std::string::npos || close == std::string::npos ||
-                text.compare(close + 2, 1, "Z") == 0) {
-                continue;
-            }
-            found[text.substr(open + 1, close - open - 1)].insert(pid);
-        }
-    }
-    return found;
 }
 
 TEST_F(GtkHostTest, WindowsShareOneWebProcessThatEndsWithTheLastWindow) {

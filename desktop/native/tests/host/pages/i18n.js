@@ -5,3 +5,5 @@ HostBridge.core.invoke("report", {
   label: HostBridge.window.getCurrentWindow().label,
   href: location.href,
 });
+// "?tinted": another colour, to tell a page loaded again from the one before.
+if (location.search === "?tinted") document.documentElement.className = "tinted";

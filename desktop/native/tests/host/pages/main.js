@@ -48,6 +48,8 @@ window.probe = {
   setSize: (w, h) => win.setSize(new HostBridge.window.LogicalSize(w, h))
     .then(() => report({ what: "size set" }), (e) => report({ what: "size set", error: e })),
   show: () => win.show(),
+  // As the program's page does once it has fitted itself.
+  reveal: () => win.show().then(() => win.setFocus()).then(() => report({ what: "revealed" })),
   showAndClose: () => win.show().then(() => win.close()),
   clickLink: (href, target) => {
     const link = document.createElement("a");
