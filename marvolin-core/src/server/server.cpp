@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "identity.hpp"
 #include "platform/memory.hpp"
 #include "platform/open_files.hpp"
 #include "server/accept_failures.hpp"
@@ -173,7 +174,11 @@ Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> st
     if (ec) {
         return fail(IoError::from_errno(ec.value()));
     }
-    auto tls = tls::tls_server_config(state->identity.cert_der, state->identity.key_der);
+    // Only a paired phone comes back to resume its session.
+    auto tls = tls::tls_server_config(state->identity.cert_der, state->identity.key_der,
+                                      [state](std::span<const std::uint8_t> cert_der) {
+                                          return is_paired(*state, sha256_fingerprint(cert_der));
+                                      });
     if (!tls) {
         return fail(IoError::other(tls.error().text()));
     }
