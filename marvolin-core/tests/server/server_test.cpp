@@ -308,9 +308,11 @@ TEST_F(ServerTest, PairedPhoneStaysConnectedWhileIdleAStrangerDoesNot) {
     stop_server(handle);
 }
 
-TEST_F(ServerTest, SixtyFifthStrangerClosesTheOneIdleTheLongest) {
+TEST_F(ServerTest, StrangerPastTheCapClosesTheOneIdleTheLongest) {
     auto stranger = testing::write_client_certificate(dir / "stranger");
-    auto handle = bind(open(), 0);
+    ServerOptions options;
+    options.max_stranger_connections = 4;
+    auto handle = bind(open(), 0, options);
     // Each answered request makes sure the server counts that connection, in this order.
     std::vector<std::unique_ptr<testing::TlsClient>> connections;
     auto connect = [&] {
@@ -318,7 +320,7 @@ TEST_F(ServerTest, SixtyFifthStrangerClosesTheOneIdleTheLongest) {
         connections.back()->send(get_info());
         return connections.back()->read_until("}");
     };
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 4; ++i) {
         ASSERT_NE(connect().find("403 Forbidden"), std::string::npos) << i;
     }
     // The first one turns busy and idle again: the second has been idle the longest now.
@@ -326,7 +328,7 @@ TEST_F(ServerTest, SixtyFifthStrangerClosesTheOneIdleTheLongest) {
     connections[0]->read_until("}");
     EXPECT_NE(connect().find("403 Forbidden"), std::string::npos);
     EXPECT_TRUE(connections[1]->closed_by_server());
-    for (std::size_t i : {0u, 2u, 64u}) {
+    for (std::size_t i : {0u, 2u, 4u}) {
         connections[i]->send(get_info());
         EXPECT_NE(connections[i]->read_until("}").find("403 Forbidden"), std::string::npos) << i;
     }
