@@ -549,6 +549,11 @@ asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetch
             co_await refuse(stream, refusal->first);
             co_return serve_error(std::string(refusal->second));
         }
+        // The head is in: the buffer it came through is given back unless bytes came after it,
+        // so a body that trickles in (it goes straight to the handler) holds none meanwhile.
+        if (buffer.size() == 0) {
+            buffer.shrink_to_fit();
+        }
         const auto& message = parser.get();
         bool expect_continue = beast::iequals(message[http::field::expect], "100-continue");
         bool wants_keep_alive = message.keep_alive();

@@ -137,7 +137,7 @@ asio::awaitable<error_code> TlsTransport::fill() {
         }
         // Back to the thread while the socket is quiet: a client that trickles its bytes holds
         // none, and the next connection to read on this thread takes it.
-        in_ = {};
+        in_ = ReadBuffer();
         auto [waited] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, as_result);
         if (waited) {
             co_return waited;
@@ -200,7 +200,7 @@ IoResult TlsTransport::read_buffered(std::span<std::uint8_t> out) {
 
 void TlsTransport::give_back_if_drained() {
     if (in_pos_ == in_end_) {
-        in_ = {};
+        in_ = ReadBuffer();
     }
 }
 
@@ -225,8 +225,9 @@ asio::awaitable<error_code> TlsTransport::wait_for_data() {
         co_return error_code{};
     }
     if (!writing_ && out_.empty()) {
-        out_ = {};
-        sending_ = {};
+        // Their memory too: assigning {} would keep the capacity.
+        out_ = std::vector<std::uint8_t>();
+        sending_ = std::vector<std::uint8_t>();
     }
     co_return co_await fill();
 }
