@@ -3,7 +3,8 @@
 # client certificate required), both on 127.0.0.1 only.
 # Needs: root, build; serve, if set, is the service binary to run instead of the build's;
 # phone_name, if set, the name the phone pairs under (default bench); nginx_workers, if set,
-# nginx's worker_processes ("auto": one per CPU, under a master process; default one process).
+# nginx's worker_processes ("auto": one per CPU, under a master process; default one process);
+# nginx_cert and nginx_key, if set, nginx's certificate and key instead of a new pair.
 # Sets: tmp, cert, key; start_ours sets serve_pid, serve_port, pin; start_nginx sets nginx_pid,
 # nginx_port.
 
@@ -65,8 +66,13 @@ stop_ours() {
 start_nginx() {
   nginx_port=$(free_port)
   mkdir -p "$tmp/nginx/body" "$tmp/dav"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=bench \
-    -keyout "$tmp/nginx/server.key" -out "$tmp/nginx/server.pem" 2>/dev/null
+  if [ -n "${nginx_cert:-}" ]; then
+    cp "$nginx_cert" "$tmp/nginx/server.pem"
+    cp "$nginx_key" "$tmp/nginx/server.key"
+  else
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=bench \
+      -keyout "$tmp/nginx/server.key" -out "$tmp/nginx/server.pem" 2>/dev/null
+  fi
   local master=off
   [ "${nginx_workers:-1}" = 1 ] || master=on
   cat >"$tmp/nginx/nginx.conf" <<CONF

@@ -6,8 +6,9 @@ strangers.py attack PORT CERT KEY COUNT PROTOCOL KIND SECONDS [SOURCES [HOLDERS]
     each trickling a POST /pair over PROTOCOL (h1 or h2), one byte every 5 s: by KIND its body
     after the whole head ("body"), its head ("head"), or half and half ("mixed"). A connection
     the service ends is opened again at once, as a determined attacker would. The connections
-    come from SOURCES addresses (1: 127.0.0.2; 50: 127.0.0.2 to 127.0.0.51, in turn) and are
-    spread over a few processes, so that the attacker's own CPU does not hold them back.
+    come from SOURCES addresses (1: 127.0.0.2; 50: 127.0.0.2 to 127.0.0.51; 253: 127.0.0.2 to
+    127.0.0.254; in turn) and are spread over a few processes, so that the attacker's own CPU
+    does not hold them back.
     HOLDERS more connections (HTTP/1.1, from the same addresses, 2 KiB receive buffers)
     pipeline GET /info, 50 a write for 6 s, and never read the answers; they too reconnect once
     ended. After SECONDS it prints what the service did to them.
@@ -27,6 +28,7 @@ strangers.py phones PORT PHONE_TOOL PAIRING_LINK PAIRED_CERT PAIRED_KEY WORK_DIR
 """
 import asyncio
 import itertools
+import logging
 import multiprocessing
 import os
 import resource
@@ -43,7 +45,7 @@ PROBE_LIMIT = 30.0  # a phone that waits longer is counted as unanswered
 ANSWER_LIMIT = 5.0  # a delayed new phone answered later counts as unanswered
 HOLDER_PIPELINE = 6.0  # how long a holder keeps writing requests
 HOLDER_BUFFER = 2048
-PHONE_ADDRESS = "127.0.0.201"  # the delayed new phones'; the phone tool's come from 127.0.0.1
+PHONE_ADDRESS = "127.0.255.201"  # the delayed new phones'; the phone tool's come from 127.0.0.1
 
 H1_INFO = b"GET /info HTTP/1.1\r\nhost: x\r\n\r\n"
 H1_HEAD = (b"POST /pair HTTP/1.1\r\nhost: x\r\ncontent-type: application/json\r\n"
@@ -61,7 +63,10 @@ def frame(kind, flags, stream, payload=b""):
 
 
 def source_address(number, sources):
-    return f"127.0.0.{2 + number % sources}"
+    """Addresses 127.0.0.2 to 127.0.0.254 (as many as one home network hands out), then on in
+    127.0.1.2 and so on."""
+    index = number % sources
+    return f"127.0.{index // 253}.{2 + index % 253}"
 
 
 class Tally:
@@ -241,6 +246,9 @@ def client_context(cert, key, protocol):
 
 
 async def attack_for(args, first, count, holders):
+    # A connection the service ended may still be written to once or twice ("SSL connection is
+    # closed" thousands of times otherwise).
+    logging.getLogger("asyncio").setLevel(logging.ERROR)
     context = client_context(args.cert, args.key, args.protocol)
     tally = Tally()
     for number in range(first, first + count):

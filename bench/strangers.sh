@@ -1,25 +1,26 @@
 #!/usr/bin/env bash
-# Whether unpaired clients can keep new phones from pairing. Per run, COUNT connections with a
-# certificate that is not paired trickle POST /pair requests one byte every 5 s and reconnect
-# whenever the service ends them, beside 40 more that pipeline GET /info and never read the
-# answers; all from one other address (127.0.0.2) or spread over 50 (127.0.0.2 to 127.0.0.51).
-# Meanwhile:
-#   - new phones from an address of their own (127.0.0.201; the phone tool's probes below come
-#     from 127.0.0.1), one at a time, send their POST /pair 0, 0.3, 1 and 2 s after their
+# Whether unpaired clients can keep new phones from pairing or take the service's CPU. Per run,
+# COUNT connections with a certificate that is not paired trickle POST /pair requests one byte
+# every 5 s and reconnect whenever the service ends them, beside 40 more that pipeline GET
+# /info and never read the answers; all from one other address (127.0.0.2) or spread over
+# SOURCES (127.0.0.2 on; 253 is every address one home network hands out). Meanwhile:
+#   - new phones from an address of their own (127.0.255.201; the phone tool's probes below
+#     come from 127.0.0.1), one at a time, send their POST /pair 0, 0.3, 1 and 2 s after their
 #     handshake (20 tries each): how many were answered within 5 s, and the slowest;
 #   - new phones pair with the phone tool and a paired phone reads /info, timed;
-#   - the paired phone uploads a 64 MiB file: its speed beside the speed with no attack.
+#   - the paired phone uploads a 64 MiB file: its speed beside the speed with no attack;
+#   - the service's CPU per connection the attack made, and its peak resident memory.
 # Each run starts the service afresh, for a new pairing code. With 8 cores or more, the service,
 # the phones and the attack each get cores of their own, so that the attack's clients do not
 # take the service's CPU as no attacker on another machine could. See bench/strangers.py.
-# Usage: bench/strangers.sh [BUILD_DIR] [COUNTS, "300 1000"] [SOURCES, "1 50"]
+# Usage: bench/strangers.sh [BUILD_DIR] [COUNTS, "300 1000"] [SOURCES, "1 50 64 128 253"]
 #        [PROTOCOLS, "h1 h2"] [TRIES per delay, 20] [KIND, body; head or mixed]
 # MARVOLIN_SERVE=PATH attacks that service binary instead (e.g. one built from an older commit).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${MARVOLIN_BUILD_DIR:-$root/build}}
 counts=${2:-300 1000}
-all_sources=${3:-1 50}
+all_sources=${3:-1 50 64 128 253}
 protocols=${4:-h1 h2}
 tries=${5:-20}
 kind=${6:-body}
@@ -55,6 +56,17 @@ upload() {
     sed -n 's/^mib_per_s \([0-9.]*\).*/\1 MiB\/s/p'
 }
 
+# The service's CPU since its start per connection of the attack (N), and its peak resident
+# memory.
+service_usage() {
+  local ticks peak
+  ticks=$(awk '{ print $14 + $15 }' "/proc/$serve_pid/stat")
+  peak=$(awk '/^VmHWM:/ { printf "%.0f", $2 / 1024 }' "/proc/$serve_pid/status")
+  awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" -v n="$1" -v peak="$peak" 'BEGIN {
+    printf "%.0f s CPU, %.2f ms per attack connection (%d), peak RSS %d MiB\n",
+      t / hz, n ? t / hz * 1000 / n : 0, n, peak }'
+}
+
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "paired phone's 64 MiB upload with no attack: $(upload quiet)"
 for count in $counts; do
@@ -84,9 +96,13 @@ for count in $counts; do
       "${phone_cpus[@]}" /usr/bin/python3 "$root/bench/strangers.py" delayed "$serve_port" "$tmp/newphone.pem" \
         "$tmp/newphone.key" "$protocol" "$tries" $delays >"$work/delayed.txt"
       wait "$phones_pid" "$attack_pid"
-      echo "== $count strangers + $holders holders from $sources address(es), $protocol"
+      echo "== $count strangers + $holders holders from $sources address(es), $protocol;" \
+        "load average $(cut -d' ' -f1-3 /proc/loadavg)"
       cat "$work/attack.txt" "$work/delayed.txt" "$work/phones.txt"
       echo "  paired phone's 64 MiB upload meanwhile: $(cat "$work/upload.txt")"
+      # Every connection the strangers and the holders made.
+      made=$(sed -n 's/.*: \([0-9]*\) connections made.*/\1/p' "$work/attack.txt" | awk '{ s += $1 } END { print s + 0 }')
+      echo "  service: $(service_usage "${made:-0}")"
     done
   done
 done

@@ -1,8 +1,9 @@
 #include "server/connection.hpp"
 
 #include <exception>
-#include <sstream>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "identity.hpp"
 #include "server/deadline.hpp"
@@ -54,12 +55,6 @@ asio::awaitable<tl::expected<std::string, std::string>> read_preface(TlsStream& 
     co_return bytes;
 }
 
-std::string peer_text(const tcp::endpoint& peer) {
-    std::ostringstream out;
-    out << peer;
-    return out.str();
-}
-
 Handler with_fingerprint(Handler handler, std::string fingerprint) {
     return [handler = std::move(handler),
             fingerprint = std::move(fingerprint)](Request request) -> asio::awaitable<Response> {
@@ -99,7 +94,7 @@ asio::awaitable<ServeResult> serve_tls(std::shared_ptr<TlsStream> stream, Handle
     }
     std::string fingerprint = sha256_fingerprint(*der);
     log::debug(log::target::server, "TLS connection established",
-               {log::display("peer", peer_text(peer)), log::text("fingerprint", fingerprint)});
+               {log::display("peer", endpoint_text(peer)), log::text("fingerprint", fingerprint)});
     auto guard = std::make_shared<StrangerGuard>(
         options.strangers, fingerprint, stranger_source(peer.address()), stream->get_executor(),
         options.stranger_limits, [stream] {
@@ -116,6 +111,14 @@ asio::awaitable<ServeResult> serve_tls(std::shared_ptr<TlsStream> stream, Handle
 }
 
 }  // namespace
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    if (address.is_v6()) {
+        return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+    }
+    return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
 
 asio::awaitable<void> serve_connection(tcp::socket socket,
                                        std::shared_ptr<const tls::TlsServerConfig> tls,
@@ -139,8 +142,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
         result = serve_error(e.what());
     }
     if (!result) {
-        log::debug(log::target::server, "connection ended with error",
-                   {log::display("peer", peer_text(peer)), log::display("error", result.error())});
+        log::debug(
+            log::target::server, "connection ended with error",
+            {log::display("peer", endpoint_text(peer)), log::display("error", result.error())});
     }
 }
 

@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "server/http.hpp"
+#include "server/stop_signal.hpp"
 #include "server/stranger_connections.hpp"
 #include "server/tls_transport.hpp"
 #include "support/sleeper.hpp"
@@ -42,22 +43,22 @@ struct ConnectionOptions {
     // and the connection closes: HTTP/1.1 answers with "Connection: close", HTTP/2 sends
     // GOAWAY. Otherwise a stopped service would go on serving on its old state.
     std::optional<watch::Receiver<bool>> shutdown;
+    // The same stop, for waits that must end at it (an idle HTTP/1.1 connection's); set, and
+    // watched, wherever SHUTDOWN is.
+    std::shared_ptr<StopSignal> stop;
     // The server's connections whose certificate is not paired, how long each may wait for its
     // next request and take to send it. Without it no connection is bounded.
     std::shared_ptr<StrangerConnections> strangers;
     StrangerLimits stranger_limits;
 };
 
-// Whether a server's shutdown signal says stop: true was sent, or the handle is gone. The two
-// checks take the channel's lock one after the other, never nested.
-inline bool stop_requested(const watch::Receiver<bool>& shutdown) {
-    return shutdown.is_closed() || *shutdown.borrow();
-}
-
 // Whether the server behind OPTIONS has been told to stop.
 inline bool shutting_down(const ConnectionOptions& options) {
     return options.shutdown && stop_requested(*options.shutdown);
 }
+
+// "address:port", "[address]:port" for IPv6: how the log names a socket address.
+std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint);
 
 // Serves one accepted TCP connection until the client closes it or it fails; failures are
 // logged, never thrown. All work of the connection, HTTP/2 streams included, runs on the

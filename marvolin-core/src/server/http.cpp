@@ -58,6 +58,10 @@ Response& Response::with_header(std::string name, std::string value) {
     return *this;
 }
 
+// A whole body is read straight into the text, which grows as bytes come: a client that sends
+// its small JSON body slowly holds a KiB or two meanwhile, not a transfer buffer.
+constexpr std::size_t kFirstWholeBodyRead = 1024;
+
 asio::awaitable<tl::expected<std::string, Response>> read_whole_body(Request& request,
                                                                      std::size_t limit) {
     std::string out;
@@ -65,14 +69,23 @@ asio::awaitable<tl::expected<std::string, Response>> read_whole_body(Request& re
         co_return out;
     }
     for (;;) {
+        const std::size_t had = out.size();
+        if (out.capacity() - had < kFirstWholeBodyRead / 2) {
+            out.reserve(std::max(kFirstWholeBodyRead, 2 * had));
+        }
+        // One byte past the limit is enough to know the body is over it.
+        const std::size_t room = std::min(out.capacity() - had, limit + 1 - had);
+        out.resize(had + room);
         // The transports bound the wait themselves; whole bodies get no limit of their own.
-        BodyRead read = co_await request.body->next(std::chrono::hours(24));
+        BodyRead read = co_await request.body->read_into(
+            std::span(reinterpret_cast<std::uint8_t*>(out.data()) + had, room),
+            std::chrono::hours(24));
+        out.resize(had + (read.kind == BodyRead::Kind::data ? read.data.size() : 0));
         switch (read.kind) {
             case BodyRead::Kind::data:
-                if (out.size() + read.data.size() > limit) {
+                if (out.size() > limit) {
                     co_return tl::make_unexpected(body_too_large_response());
                 }
-                out.append(reinterpret_cast<const char*>(read.data.data()), read.data.size());
                 break;
             case BodyRead::Kind::end:
                 co_return out;

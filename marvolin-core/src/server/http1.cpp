@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -366,12 +365,20 @@ asio::awaitable<error_code> wait_until_sent(TlsStream& stream) {
     }
 }
 
+// Enlists a wait on STREAM for the server's stop, which cancels it; an empty result when the
+// server has stopped already.
+StopSignal::Waiting enlist_for_stop(TlsStream& stream, const ConnectionOptions& options) {
+    return options.stop->enlist(stream.get_executor(), [&stream] {
+        error_code ignored;
+        stream.socket().cancel(ignored);
+    });
+}
+
 // Waits for the first byte of the next request; an idle connection of a stopped server ends
 // instead. Between requests the connection holds no buffer.
 asio::awaitable<std::pair<error_code, bool>> wait_for_request(TlsStream& stream,
                                                               beast::flat_buffer& buffer,
                                                               const ConnectionOptions& options) {
-    using namespace asio::experimental::awaitable_operators;
     if (shutting_down(options)) {
         co_return std::pair{error_code{}, true};
     }
@@ -379,15 +386,15 @@ asio::awaitable<std::pair<error_code, bool>> wait_for_request(TlsStream& stream,
         co_return std::pair{error_code{}, false};
     }
     buffer.shrink_to_fit();
-    if (!options.shutdown) {
+    if (!options.stop) {
         co_return std::pair{co_await stream.wait_for_data(), false};
     }
-    watch::Receiver<bool> shutdown = *options.shutdown;
-    auto first = co_await (stream.wait_for_data() || shutdown.changed());
-    if (first.index() == 1) {
+    auto waiting = enlist_for_stop(stream, options);
+    if (!waiting) {
         co_return std::pair{error_code{}, true};
     }
-    co_return std::pair{std::get<0>(first), false};
+    auto ec = co_await stream.wait_for_data();
+    co_return std::pair{ec, ec == asio::error::operation_aborted && shutting_down(options)};
 }
 
 // Reads the rest of a request's head; a server that stops meanwhile ends the read (true), so a
@@ -395,20 +402,22 @@ asio::awaitable<std::pair<error_code, bool>> wait_for_request(TlsStream& stream,
 asio::awaitable<std::pair<error_code, bool>> read_header_unless_stopped(
     TlsStream& stream, beast::flat_buffer& buffer, Parser& parser, const StrangerGuard& guard,
     const ConnectionOptions& options) {
-    using namespace asio::experimental::awaitable_operators;
-    if (!options.shutdown) {
+    if (!options.stop) {
         co_return std::pair{co_await read_header(stream, buffer, parser, guard), false};
     }
     if (shutting_down(options)) {
         co_return std::pair{error_code{}, true};
     }
-    watch::Receiver<bool> shutdown = *options.shutdown;
-    auto first = co_await (read_header(stream, buffer, parser, guard) || shutdown.changed());
-    // The rest of the head and the stop may come together, and either wait may end first.
-    if (first.index() == 1 || shutting_down(options)) {
+    auto waiting = enlist_for_stop(stream, options);
+    if (!waiting) {
         co_return std::pair{error_code{}, true};
     }
-    co_return std::pair{std::get<0>(first), false};
+    auto ec = co_await read_header(stream, buffer, parser, guard);
+    // The rest of the head and the stop may come together.
+    if (shutting_down(options)) {
+        co_return std::pair{error_code{}, true};
+    }
+    co_return std::pair{ec, false};
 }
 
 // The answer to a request whose head cannot be parsed; none for a failure of the transport,
@@ -539,6 +548,11 @@ asio::awaitable<ServeResult> serve_http1(TlsStream& stream, std::string prefetch
         if (auto refusal = framing_refusal(parser)) {
             co_await refuse(stream, refusal->first);
             co_return serve_error(std::string(refusal->second));
+        }
+        // The head is in: the buffer it came through is given back unless bytes came after it,
+        // so a body that trickles in (it goes straight to the handler) holds none meanwhile.
+        if (buffer.size() == 0) {
+            buffer.shrink_to_fit();
         }
         const auto& message = parser.get();
         bool expect_continue = beast::iequals(message[http::field::expect], "100-continue");

@@ -1,14 +1,13 @@
 #include "server/server.hpp"
 
-#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "identity.hpp"
 #include "platform/memory.hpp"
 #include "platform/open_files.hpp"
 #include "server/accept_failures.hpp"
@@ -24,12 +23,7 @@ namespace marvolin::server {
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
-
-std::string endpoint_text(const tcp::endpoint& endpoint) {
-    return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
-}
 
 // A listener on IP:PORT. A port still held by lingering connections of an earlier listener is
 // reused; a port another live listener holds is still refused.
@@ -72,29 +66,39 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
+// Accepts the next connection onto a worker of RUNTIME; the server's stop cancels the accept.
+asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> accept_next(
+    Runtime& runtime, tcp::acceptor& acceptor, StopSignal& stop) {
+    auto waiting = stop.enlist(acceptor.get_executor(), [&acceptor] {
+        boost::system::error_code ignored;
+        acceptor.cancel(ignored);
+    });
+    if (!waiting) {
+        co_return std::tuple{asio::error::operation_aborted, tcp::socket(runtime.executor())};
+    }
+    // Each connection goes to the next worker and stays there.
+    co_return co_await acceptor.async_accept(runtime.executor(),
+                                             asio::as_tuple(asio::use_awaitable));
+}
+
 asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
                                   std::shared_ptr<const tls::TlsServerConfig> tls,
-                                  std::shared_ptr<const Router> router,
-                                  watch::Receiver<bool> shutdown, ServerOptions options,
+                                  std::shared_ptr<const Router> router, ServerOptions options,
                                   std::shared_ptr<ConnectionCount> count,
                                   std::shared_ptr<StrangerConnections> strangers) {
     Handler handler = [router](Request request) { return router->handle(std::move(request)); };
+    const auto& shutdown = *options.connection.shutdown;
     AcceptFailureLog failures;
     for (;;) {
-        // The value, not only the wake-up: a change can be used up by a wait that lost the race
-        // against an accept.
+        // The value, not only the wake-up: the stop may come while a connection is started.
         if (stop_requested(shutdown)) {
             log::info(log::target::server, "Marvolin server stopped");
             co_return;
         }
-        // Each connection goes to the next worker and stays there.
-        auto next = co_await (
-            shutdown.changed() ||
-            acceptor.async_accept(runtime.executor(), asio::as_tuple(asio::use_awaitable)));
-        if (next.index() == 0) {
+        auto [ec, socket] = co_await accept_next(runtime, acceptor, *options.connection.stop);
+        if (ec == asio::error::operation_aborted && stop_requested(shutdown)) {
             continue;
         }
-        auto [ec, socket] = std::get<1>(std::move(next));
         if (ec) {
             if (auto failed = failures.note(AcceptFailureLog::Clock::now())) {
                 log::warn(log::target::server, "accept failed",
@@ -107,7 +111,6 @@ asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
         tcp::endpoint peer = socket.remote_endpoint(peer_ec);
         auto executor = socket.get_executor();
         ConnectionOptions connection = options.connection;
-        connection.shutdown = shutdown;
         connection.strangers = strangers;
         count->opened();
         count->note_peak();
@@ -119,26 +122,33 @@ asio::awaitable<void> accept_loop(Runtime& runtime, tcp::acceptor acceptor,
 }
 
 asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runtime& runtime,
-                                         watch::Receiver<bool> shutdown, ServerOptions options,
+                                         ServerOptions options,
                                          std::shared_ptr<ConnectionCount> count,
                                          std::shared_ptr<WriteBlockPool> write_blocks) {
     auto executor = co_await asio::this_coro::executor;
+    const auto& shutdown = *options.connection.shutdown;
     // Both run on a fixed schedule from the start: each deadline is the previous one plus the
     // interval, however long the work took. The start itself ran one expiry pass, so the first
     // hourly one comes an interval later; the first prune comes at once.
-    const auto start = asio::steady_timer::clock_type::now();
-    asio::steady_timer hourly(executor, start + options.expiry_interval);
-    asio::steady_timer prune(executor, start);
+    auto hourly = asio::steady_timer::clock_type::now() + options.expiry_interval;
+    auto prune = hourly - options.expiry_interval;
+    asio::steady_timer tick(executor);
     while (!stop_requested(shutdown)) {
-        auto next = co_await (shutdown.changed() || hourly.async_wait(asio::use_awaitable) ||
-                              prune.async_wait(asio::use_awaitable));
-        if (next.index() == 0) {
-            continue;
+        const bool hourly_due = hourly <= prune;
+        tick.expires_at(std::min(hourly, prune));
+        auto waiting = options.connection.stop->enlist(executor, [&tick] { tick.cancel(); });
+        if (!waiting) {
+            break;
         }
-        if (next.index() == 1) {
+        auto [ec] = co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+        waiting = {};
+        if (ec) {
+            continue;  // the stop
+        }
+        if (hourly_due) {
             // A failed pass is ignored; the next one comes an hour later.
             co_await runtime.run_blocking([state] { service::session_expiry_task(*state); });
-            hourly.expires_at(hourly.expiry() + options.expiry_interval);
+            hourly += options.expiry_interval;
         } else {
             state->status.prune_idle_transfers(options.transfer_idle_limit);
             // The allocator keeps what a burst of connections or of uploads used; give it back
@@ -147,7 +157,7 @@ asio::awaitable<void> maintenance_ticker(std::shared_ptr<CoreState> state, Runti
             if (count->fell_since_last_look() || blocks_freed) {
                 return_free_memory();
             }
-            prune.expires_at(prune.expiry() + options.prune_interval);
+            prune += options.prune_interval;
         }
     }
 }
@@ -173,7 +183,11 @@ Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> st
     if (ec) {
         return fail(IoError::from_errno(ec.value()));
     }
-    auto tls = tls::tls_server_config(state->identity.cert_der, state->identity.key_der);
+    // Only a paired phone comes back to resume its session.
+    auto tls = tls::tls_server_config(state->identity.cert_der, state->identity.key_der,
+                                      [state](std::span<const std::uint8_t> cert_der) {
+                                          return is_paired(*state, sha256_fingerprint(cert_der));
+                                      });
     if (!tls) {
         return fail(IoError::other(tls.error().text()));
     }
@@ -187,14 +201,17 @@ Result<ServerHandle> bind_server(Runtime& runtime, std::shared_ptr<CoreState> st
               {log::display("local_addr", endpoint_text(local)),
                log::display("fingerprint", state->identity.fingerprint)});
     auto count = std::make_shared<ConnectionCount>();
-    runtime.spawn(maintenance_ticker(state, runtime, shutdown->subscribe(), options, count,
-                                     std::move(write_blocks)));
+    // One wait on the channel for the whole server: at the stop it cancels the waits enlisted.
+    options.connection.shutdown = shutdown->subscribe();
+    options.connection.stop = std::make_shared<StopSignal>();
+    runtime.spawn(listener_executor,
+                  watch_for_stop(options.connection.stop, shutdown->subscribe()));
+    runtime.spawn(maintenance_ticker(state, runtime, options, count, std::move(write_blocks)));
     auto strangers = std::make_shared<StrangerConnections>(
         [state](std::string_view fingerprint) { return is_paired(*state, fingerprint); },
         options.max_stranger_connections);
-    runtime.spawn(listener_executor,
-                  accept_loop(runtime, std::move(*acceptor), *tls, router, shutdown->subscribe(),
-                              options, count, std::move(strangers)));
+    runtime.spawn(listener_executor, accept_loop(runtime, std::move(*acceptor), *tls, router,
+                                                 options, count, std::move(strangers)));
     return ServerHandle{local, shutdown};
 }
 

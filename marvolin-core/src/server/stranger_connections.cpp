@@ -1,7 +1,6 @@
 #include "server/stranger_connections.hpp"
 
 #include <algorithm>
-#include <map>
 
 #include <boost/asio/post.hpp>
 
@@ -10,11 +9,16 @@ namespace marvolin::server {
 using Clock = std::chrono::steady_clock;
 
 std::string stranger_source(const boost::asio::ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6())
-            .to_string();
+    if (address.is_v4()) {
+        return address.to_string();
     }
-    return address.to_string();
+    const auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) {
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+    }
+    auto prefix = v6.to_bytes();
+    std::fill(prefix.begin() + 8, prefix.end(), 0);
+    return boost::asio::ip::address_v6(prefix).to_string() + "/64";
 }
 
 StrangerConnections::StrangerConnections(IsPaired is_paired, std::size_t cap)
@@ -29,10 +33,12 @@ StrangerConnections::Id StrangerConnections::admit(std::string source, Close clo
         if (entries_.size() >= cap_ && !entries_.empty()) {
             auto chosen = room_for(source);
             victim = std::move(chosen->close);
-            entries_.erase(chosen);
+            erase(chosen);
         }
         id = ++next_id_;
-        entries_.push_back(Entry{id, std::move(source), activity, ++next_turn_, std::move(close)});
+        auto held = held_.try_emplace(std::move(source), 0).first;
+        ++held->second;
+        entries_.push_back(Entry{id, held, activity, ++next_turn_, std::move(close)});
     }
     // Outside the lock: the victim's close may take its own locks.
     if (victim) {
@@ -41,22 +47,30 @@ StrangerConnections::Id StrangerConnections::admit(std::string source, Close clo
     return id;
 }
 
+void StrangerConnections::erase(std::vector<Entry>::iterator entry) {
+    if (--entry->source->second == 0) {
+        held_.erase(entry->source);
+    }
+    // The order lies in the turn numbers, not in the places.
+    if (entry != std::prev(entries_.end())) {
+        *entry = std::move(entries_.back());
+    }
+    entries_.pop_back();
+}
+
 std::vector<StrangerConnections::Entry>::iterator StrangerConnections::room_for(
     std::string_view source) {
-    std::map<std::string_view, std::size_t> held;
-    for (const Entry& entry : entries_) {
-        ++held[entry.source];
-    }
     // The newcomer counts with its own source: another source gives up a slot only while it
     // holds at least two more than the newcomer's, so that it still holds as many afterwards.
-    std::size_t most = 0;
-    for (const auto& [from, count] : held) {
-        most = std::max(most, count + (from == source ? 1 : 0));
+    auto own = held_.find(source);
+    std::size_t most = (own == held_.end() ? 0 : own->second) + 1;
+    const std::size_t own_after = most;
+    for (const auto& [from, count] : held_) {
+        most = std::max(most, count);
     }
-    auto own = held.find(source);
-    const bool from_own = own != held.end() && own->second + 1 == most;
+    const bool from_own = own != held_.end() && own_after == most;
     auto gives_room = [&](const Entry& entry) {
-        return from_own ? entry.source == source : held[entry.source] == most;
+        return from_own ? entry.source == own : entry.source->second == most;
     };
     auto chosen = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -86,7 +100,11 @@ bool StrangerConnections::note(Id id, Activity activity) {
 
 void StrangerConnections::leave(Id id) {
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [id](const Entry& entry) { return entry.id == id; });
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [id](const Entry& entry) { return entry.id == id; });
+    if (it != entries_.end()) {
+        erase(it);
+    }
 }
 
 std::size_t StrangerConnections::size() const {

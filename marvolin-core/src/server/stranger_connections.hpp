@@ -1,6 +1,6 @@
 // Bounds for connections whose client certificate is not paired ("strangers"): each may stay
 // idle only briefly, must send each request whole and take each answer within a short time, and
-// only a few are open at once, shared fairly among the addresses they come from, so that they
+// only so many are open at once, shared fairly among the addresses they come from, so that they
 // can neither use up the descriptors the paired phones need nor keep a new phone from pairing. A
 // paired phone's connection has no such bound: it lives on between files, and a long upload is
 // never cut.
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,12 @@
 
 namespace marvolin::server {
 
-inline constexpr std::size_t kMaxStrangerConnections = 64;
+// Room is made at the source holding the most, so a new phone's lone connection is never the
+// one closed while some source holds two: with more places than sources, one always does. The
+// cap is therefore above the addresses one network hands out, a home network's 253 and up to a
+// /22's 1,022: however many of them strangers take, a phone from another one still pairs. What
+// it costs is small: a stranger that waits holds no read buffer.
+inline constexpr std::size_t kMaxStrangerConnections = 1024;
 inline constexpr std::chrono::milliseconds kStrangerIdleLimit{30'000};
 // From a request's first byte to its last, head and body together; for a connection's first
 // request, from the end of the handshake.
@@ -31,8 +37,10 @@ inline constexpr std::chrono::milliseconds kStrangerRequestLimit{10'000};
 // From the start of writing an answer until the client has taken all of it.
 inline constexpr std::chrono::milliseconds kStrangerAnswerLimit{10'000};
 
-// Where strangers come from, as the slots are shared out: an IPv4 address (also when it reaches
-// an IPv6 socket mapped), or a whole IPv6 address.
+// Where strangers come from, as the places are shared out: an IPv4 address (also when it reaches
+// an IPv6 socket mapped), or an IPv6 address's /64 prefix. A host takes as many addresses of
+// its /64 as it likes, while a network hands out /64s: by whole addresses one IPv6 host would
+// count as any number of sources.
 std::string stranger_source(const boost::asio::ip::address& address);
 
 // The strangers of one server, shared by its connections, which run on several threads.
@@ -65,20 +73,24 @@ public:
     std::size_t size() const;
 
 private:
+    // Strangers held per source.
+    using Held = std::map<std::string, std::size_t, std::less<>>;
     struct Entry {
         Id id;
-        std::string source;
+        Held::iterator source;
         Activity activity;
         std::uint64_t since = 0;  // a turn number: in this activity since then
         Close close;
     };
     Entry* find(Id id);
     std::vector<Entry>::iterator room_for(std::string_view source);
+    void erase(std::vector<Entry>::iterator entry);
 
     IsPaired is_paired_;
     std::size_t cap_;
     mutable std::mutex mutex_;
-    std::vector<Entry> entries_;  // a few dozen: a linear search is fine
+    std::vector<Entry> entries_;
+    Held held_;
     Id next_id_ = 0;
     std::uint64_t next_turn_ = 0;
 };

@@ -3,11 +3,8 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -81,25 +78,6 @@ struct TransportBio {
     }
 };
 
-// Mapped, not taken from the heap: short-lived large blocks among the connections' small
-// objects would leave the heap fragmented, and memory would not go back after a burst.
-TlsTransport::ReadBuffer TlsTransport::ReadBuffer::allocate() {
-    void* bytes =
-        ::mmap(nullptr, kReadBuffer, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (bytes == MAP_FAILED) {
-        throw std::bad_alloc();
-    }
-    ReadBuffer buffer;
-    buffer.bytes_ = static_cast<std::uint8_t*>(bytes);
-    return buffer;
-}
-
-TlsTransport::ReadBuffer::~ReadBuffer() {
-    if (bytes_ != nullptr) {
-        ::munmap(bytes_, kReadBuffer);
-    }
-}
-
 TlsTransport::TlsTransport(asio::ip::tcp::socket socket, SSL* ssl)
     : socket_(std::move(socket)),
       ssl_(ssl),
@@ -137,37 +115,32 @@ error_code TlsTransport::failure(int result) const {
     return {static_cast<int>(error), asio::error::get_ssl_category()};
 }
 
-asio::awaitable<error_code> TlsTransport::fill(bool release_while_waiting) {
+asio::awaitable<error_code> TlsTransport::fill() {
     // OpenSSL asks for more only once the BIO has handed out everything.
     in_pos_ = in_end_ = 0;
     for (;;) {
-        if (!in_ && !release_while_waiting) {
-            in_ = ReadBuffer::allocate();
+        if (!in_) {
+            in_ = ReadBuffer::take();
         }
-        if (in_) {
-            error_code ec;
-            std::size_t n = socket_.read_some(asio::buffer(in_.data(), kReadBuffer), ec);
-            if (!ec) {
-                in_end_ = n;
-                co_return error_code{};
-            }
-            if (ec == asio::error::eof) {
-                eof_ = true;
-                co_return error_code{};
-            }
-            if (ec != asio::error::would_block && ec != asio::error::try_again) {
-                co_return ec;
-            }
-            if (release_while_waiting) {
-                in_ = {};
-            }
+        error_code ec;
+        std::size_t n = socket_.read_some(asio::buffer(in_.data(), kReadBuffer), ec);
+        if (!ec) {
+            in_end_ = n;
+            co_return error_code{};
         }
-        auto [ec] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, as_result);
-        if (ec) {
+        if (ec == asio::error::eof) {
+            eof_ = true;
+            co_return error_code{};
+        }
+        if (ec != asio::error::would_block && ec != asio::error::try_again) {
             co_return ec;
         }
-        if (!in_) {
-            in_ = ReadBuffer::allocate();
+        // Back to the thread while the socket is quiet: a client that trickles its bytes holds
+        // none, and the next connection to read on this thread takes it.
+        in_ = ReadBuffer();
+        auto [waited] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, as_result);
+        if (waited) {
+            co_return waited;
         }
     }
 }
@@ -178,6 +151,7 @@ asio::awaitable<error_code> TlsTransport::handshake() {
         int result = SSL_do_handshake(ssl_.get());
         bool wants_more = result != 1 && SSL_get_error(ssl_.get(), result) == SSL_ERROR_WANT_READ;
         error_code ec = result == 1 || wants_more ? error_code{} : failure(result);
+        give_back_if_drained();
         // Our flight, or the alert that tells the client why the handshake failed.
         if (auto sent = co_await flush(); sent && !ec) {
             co_return sent;
@@ -185,8 +159,7 @@ asio::awaitable<error_code> TlsTransport::handshake() {
         if (!wants_more) {
             co_return ec;
         }
-        // Between the flights the client may take its time: no buffer held meanwhile.
-        if (auto filled = co_await fill(true)) {
+        if (auto filled = co_await fill()) {
             co_return filled;
         }
     }
@@ -221,7 +194,14 @@ IoResult TlsTransport::read_buffered(std::span<std::uint8_t> out) {
         }
         total += n;
     }
+    give_back_if_drained();
     return IoResult{{}, total};
+}
+
+void TlsTransport::give_back_if_drained() {
+    if (in_pos_ == in_end_) {
+        in_ = ReadBuffer();
+    }
 }
 
 asio::awaitable<void> TlsTransport::send_owed() {
@@ -237,7 +217,7 @@ asio::awaitable<error_code> TlsTransport::wait_readable() {
     if (in_pos_ < in_end_ || eof_) {
         co_return error_code{};
     }
-    co_return co_await fill(false);
+    co_return co_await fill();
 }
 
 asio::awaitable<error_code> TlsTransport::wait_for_data() {
@@ -245,10 +225,11 @@ asio::awaitable<error_code> TlsTransport::wait_for_data() {
         co_return error_code{};
     }
     if (!writing_ && out_.empty()) {
-        out_ = {};
-        sending_ = {};
+        // Their memory too: assigning {} would keep the capacity.
+        out_ = std::vector<std::uint8_t>();
+        sending_ = std::vector<std::uint8_t>();
     }
-    co_return co_await fill(true);
+    co_return co_await fill();
 }
 
 asio::awaitable<error_code> TlsTransport::write(std::span<const std::uint8_t> bytes) {

@@ -1,6 +1,7 @@
 // TLS over one TCP socket whose reads and writes we do ourselves: a wake-up reads whatever the
 // socket holds (many TLS records) into one buffer that OpenSSL decrypts from, and writes leave
-// in large pieces. A connection waiting for its next request holds no read buffer.
+// in large pieces. A connection waiting for its socket holds no read buffer, between requests
+// as in the middle of one.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "server/read_buffer.hpp"
+
 namespace marvolin::server {
 
 namespace asio = boost::asio;
@@ -29,7 +32,7 @@ struct IoResult {
 class TlsTransport {
 public:
     // Ciphertext read from the socket at once at most.
-    static constexpr std::size_t kReadBuffer = 256 * 1024;
+    static constexpr std::size_t kReadBuffer = ReadBuffer::kSize;
 
     // Takes ownership of SSL, a fresh server session.
     TlsTransport(asio::ip::tcp::socket socket, SSL* ssl);
@@ -65,30 +68,17 @@ public:
     bool holds_read_buffer() const { return static_cast<bool>(in_); }
 
 private:
-    class ReadBuffer {
-    public:
-        ReadBuffer() = default;
-        static ReadBuffer allocate();
-        ~ReadBuffer();
-        ReadBuffer(ReadBuffer&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)) {}
-        ReadBuffer& operator=(ReadBuffer&& other) noexcept {
-            std::swap(bytes_, other.bytes_);
-            return *this;
-        }
-        std::uint8_t* data() const { return bytes_; }
-        explicit operator bool() const { return bytes_ != nullptr; }
-
-    private:
-        std::uint8_t* bytes_ = nullptr;
-    };
     struct SslDeleter {
         void operator()(SSL* ssl) const { SSL_free(ssl); }
     };
     friend struct TransportBio;
 
-    // Reads ciphertext from the socket into the (drained) read buffer; with RELEASE_WHILE_WAITING
-    // the buffer is given back before any wait for the socket.
-    asio::awaitable<boost::system::error_code> fill(bool release_while_waiting);
+    // Reads ciphertext from the socket into the (drained) read buffer, which is given back
+    // while the socket is waited for.
+    asio::awaitable<boost::system::error_code> fill();
+    // A buffer OpenSSL has taken everything from goes back to the thread at once: whatever
+    // the connection does next, it holds no buffer meanwhile.
+    void give_back_if_drained();
     asio::awaitable<boost::system::error_code> flush();
     // Sends what OpenSSL owes the peer, unless a write is on its way already.
     asio::awaitable<void> send_owed();

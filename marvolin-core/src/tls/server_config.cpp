@@ -16,8 +16,22 @@ constexpr std::array<std::string_view, 2> kAlpnPreference = {"h2", "http/1.1"};
 // Every chain is accepted: the phone's certificate is only an identity, and the router decides
 // which identities are paired. The handshake signature is verified by OpenSSL regardless of
 // this callback, so the peer still proves it holds the certificate's key.
-int accept_any_client_chain(X509_STORE_CTX* store, void* /*arg*/) {
+//
+// A client that will not come back gets no session ticket: it could not use one, and making
+// one costs the server as much again as parsing the client's certificate. The ticket count is
+// read once the client's Finished has come, so deciding here, at its certificate, is in time.
+int accept_any_client_chain(X509_STORE_CTX* store, void* arg) {
     X509_STORE_CTX_set_error(store, X509_V_OK);
+    const auto& returning = static_cast<const TlsServerConfig*>(arg)->returning();
+    if (!returning) {
+        return 1;
+    }
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    const X509* leaf = X509_STORE_CTX_get0_cert(store);
+    if (ssl != nullptr && (leaf == nullptr || !returning(to_der<X509>(leaf, i2d_X509)))) {
+        SSL_set_num_tickets(ssl, 0);
+    }
     return 1;
 }
 
@@ -71,7 +85,8 @@ bool use_identity(SSL_CTX* ctx, std::span<const std::uint8_t> cert_der,
 }  // namespace
 
 Result<std::shared_ptr<const TlsServerConfig>, TlsError> tls_server_config(
-    std::span<const std::uint8_t> cert_der, std::span<const std::uint8_t> key_der) {
+    std::span<const std::uint8_t> cert_der, std::span<const std::uint8_t> key_der,
+    ReturningClient returning) {
     ERR_clear_error();
     // The default library context with its default provider, named here rather than taken
     // from whatever the process configured as its default property query.
@@ -84,7 +99,6 @@ Result<std::shared_ptr<const TlsServerConfig>, TlsError> tls_server_config(
         return fail(tls_error("could not restrict the protocol to TLS 1.3"));
     }
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-    SSL_CTX_set_cert_verify_callback(ctx.get(), accept_any_client_chain, nullptr);
     SSL_CTX_set_client_CA_list(ctx.get(), nullptr);  // the request names no authorities
     if (SSL_CTX_set1_client_sigalgs_list(ctx.get(), kClientSignatureSchemes) != 1) {
         return fail(tls_error("could not set the client signature schemes"));
@@ -99,7 +113,11 @@ Result<std::shared_ptr<const TlsServerConfig>, TlsError> tls_server_config(
     // its session context; the resumed session keeps the client's certificate.
     static constexpr unsigned char kSessionContext[] = "marvolin";
     SSL_CTX_set_session_id_context(ctx.get(), kSessionContext, sizeof kSessionContext - 1);
-    return std::make_shared<const TlsServerConfig>(std::move(ctx));
+    auto config = std::make_shared<const TlsServerConfig>(std::move(ctx), std::move(returning));
+    // The configuration itself is the callback's argument: it outlives every handshake.
+    SSL_CTX_set_cert_verify_callback(config->native_handle(), accept_any_client_chain,
+                                     const_cast<TlsServerConfig*>(config.get()));
+    return config;
 }
 
 std::optional<std::vector<std::uint8_t>> peer_certificate_der(const SSL* ssl) {

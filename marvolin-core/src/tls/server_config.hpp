@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,21 +31,31 @@ inline constexpr const char* kClientSignatureSchemes =
     "rsa_pss_rsae_sha512:rsa_pss_rsae_sha384:rsa_pss_rsae_sha256:"
     "rsa_pkcs1_sha512:rsa_pkcs1_sha384:rsa_pkcs1_sha256";
 
+// Whether a client certificate (DER) is one whose holder comes back: only such clients are
+// sent session tickets. Called during handshakes, on the connections' threads.
+using ReturningClient = std::function<bool(std::span<const std::uint8_t> cert_der)>;
+
 // Built once per server start and shared by all its connections; immutable after that.
 class TlsServerConfig {
 public:
-    explicit TlsServerConfig(SslCtxPtr ctx) : ctx_(std::move(ctx)) {}
+    TlsServerConfig(SslCtxPtr ctx, ReturningClient returning)
+        : returning_(std::move(returning)), ctx_(std::move(ctx)) {}
 
     // For SSL_new; the configuration keeps ownership.
     SSL_CTX* native_handle() const { return ctx_.get(); }
+    const ReturningClient& returning() const { return returning_; }
 
 private:
+    ReturningClient returning_;  // outlives the context, whose handshakes call it
     SslCtxPtr ctx_;
 };
 
-// CERT_DER is the server's certificate, KEY_DER its PKCS#8 private key.
+// CERT_DER is the server's certificate, KEY_DER its PKCS#8 private key. A full handshake sends
+// session tickets, as many as the library's default, only to a client RETURNING knows; without
+// RETURNING, to every client.
 Result<std::shared_ptr<const TlsServerConfig>, TlsError> tls_server_config(
-    std::span<const std::uint8_t> cert_der, std::span<const std::uint8_t> key_der);
+    std::span<const std::uint8_t> cert_der, std::span<const std::uint8_t> key_der,
+    ReturningClient returning = {});
 
 // The DER of the first certificate the peer presented, if it presented one.
 std::optional<std::vector<std::uint8_t>> peer_certificate_der(const SSL* ssl);

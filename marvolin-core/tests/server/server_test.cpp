@@ -283,6 +283,45 @@ TEST_F(ServerTest, TickerPrunesIdleTransfersAndExpiresSessions) {
     stop_server(handle);
 }
 
+// The server's tickets: a paired phone gets the library's two and its resumed session is still
+// the paired phone; a certificate that is not paired gets none.
+TEST_F(ServerTest, OnlyAPairedPhoneIsSentTicketsAndItsResumedSessionIsStillPaired) {
+    auto phone = testing::write_client_certificate(dir / "phone");
+    auto stranger = testing::write_client_certificate(dir / "stranger");
+    auto state = open();
+    state->devices.with([&](DeviceStore& s) {
+        s.devices.push_back(PairedDevice{phone.fingerprint, "Pixel", "Pixel", "", {}});
+    });
+    auto handle = bind(state, 0);
+    const fs::path request = dir / "request";
+    testing::write_file(request, "GET /info HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n");
+    auto s_client = [&](const testing::ClientFiles& client, const std::string& session_args) {
+        return run("timeout 30 openssl s_client -ign_eof -connect 127.0.0.1:" +
+                   std::to_string(handle.port()) + " -cert " + client.cert.string() + " -key " +
+                   client.key.string() + " " + session_args + " < " + request.string());
+    };
+    auto tickets = [](const std::string& output) {
+        std::size_t count = 0;
+        for (auto at = output.find("New Session Ticket arrived"); at != std::string::npos;
+             at = output.find("New Session Ticket arrived", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const std::string session = (dir / "phone.session").string();
+    std::string first = s_client(phone, "-sess_out " + session);
+    EXPECT_NE(first.find("200 OK"), std::string::npos) << first;
+    EXPECT_EQ(tickets(first), 2u) << first;
+    std::string resumed = s_client(phone, "-sess_in " + session);
+    EXPECT_NE(resumed.find("Reused, TLSv1.3"), std::string::npos) << resumed;
+    EXPECT_NE(resumed.find("200 OK"), std::string::npos) << resumed;
+
+    std::string unpaired = s_client(stranger, "");
+    EXPECT_NE(unpaired.find("403 Forbidden"), std::string::npos) << unpaired;
+    EXPECT_EQ(tickets(unpaired), 0u) << unpaired;
+    stop_server(handle);
+}
+
 // The stranger's close marks the time: the phone was idle longer than the limit by then. The
 // limit runs from the stranger's handshake, so it is wide enough that a loaded machine does not
 // hold its request back past it.
@@ -308,9 +347,11 @@ TEST_F(ServerTest, PairedPhoneStaysConnectedWhileIdleAStrangerDoesNot) {
     stop_server(handle);
 }
 
-TEST_F(ServerTest, SixtyFifthStrangerClosesTheOneIdleTheLongest) {
+TEST_F(ServerTest, StrangerPastTheCapClosesTheOneIdleTheLongest) {
     auto stranger = testing::write_client_certificate(dir / "stranger");
-    auto handle = bind(open(), 0);
+    ServerOptions options;
+    options.max_stranger_connections = 4;
+    auto handle = bind(open(), 0, options);
     // Each answered request makes sure the server counts that connection, in this order.
     std::vector<std::unique_ptr<testing::TlsClient>> connections;
     auto connect = [&] {
@@ -318,7 +359,7 @@ TEST_F(ServerTest, SixtyFifthStrangerClosesTheOneIdleTheLongest) {
         connections.back()->send(get_info());
         return connections.back()->read_until("}");
     };
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 4; ++i) {
         ASSERT_NE(connect().find("403 Forbidden"), std::string::npos) << i;
     }
     // The first one turns busy and idle again: the second has been idle the longest now.
@@ -326,7 +367,7 @@ TEST_F(ServerTest, SixtyFifthStrangerClosesTheOneIdleTheLongest) {
     connections[0]->read_until("}");
     EXPECT_NE(connect().find("403 Forbidden"), std::string::npos);
     EXPECT_TRUE(connections[1]->closed_by_server());
-    for (std::size_t i : {0u, 2u, 64u}) {
+    for (std::size_t i : {0u, 2u, 4u}) {
         connections[i]->send(get_info());
         EXPECT_NE(connections[i]->read_until("}").find("403 Forbidden"), std::string::npos) << i;
     }

@@ -121,11 +121,54 @@ TEST(StrangerConnections, RoomIsMadeAtTheAddressHoldingTheMost) {
     (void)arriving;
 }
 
-TEST(StrangerConnections, SourceIsTheIpv4AddressAlsoWhenMappedElseTheWholeIpv6One) {
+// Strangers that come back at once from whichever address was closed, as an attacker's do,
+// from many addresses: a new phone from an address of its own, whose request is still to come,
+// is never the one closed, however many addresses the attack has (up to what a home network
+// hands out) and however many connections. Before, 64 addresses closed it after 64 returns.
+TEST(StrangerConnections, ChurnFromManyAddressesNeverClosesANewPhone) {
+    struct Case {
+        std::size_t addresses;
+        std::size_t connections;
+    };
+    const Case cases[] = {{1, 300},    {50, 1000}, {64, 64},   {64, 300},  {128, 128},
+                          {128, 1000}, {253, 253}, {253, 300}, {253, 1040}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.connections) + " from " + std::to_string(c.addresses));
+        StrangerConnections strangers([](std::string_view) { return false; });
+        std::vector<std::string> returning;  // addresses whose stranger was closed
+        bool phone_closed = false;
+        auto attacker = [&](std::string address) {
+            strangers.admit(
+                address, [&returning, address] { returning.push_back(address); },
+                Activity::arriving);
+        };
+        for (std::size_t i = 0; i < c.connections; ++i) {
+            attacker("10.0." + std::to_string(i % c.addresses / 256) + "." +
+                     std::to_string(i % c.addresses % 256));
+        }
+        strangers.admit(
+            "192.168.1.50", [&] { phone_closed = true; }, Activity::arriving);
+        for (std::size_t turn = 0; turn < 4 * kMaxStrangerConnections && !returning.empty();
+             ++turn) {
+            std::string address = std::move(returning.front());
+            returning.erase(returning.begin());
+            attacker(std::move(address));
+        }
+        EXPECT_FALSE(phone_closed);
+        EXPECT_LE(strangers.size(), kMaxStrangerConnections);
+    }
+}
+
+TEST(StrangerConnections, SourceIsTheIpv4AddressAlsoWhenMappedElseTheIpv6Slash64) {
     using boost::asio::ip::make_address;
     EXPECT_EQ(stranger_source(make_address("192.168.1.7")), "192.168.1.7");
     EXPECT_EQ(stranger_source(make_address("::ffff:192.168.1.7")), "192.168.1.7");
-    EXPECT_EQ(stranger_source(make_address("fe80::1:2")), "fe80::1:2");
+    EXPECT_EQ(stranger_source(make_address("2001:db8:1:2:aaaa:bbbb:cccc:dddd")),
+              "2001:db8:1:2::/64");
+    EXPECT_EQ(stranger_source(make_address("2001:db8:1:2::1")),
+              stranger_source(make_address("2001:db8:1:2:ffff::9")));
+    EXPECT_NE(stranger_source(make_address("2001:db8:1:2::1")),
+              stranger_source(make_address("2001:db8:1:3::1")));
 }
 
 // Guards of connections on one io_context; each close is recorded with the guard's reason, and

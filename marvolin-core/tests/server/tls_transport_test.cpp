@@ -117,7 +117,8 @@ TEST_F(TlsTransportTest, OneReadDecryptsEveryRecordThatArrivedIntoTheCallersBuff
     ASSERT_FALSE(read.ec) << read.ec.message();
     ASSERT_EQ(read.bytes, content.size());
     EXPECT_EQ(std::string(out.begin(), out.begin() + read.bytes), content);
-    EXPECT_TRUE(transport->holds_read_buffer());  // kept while a request reads on
+    // Drained: back to the thread, whose next read on any connection takes it.
+    EXPECT_FALSE(transport->holds_read_buffer());
 }
 
 // The buffered read never touches the socket, so it cannot wait: it decrypts only what
@@ -176,6 +177,38 @@ TEST_F(TlsTransportTest, WaitingBetweenRequestsHoldsNoReadBuffer) {
     EXPECT_TRUE(woke);
     std::uint8_t byte = 0;
     EXPECT_TRUE(run(transport->read_some(std::span(&byte, 1))).ec);
+}
+
+// A client that trickles its request holds no buffer between its bytes: only what arrived
+// and is not yet decrypted does.
+TEST_F(TlsTransportTest, ReadWaitingInTheMiddleOfARequestHoldsNoReadBuffer) {
+    start_client("abc");
+    auto transport = accept();
+    ASSERT_FALSE(run(transport->handshake()));
+    ASSERT_TRUE(send_and_wait_for_arrival(transport, 3));
+    std::vector<std::uint8_t> out(16);
+    IoResult first = run(transport->read_some(out));
+    ASSERT_FALSE(first.ec) << first.ec.message();
+    EXPECT_EQ(first.bytes, 3u);
+
+    bool woke = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            (void)co_await transport->read_some(out);
+            woke = true;
+        },
+        asio::detached);
+    io.restart();
+    io.poll();  // until the read is parked on the socket
+    ASSERT_FALSE(woke);
+    EXPECT_FALSE(transport->holds_read_buffer());
+
+    release_client.set_value();
+    client.join();
+    release_client = {};
+    io.run();
+    EXPECT_TRUE(woke);
 }
 
 }  // namespace

@@ -51,6 +51,12 @@ TestTlsServer::TestTlsServer(server::Handler handler, server::ConnectionOptions 
     }
     fingerprint_ = identity->fingerprint;
     port_ = acceptor_.local_endpoint().port();
+    // As the server does: one watcher of the shutdown channel ends the waits at the stop.
+    if (options.shutdown && !options.stop) {
+        options.stop = std::make_shared<server::StopSignal>();
+        asio::co_spawn(io_, server::watch_for_stop(options.stop, *options.shutdown),
+                       asio::detached);
+    }
     asio::co_spawn(io_, accept_all(acceptor_, *config, std::move(handler), options, connections_),
                    asio::detached);
     // One thread, as each worker of the service: a connection's work never runs on two at once.

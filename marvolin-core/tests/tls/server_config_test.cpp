@@ -354,19 +354,63 @@ TEST_F(SClient, NegotiatesTls13WithH2AndAsksForACertificateFromAnyone) {
     }
 }
 
-TEST_F(SClient, ResumedSessionKeepsTheClientFingerprint) {
-    std::string session = (dir_ / "session.pem").string();
-    {
-        LoopbackServer first(config_);
-        run(first, "-tls1_3 -ign_eof " + client_key_args() + " -sess_out '" + session + "'");
-        ASSERT_TRUE(first.outcome().accepted);
+// Only a client that comes back (a paired phone) is sent tickets, the library's two; it
+// resumes, and the resumed session still names its certificate. A client that will not come
+// back gets none, so that it costs no ticket to make.
+TEST_F(SClient, OnlyAReturningClientIsSentTicketsAndResumes) {
+    auto stranger = generate_certificate("stranger");
+    ASSERT_TRUE(stranger.has_value());
+    write_file(dir_ / "stranger.pem", pem_encode("CERTIFICATE", stranger->cert_der));
+    write_file(dir_ / "stranger.key", pem_encode("PRIVATE KEY", stranger->key_der));
+    auto identity = generate_certificate("server");
+    ASSERT_TRUE(identity.has_value());
+    auto made = tls_server_config(identity->cert_der, identity->key_der,
+                                  [this](std::span<const std::uint8_t> der) {
+                                      return sha256_fingerprint(der) == phone_fingerprint_;
+                                  });
+    ASSERT_TRUE(made.has_value());
+    struct Case {
+        const char* who;
+        std::string key_args;
+        std::string fingerprint;
+        std::size_t tickets;
+    };
+    const Case cases[] = {
+        {"phone", client_key_args(), phone_fingerprint_, 2},
+        {"stranger",
+         "-cert '" + (dir_ / "stranger.pem").string() + "' -key '" +
+             (dir_ / "stranger.key").string() + "'",
+         stranger->fingerprint, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        const std::string session = (dir_ / (std::string(c.who) + ".session")).string();
+        {
+            LoopbackServer first(*made);
+            std::string text =
+                run(first, "-tls1_3 -ign_eof " + c.key_args + " -sess_out '" + session + "'");
+            Outcome outcome = first.outcome();
+            ASSERT_TRUE(outcome.accepted) << text;
+            EXPECT_EQ(outcome.client_fingerprint, c.fingerprint);
+            std::size_t tickets = 0;
+            for (auto at = text.find("New Session Ticket arrived"); at != std::string::npos;
+                 at = text.find("New Session Ticket arrived", at + 1)) {
+                ++tickets;
+            }
+            EXPECT_EQ(tickets, c.tickets) << text;
+        }
+        if (c.tickets == 0) {
+            // Nothing to resume with: the client keeps no session.
+            EXPECT_FALSE(std::filesystem::exists(session));
+            continue;
+        }
+        LoopbackServer second(*made);
+        std::string text = run(second, "-tls1_3 " + c.key_args + " -sess_in '" + session + "'");
+        Outcome outcome = second.outcome();
+        EXPECT_TRUE(outcome.accepted) << outcome.error << "\n" << text;
+        EXPECT_NE(text.find("Reused, TLSv1.3"), std::string::npos) << text;
+        EXPECT_EQ(outcome.client_fingerprint, c.fingerprint);
     }
-    LoopbackServer second(config_);
-    std::string text = run(second, "-tls1_3 " + client_key_args() + " -sess_in '" + session + "'");
-    Outcome outcome = second.outcome();
-    EXPECT_TRUE(outcome.accepted) << outcome.error << "\n" << text;
-    EXPECT_NE(text.find("Reused, TLSv1.3"), std::string::npos) << text;
-    EXPECT_EQ(outcome.client_fingerprint, phone_fingerprint_);
 }
 
 TEST_F(SClient, IsRefusedWithTls12) {

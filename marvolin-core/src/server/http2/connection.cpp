@@ -102,7 +102,7 @@ asio::awaitable<ServeResult> Http2Connection::write_loop() {
             }
         }
         if (streams_.empty()) {
-            batch = {};
+            batch = std::vector<std::uint8_t>();  // its memory too, not only its bytes
         }
         if (((closing_ && !answers_due()) || nghttp2_session_want_read(session_.get()) == 0) &&
             nghttp2_session_want_write(session_.get()) == 0) {

@@ -110,8 +110,9 @@ asio::awaitable<ServeResult> Http2Connection::read_loop() {
         error_code ec;
         std::size_t n = 0;
         if (streams_.empty()) {
-            // No request in progress: wait holding no buffer.
-            buffer = {};
+            // No request in progress: wait holding no buffer. (Assigning {} would keep the
+            // capacity.)
+            buffer = std::vector<std::uint8_t>();
             ec = co_await stream_->wait_for_data();
         } else if (!take_all && pause_reading()) {
             // Bounded, so that other streams' frames and the client's resets still come in
@@ -130,6 +131,12 @@ asio::awaitable<ServeResult> Http2Connection::read_loop() {
             ec = read.ec;
             n = read.bytes;
             if (!ec && n == 0 && !held) {
+                // What a read put in BUFFER went to the session at once. An unpaired client
+                // waits without it, so that many that trickle their requests cost little; a
+                // phone keeps it for its next read.
+                if (guard_->bounded()) {
+                    buffer = std::vector<std::uint8_t>();
+                }
                 ec = co_await stream_->wait_readable();
             }
         }
