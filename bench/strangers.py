@@ -4,7 +4,8 @@
 strangers.py attack PORT CERT KEY COUNT PROTOCOL KIND SECONDS [SOURCES [HOLDERS]]
     COUNT connections to 127.0.0.1:PORT with the certificate CERT/KEY, which is not paired,
     each trickling a POST /pair over PROTOCOL (h1 or h2), one byte every 5 s: by KIND its body
-    after the whole head ("body"), its head ("head"), or half and half ("mixed"). A connection
+    after the whole head ("body"), its head ("head"), or half and half ("mixed"); or, with
+    "churn", each closing its connection as soon as the handshake is done. A connection
     the service ends is opened again at once, as a determined attacker would. The connections
     come from SOURCES addresses (1: 127.0.0.2; 50: 127.0.0.2 to 127.0.0.51; 253: 127.0.0.2 to
     127.0.0.254; in turn) and are spread over a few processes, so that the attacker's own CPU
@@ -104,7 +105,7 @@ async def connect(args, context, source, receive_buffer=None):
 
 
 class Stranger:
-    """One connection after another, each trickling one request."""
+    """One connection after another, each trickling one request (or, churning, none)."""
 
     def __init__(self, number, args, context, tally):
         # Else the head trickles.
@@ -173,6 +174,10 @@ class Stranger:
                 continue
             reader, writer = connection
             self.tally.opened += 1
+            if self.args.kind == "churn":
+                # A full handshake, then gone and back: what buys the most of the service's CPU.
+                writer.transport.abort()
+                continue
             opened = time.monotonic()
             sending = asyncio.ensure_future(self.send(writer))
             try:
@@ -300,8 +305,10 @@ def attack(argv):
         held_longest = max(held_longest, part["held_longest"])
     for process in processes:
         process.join()
-    kinds = {"body": "bodies", "head": "heads", "mixed": "bodies or heads"}
-    print(f"{count} strangers trickling {kinds[args.kind]} over "
+    kinds = {"body": "trickling bodies", "head": "trickling heads",
+             "mixed": "trickling bodies or heads",
+             "churn": "closing each connection at its handshake's end"}
+    print(f"{count} strangers {kinds[args.kind]} over "
           f"{'HTTP/2' if args.protocol == 'h2' else 'HTTP/1.1'} for {args.seconds:.0f} s: "
           f"{total['opened']} connections made, {total['failed']} failed, "
           f"{total['ended']} ended by the service (the longest after {longest:.1f} s), "

@@ -14,7 +14,8 @@
 # the phones and the attack each get cores of their own, so that the attack's clients do not
 # take the service's CPU as no attacker on another machine could. See bench/strangers.py.
 # Usage: bench/strangers.sh [BUILD_DIR] [COUNTS, "300 1000"] [SOURCES, "1 50 64 128 253"]
-#        [PROTOCOLS, "h1 h2"] [TRIES per delay, 20] [KIND, body; head or mixed]
+#        [PROTOCOLS, "h1 h2"] [TRIES per delay, 20] [KIND, body; head, mixed, or churn:
+#        each connection closed by the stranger as soon as its handshake is done]
 # MARVOLIN_SERVE=PATH attacks that service binary instead (e.g. one built from an older commit).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
