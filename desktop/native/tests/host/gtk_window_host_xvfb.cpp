@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -113,8 +114,20 @@ protected:
     }
 
     static const json::Json& await_report(std::string_view window, std::string_view what) {
-        pump_until("the report \"" + std::string(what) + "\" of " + std::string(window),
-                   [&] { return find_report(window, what) != nullptr; });
+        try {
+            pump_until("the report \"" + std::string(what) + "\" of " + std::string(window),
+                       [&] { return find_report(window, what) != nullptr; });
+        } catch (const std::exception& e) {
+            // How far the page got tells a page that never ran from a bridge that never answered.
+            std::string got;
+            for (const auto& r : reports_) {
+                if (r.window == window) {
+                    got += " " + r.fields.value("what", std::string("?"));
+                }
+            }
+            throw std::runtime_error(std::string(e.what()) +
+                                     "; its reports:" + (got.empty() ? " none" : got));
+        }
         return find_report(window, what)->fields;
     }
 
@@ -460,8 +473,17 @@ TEST_F(GtkHostTest, AWindowLoadsItsPageAgainOnceItsWebProcessEnded) {
     help_spec.visible = true;
     ASSERT_TRUE(host_->create(help_spec));
     GtkWindow* help = probe_window("Probe help");
-    await_report("settings", "listening");
-    await_report("help", "listening");
+    // A web process that ended before the test ends it would leave the hidden page unloaded
+    // until its next show, and the steps below would test nothing: say so, rather than wait.
+    pump_until("both pages listening", [&] {
+        return (find_report("settings", "listening") && find_report("help", "listening")) ||
+               !log.with_message("web process ended").empty();
+    });
+    const auto early = log.with_message("web process ended");
+    ASSERT_TRUE(early.empty()) << "the web process of "
+                               << testing::LogCapture::field(early[0], "window").value_or("?")
+                               << " ended before the test ended it: "
+                               << testing::LogCapture::field(early[0], "reason").value_or("?");
     pump_until("the help window on screen",
                [&] { return gtk_widget_get_mapped(GTK_WIDGET(help)); });
 
