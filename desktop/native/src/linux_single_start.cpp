@@ -38,9 +38,7 @@ std::optional<std::filesystem::path> pass_linux_start_gate(std::string_view iden
         env, data_dir, receiver_name(identifier),
         platform::linux_os::recorded_runtime_dir(runtime_dir_record(data_dir)));
     if (!dir) {
-        // The data folder's lock still keeps a second instance off this one's data.
-        log::warn(log_target::instance, "no single-start gate; this start goes on without one",
-                  {log::display("error", dir.error())});
+        warn_no_gate(dir.error());
         return std::nullopt;
     }
     auto system = platform::linux_os::make_single_start(*dir);

@@ -54,6 +54,12 @@ protected:
         EXPECT_TRUE(state);
         return *state;
     }
+    // Pairs the phone whose certificate has FINGERPRINT.
+    static void pair(CoreState& state, const std::string& fingerprint) {
+        state.devices.with([&](DeviceStore& s) {
+            s.devices.push_back(PairedDevice{fingerprint, "Pixel", "Pixel", "", {}});
+        });
+    }
     ServerHandle bind(std::shared_ptr<CoreState> state, std::uint16_t port,
                       ServerOptions options = {}) {
         auto handle =
@@ -289,9 +295,7 @@ TEST_F(ServerTest, OnlyAPairedPhoneIsSentTicketsAndItsResumedSessionIsStillPaire
     auto phone = testing::write_client_certificate(dir / "phone");
     auto stranger = testing::write_client_certificate(dir / "stranger");
     auto state = open();
-    state->devices.with([&](DeviceStore& s) {
-        s.devices.push_back(PairedDevice{phone.fingerprint, "Pixel", "Pixel", "", {}});
-    });
+    pair(*state, phone.fingerprint);
     auto handle = bind(state, 0);
     const fs::path request = dir / "request";
     testing::write_file(request, "GET /info HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n");
@@ -329,9 +333,7 @@ TEST_F(ServerTest, PairedPhoneStaysConnectedWhileIdleAStrangerDoesNot) {
     auto phone = testing::write_client_certificate(dir / "phone");
     auto stranger = testing::write_client_certificate(dir / "stranger");
     auto state = open();
-    state->devices.with([&](DeviceStore& s) {
-        s.devices.push_back(PairedDevice{phone.fingerprint, "Pixel", "Pixel", "", {}});
-    });
+    pair(*state, phone.fingerprint);
     ServerOptions options;
     options.connection.stranger_limits.idle = 500ms;
     auto handle = bind(state, 0, options);
@@ -416,9 +418,7 @@ protected:
     void SetUp() override {
         client = testing::write_client_certificate(dir / "client");
         auto state = open();
-        state->devices.with([&](DeviceStore& s) {
-            s.devices.push_back(PairedDevice{client.fingerprint, "Pixel", "Pixel", "", {}});
-        });
+        pair(*state, client.fingerprint);
         state->sessions.with([&](SessionStore& s) {
             UploadSession session;
             session.id = std::string(kId);

@@ -1,5 +1,6 @@
 #include "server/tls_transport.hpp"
 
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -86,6 +87,30 @@ protected:
         return std::make_unique<TlsTransport>(std::move(socket), SSL_new(config->native_handle()));
     }
 
+    // Starts WAIT, which must park on the socket, and checks that TRANSPORT holds no read
+    // buffer while it waits; then the client closes, which must end the wait.
+    void expect_parked_without_buffer(const TlsTransport& transport,
+                                      std::function<asio::awaitable<void>()> wait) {
+        bool woke = false;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                co_await wait();
+                woke = true;
+            },
+            asio::detached);
+        io.restart();
+        io.poll();  // until the wait is parked on the socket
+        ASSERT_FALSE(woke);
+        EXPECT_FALSE(transport.holds_read_buffer());
+
+        release_client.set_value();
+        client.join();
+        release_client = {};
+        io.run();
+        EXPECT_TRUE(woke);
+    }
+
     template <class T>
     T run(asio::awaitable<T> work) {
         auto result = asio::co_spawn(io, std::move(work), asio::use_future);
@@ -155,26 +180,10 @@ TEST_F(TlsTransportTest, WaitingBetweenRequestsHoldsNoReadBuffer) {
     start_sending.set_value();
     sent.get_future().wait();
 
-    bool woke = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            // The client's close may reset the connection: an error ends the wait too.
-            (void)co_await transport->wait_for_data();
-            woke = true;
-        },
-        asio::detached);
-    io.restart();
-    io.poll();  // until the wait is parked on the socket
-    ASSERT_FALSE(woke);
-    EXPECT_FALSE(transport->holds_read_buffer());
-
-    // The client closes: the wait ends, and the read reports it.
-    release_client.set_value();
-    client.join();
-    release_client = {};
-    io.run();
-    EXPECT_TRUE(woke);
+    // The client's close may reset the connection: an error ends the wait too.
+    expect_parked_without_buffer(
+        *transport, [&]() -> asio::awaitable<void> { (void)co_await transport->wait_for_data(); });
+    // The client closed: the read reports it.
     std::uint8_t byte = 0;
     EXPECT_TRUE(run(transport->read_some(std::span(&byte, 1))).ec);
 }
@@ -191,24 +200,8 @@ TEST_F(TlsTransportTest, ReadWaitingInTheMiddleOfARequestHoldsNoReadBuffer) {
     ASSERT_FALSE(first.ec) << first.ec.message();
     EXPECT_EQ(first.bytes, 3u);
 
-    bool woke = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            (void)co_await transport->read_some(out);
-            woke = true;
-        },
-        asio::detached);
-    io.restart();
-    io.poll();  // until the read is parked on the socket
-    ASSERT_FALSE(woke);
-    EXPECT_FALSE(transport->holds_read_buffer());
-
-    release_client.set_value();
-    client.join();
-    release_client = {};
-    io.run();
-    EXPECT_TRUE(woke);
+    expect_parked_without_buffer(
+        *transport, [&]() -> asio::awaitable<void> { (void)co_await transport->read_some(out); });
 }
 
 }  // namespace

@@ -32,9 +32,7 @@ GateEnd pass_start_gate(std::string_view identifier, const StartGateServices& se
     const auto gate = named(identifier, kGateSuffix);
     const auto opened = system.open_gate(gate);
     if (opened == platform::GateOpen::unavailable) {
-        // The data folder's lock still keeps a second instance off this one's data.
-        log::warn(log_target::instance, "no single-start gate; this start goes on without one",
-                  {log::display("error", system.gate_failure())});
+        warn_no_gate(system.gate_failure());
         return GateEnd::no_gate;
     }
     const bool already = opened == platform::GateOpen::held;
@@ -111,6 +109,12 @@ void hold_data_folder(const StartGateServices& services, const std::filesystem::
             break;
     }
     fatal_start("the data folder could not be locked: " + path_text_lossy(data_dir));
+}
+
+void warn_no_gate(std::string_view why) {
+    // The data folder's lock still keeps a second instance off this one's data.
+    log::warn(log_target::instance, "no single-start gate; this start goes on without one",
+              {log::display("error", why)});
 }
 
 void fatal_start(const std::string& reason) {

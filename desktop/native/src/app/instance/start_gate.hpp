@@ -50,6 +50,8 @@ enum class GateEnd {
 
 // The gate's decision, logged; never ends the process itself.
 GateEnd pass_start_gate(std::string_view identifier, const StartGateServices& services);
+// Says that this start goes on without a gate, and WHY.
+void warn_no_gate(std::string_view why);
 // Passes the gate, or ends the process with exit code 0 where this start is over. True when
 // this process owns the gate; false when there is none and the start goes on without it.
 bool start_gate(std::string_view identifier, const StartGateServices& services);
